@@ -1,0 +1,56 @@
+// Standard streams, direct console output and line input at the prompt.
+//
+// Every text of the program is UTF-8 in the source. It passes through here and is written in the
+// output encoding (UTF-8, or code page 932 when the locale asks for Shift-JIS), so that the bytes on
+// each stream are what the operator's terminal expects.
+//
+// Order: on a terminal the screen must show output in the order the program wrote it, so standard
+// output is flushed before anything goes to standard error or straight to the console.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum class Stream { out = 1, err = 2, console = 3 };
+
+enum class Encoding { utf8, cp932 };
+
+// Where encoded bytes go and where prompt lines come from. The real one writes to fd 1, fd 2 and the
+// controlling terminal (dropped when there is none) and reads the standard input; tests swap in a
+// recorder with scripted input.
+class ConsoleBackend {
+public:
+    virtual ~ConsoleBackend() = default;
+    virtual void write(Stream stream, std::string_view bytes) = 0;
+    virtual void flush_out() = 0;
+    // fgets semantics: at most size-1 bytes, stops after '\n', NUL-terminated. False at end of input.
+    virtual bool read_line(char* buf, int size) = 0;
+};
+
+// nullptr puts the real streams back.
+void set_console_backend(ConsoleBackend* backend);
+ConsoleBackend& console_backend();
+
+void set_output_encoding(Encoding e);
+Encoding output_encoding();
+
+// UTF-8 text to the output encoding. Characters with no code page 932 form become '?'.
+std::string encode_output(std::string_view utf8);
+
+void out_write(std::string_view utf8);
+void err_write(std::string_view utf8);
+void con_write(std::string_view utf8);  // "WAIT\r", progress lines
+void out_flush();
+
+void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* fmt, va_list ap);
+
+// One line from the standard input, with the terminal in its normal line mode with echo.
+bool in_line(char* buf, int size);
+
+}  // namespace host

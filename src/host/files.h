@@ -1,0 +1,29 @@
+// Files and the critical-error hook.
+//
+// On DOS a failing disk operation could raise a critical error; the program's handler recorded its
+// text and the operation failed. Here a failing file operation whose errno DOS would have raised that
+// way calls the installed handler with the DOS code, the same as the DOS hook did:
+// EROFS 00h, ENXIO or ENODEV 01h, ENOMEDIUM 02h, EMEDIUMTYPE 07h, EIO on write 0Ah, EIO on read 0Bh,
+// EBUSY or ETXTBSY 0Dh, ENOLCK 0Eh. ENOENT, EACCES, ENOSPC and the rest are ordinary failures.
+#pragma once
+
+#include <cstdio>
+
+namespace host {
+
+enum class FileOp { open_read, open_write, read, write, other };
+
+using CriticalHandler = int (*)(int errval);
+
+void set_critical_handler(CriticalHandler handler);  // nullptr: none installed
+
+// The DOS critical-error code for a failure, or -1 when it is an ordinary failure.
+int critical_code(int err, FileOp op);
+
+// Report a failed file operation: calls the handler when critical_code gives a code.
+void file_failed(int err, FileOp op);
+
+// fopen that reports its failure through file_failed. Modes as fopen ("r", "rb", "wb", ...).
+std::FILE* file_open(const char* path, const char* mode);
+
+}  // namespace host

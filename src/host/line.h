@@ -1,0 +1,48 @@
+// A serial line: one end of an RS-232 cable, 8 data bits, no parity, 1 stop bit.
+//
+// The serial drivers sit on top of this. Two kinds exist: a termios device (a real port or a
+// pseudo-terminal) and the in-process cable to the simulated unit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace host {
+
+class Line {
+public:
+    using Receiver = std::function<void(std::uint8_t)>;
+
+    virtual ~Line() = default;
+
+    // Sets the bit rate. False when the line cannot take it; last_error() says why.
+    virtual bool set_rate(std::uint32_t bps) = 0;
+    virtual void set_dtr(bool on) = 0;
+    // RTS off tells the peer to stop sending.
+    virtual void set_rts(bool on) = 0;
+    // The peer's CTS: on while it can take data.
+    virtual bool cts() = 0;
+    // True while the transmit buffer has room for one more byte.
+    virtual bool tx_ready() = 0;
+    // Queues one byte for sending. False when the line has gone (a pulled USB adapter).
+    virtual bool write_byte(std::uint8_t byte) = 0;
+    // Starts handing every received byte, at once and in order, to `receive` on the line's own
+    // thread (it stands in for the receive interrupt).
+    virtual void start(Receiver receive) = 0;
+    // Stops reception; after it returns the receiver is never called again.
+    virtual void stop() = 0;
+    // The text of the last failure, naming the device, the call and the cause.
+    virtual std::string last_error() const = 0;
+};
+
+// Opens the line that a setting names. `setting` is the variable's name (MXC_COM1), `value` what it
+// holds: "sim", "sim:OPTIONS" or a device path. On failure returns nullptr and puts in *error a text
+// that names the setting and what was wrong.
+std::unique_ptr<Line> open_line(const std::string& setting, const std::string& value, std::string* error);
+
+// A termios device in raw mode.
+std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error);
+
+}  // namespace host

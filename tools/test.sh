@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: plainly, then under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the threaded line and driver tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+tools/setup.sh build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+tools/setup.sh build-tsan -DMX40_SANITIZE=thread -DMX40_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
