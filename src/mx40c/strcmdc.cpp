@@ -1,0 +1,55 @@
+// Hexadecimal text conversions.
+#include "mx40c/strcmdc.h"
+
+namespace {
+
+// The value 0..15 of a hexadecimal digit, or -1 for any other character.
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Digits accumulate with wrap-around at the width of T; other characters are skipped.
+template <typename T>
+T skip_convert(const char* str, std::uint8_t byte) {
+    T value = 0;
+    for (unsigned i = 0; i < byte && str[i] != '\0'; ++i) {
+        int d = hex_digit(str[i]);
+        if (d >= 0) value = static_cast<T>(value * 16u + static_cast<unsigned>(d));
+    }
+    return value;
+}
+
+}  // namespace
+
+std::uint8_t str2bytedata(const char* str, std::uint8_t byte) {
+    return skip_convert<std::uint8_t>(str, byte);
+}
+
+std::uint16_t str2worddata(const char* str, std::uint8_t byte) {
+    return skip_convert<std::uint16_t>(str, byte);
+}
+
+std::uint32_t str2longdata(const char* str, std::uint8_t byte) {
+    unsigned used = 0;
+    while (used < byte && str[used] == '0') ++used;
+    std::uint32_t value = 0;
+    for (; used < byte && str[used] != '\0'; ++used) {
+        value *= 16u;
+        int d = hex_digit(str[used]);
+        if (d >= 0) value += static_cast<std::uint32_t>(d);
+    }
+    return value;
+}
+
+int ishex(const char* str, std::int16_t keta) {
+    while (*str == ' ') ++str;
+    int digits = 0;
+    for (; *str != '\0'; ++str) {
+        if (hex_digit(*str) < 0) return 0;
+        if (++digits > keta) return 0;
+    }
+    return 1;
+}
