@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,7 @@ enum class Encoding { utf8, cp932 };
 // controlling terminal (dropped when there is none) and reads the standard input; tests swap in a
 // recorder with scripted input.
 class ConsoleBackend {
-public:
+  public:
     virtual ~ConsoleBackend() = default;
     virtual void write(Stream stream, std::string_view bytes) = 0;
     virtual void flush_out() = 0;
@@ -39,6 +40,12 @@ Encoding output_encoding();
 
 // UTF-8 text to the output encoding. Characters with no code page 932 form become '?'.
 std::string encode_output(std::string_view utf8);
+
+// A byte A0h..DFh of the buffer as the dump's character column shows it, as UTF-8 text for
+// out_write (which turns it into the output encoding): A1h..DFh are the half-width katakana
+// U+FF61..U+FF9F (in code page 932 the byte itself again); A0h, which has no character, is a blank.
+// Empty for any other byte, to which the caller's own rule applies.
+std::string katakana_byte(std::uint8_t byte);
 
 void out_write(std::string_view utf8);
 void err_write(std::string_view utf8);

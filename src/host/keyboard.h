@@ -12,10 +12,14 @@
 namespace host {
 
 class KeyboardBackend {
-public:
+  public:
     virtual ~KeyboardBackend() = default;
     virtual bool key_waiting() = 0;
     virtual int key_read() = 0;  // 0..255; waits for a key; -1 when there is no keyboard at all
+    // False when there is no keyboard at all (no terminal).
+    virtual bool present() { return true; }
+    // Told each time the host layer puts the terminal in command mode (true) or line mode (false).
+    virtual void mode_changed(bool command_mode) { (void)command_mode; }
 };
 
 void set_keyboard_backend(KeyboardBackend* backend);  // nullptr: the real terminal
@@ -25,8 +29,38 @@ int key_read();      // one key without echo; waits. -1 when there is no keyboar
 void keys_flush();   // drop every waiting key
 bool have_keyboard();
 
-void term_command_mode();  // raw, no echo, non-blocking (no-op without a terminal)
-void term_line_mode();     // the original settings, for a line read or a child shell
-void term_restore();       // the original settings; safe to call from a signal handler
+void term_command_mode();     // raw, no echo, non-blocking (no-op without a terminal)
+void term_line_mode();        // the original settings, for a line read or a child shell
+void term_restore();          // the original settings; safe to call from a signal handler
+bool term_in_command_mode();  // the mode last asked for (command mode stays asked for across a line read)
+
+// Turns the bytes a terminal sends into key codes: a lone ESC is 27 once no further byte has come
+// within the wait; an escape sequence becomes 0 and then the code of the key, as DOS gives them
+// (cursor up 0 72, F1 0 59, ...). Exposed so that the decoding can be tested with made-up timing.
+class KeyDecoder {
+  public:
+    static constexpr unsigned escape_wait_ms = 40;
+
+    void feed(unsigned char byte, unsigned long long now_ms);
+    // Ends a pending ESC or unfinished sequence once its wait is over.
+    void tick(unsigned long long now_ms);
+    bool has_key() const { return count_ > 0; }
+    int next_key();                                // -1 when none
+    bool pending() const { return seq_len_ > 0; }  // an ESC is waiting for the rest of a sequence
+    unsigned long long deadline_ms() const { return deadline_; }
+    void clear();
+
+  private:
+    void push(int code);
+    void finish_sequence();
+    void give_up_sequence();
+
+    unsigned char seq_[16] = {};
+    int seq_len_ = 0;
+    unsigned long long deadline_ = 0;
+    int keys_[64] = {};
+    int head_ = 0;
+    int count_ = 0;
+};
 
 }  // namespace host

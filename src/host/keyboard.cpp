@@ -1,0 +1,310 @@
+#include "host/keyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "host/tty.h"
+
+namespace host {
+namespace {
+
+// The terminal and its original settings. The fd and the settings are written once, before any
+// signal handler can need them, and only read afterwards, so the handlers may use them.
+std::once_flag g_tty_once;
+int g_tty = -1;
+termios g_original{};
+volatile sig_atomic_t g_have_original = 0;
+volatile sig_atomic_t g_command_mode = 0;  // the mode asked for last
+
+std::atomic<KeyboardBackend*> g_keyboard{nullptr};
+KeyDecoder g_decoder;  // the real keyboard's bytes; used by the main thread only
+
+void open_tty() {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // Non-blocking only for the open itself; reads are preceded by poll, writes should wait.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (::tcgetattr(fd, &g_original) == 0) g_have_original = 1;
+    g_tty = fd;
+}
+
+unsigned long long monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
+           static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+}
+
+void apply_command_mode(int fd) {
+    if (!g_have_original) return;
+    termios raw = g_original;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    // Enter reads as 13 as it did on DOS.
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &raw);
+}
+
+// Reads what the terminal holds into the decoder; waits up to wait_ms (-1: for ever) for the first
+// byte. False when the terminal has gone.
+bool pull_bytes(int wait_ms) {
+    pollfd p{g_tty, POLLIN, 0};
+    int r = ::poll(&p, 1, wait_ms);
+    if (r < 0) return errno == EINTR;
+    if (r == 0) return true;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (!(p.revents & POLLIN)) return false;
+    }
+    unsigned char buf[64];
+    ssize_t n = ::read(g_tty, buf, sizeof buf);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;  // readable but empty: the terminal has hung up
+    unsigned long long now = monotonic_ms();
+    for (ssize_t i = 0; i < n; ++i) g_decoder.feed(buf[i], now);
+    return true;
+}
+
+// Keys are read with the terminal in command mode; a read outside it switches for the read only.
+struct RawForRead {
+    bool switched = false;
+    RawForRead() {
+        if (!g_command_mode && g_tty >= 0) {
+            apply_command_mode(g_tty);
+            switched = true;
+        }
+    }
+    ~RawForRead() {
+        if (switched) term_restore();
+    }
+};
+
+bool real_key_waiting() {
+    if (tty_fd() < 0) return false;
+    if (g_decoder.has_key() || g_decoder.pending()) return true;
+    RawForRead raw;
+    pull_bytes(0);
+    return g_decoder.has_key() || g_decoder.pending();
+}
+
+int real_key_read() {
+    if (tty_fd() < 0) return -1;
+    RawForRead raw;
+    while (!g_decoder.has_key()) {
+        if (g_decoder.pending()) {
+            unsigned long long now = monotonic_ms();
+            long long left = static_cast<long long>(g_decoder.deadline_ms()) - static_cast<long long>(now);
+            if (left <= 0) {
+                g_decoder.tick(now);
+                continue;
+            }
+            if (!pull_bytes(static_cast<int>(left))) return -1;
+            g_decoder.tick(monotonic_ms());
+        } else if (!pull_bytes(-1)) {
+            return -1;
+        }
+    }
+    return g_decoder.next_key();
+}
+
+}  // namespace
+
+int tty_fd() {
+    std::call_once(g_tty_once, open_tty);
+    return g_tty;
+}
+
+void tty_write(const char* bytes, unsigned long size) {
+    int fd = tty_fd();
+    if (fd < 0) return;
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the terminal has gone; direct output is dropped
+        }
+        bytes += n;
+        size -= static_cast<unsigned long>(n);
+    }
+}
+
+void tty_reapply_mode() {
+    if (g_command_mode && g_tty >= 0) apply_command_mode(g_tty);
+}
+
+// ---- the decoder
+
+namespace {
+
+// DOS's second code for the keys a terminal sends as escape sequences.
+struct SequenceKey {
+    const char* tail;  // the bytes after ESC
+    int code;
+};
+
+constexpr SequenceKey sequence_keys[] = {
+    {"[A", 72},    {"[B", 80},   {"[C", 77},   {"[D", 75},   {"OA", 72},   {"OB", 80},   {"OC", 77},
+    {"OD", 75},    {"[H", 71},   {"[F", 79},   {"OH", 71},   {"OF", 79},   {"[1~", 71},  {"[4~", 79},
+    {"[7~", 71},   {"[8~", 79},  {"[2~", 82},  {"[3~", 83},  {"[5~", 73},  {"[6~", 81},  {"OP", 59},
+    {"OQ", 60},    {"OR", 61},   {"OS", 62},   {"[11~", 59}, {"[12~", 60}, {"[13~", 61}, {"[14~", 62},
+    {"[15~", 63},  {"[17~", 64}, {"[18~", 65}, {"[19~", 66}, {"[20~", 67}, {"[21~", 68}, {"[23~", 133},
+    {"[24~", 134}, {"[[A", 59},  {"[[B", 60},  {"[[C", 61},  {"[[D", 62},  {"[[E", 63},
+};
+
+bool sequence_complete(const unsigned char* seq, int len) {
+    // seq[0] is ESC. ESC x (x not '[' or 'O') is Alt+x; ESC O x is one byte after O; ESC [ [ x is the
+    // Linux console's F1..F5; otherwise a control sequence ends with a byte from 40h to 7Eh.
+    if (len < 2) return false;
+    if (seq[1] != '[' && seq[1] != 'O') return true;
+    if (len < 3) return false;
+    if (seq[1] == 'O') return true;
+    if (seq[2] == '[') return len >= 4;
+    unsigned char last = seq[len - 1];
+    return len >= 3 && last >= 0x40 && last <= 0x7E;
+}
+
+}  // namespace
+
+void KeyDecoder::push(int code) {
+    if (count_ == static_cast<int>(sizeof keys_ / sizeof keys_[0])) return;  // typed far ahead: dropped
+    keys_[(head_ + count_) % (sizeof keys_ / sizeof keys_[0])] = code;
+    ++count_;
+}
+
+int KeyDecoder::next_key() {
+    if (count_ == 0) return -1;
+    int code = keys_[head_];
+    head_ = (head_ + 1) % static_cast<int>(sizeof keys_ / sizeof keys_[0]);
+    --count_;
+    return code;
+}
+
+void KeyDecoder::clear() {
+    seq_len_ = 0;
+    head_ = 0;
+    count_ = 0;
+}
+
+void KeyDecoder::finish_sequence() {
+    int code = -1;
+    for (const SequenceKey& k : sequence_keys) {
+        int n = 0;
+        while (k.tail[n] != '\0' && n + 1 < seq_len_ && static_cast<unsigned char>(k.tail[n]) == seq_[n + 1])
+            ++n;
+        if (k.tail[n] == '\0' && n + 1 == seq_len_) {
+            code = k.code;
+            break;
+        }
+    }
+    // A key this table does not know still reads as a special key, never as ESC: 0, then its last byte.
+    if (code < 0) code = seq_[seq_len_ - 1];
+    push(0);
+    push(code);
+    seq_len_ = 0;
+}
+
+void KeyDecoder::give_up_sequence() {
+    if (seq_len_ == 1) {
+        push(27);
+    } else {
+        push(0);
+        push(seq_[seq_len_ - 1]);
+    }
+    seq_len_ = 0;
+}
+
+void KeyDecoder::feed(unsigned char byte, unsigned long long now_ms) {
+    if (seq_len_ > 0 && now_ms > deadline_) give_up_sequence();
+    if (seq_len_ == 0) {
+        if (byte == 27) {
+            seq_[0] = byte;
+            seq_len_ = 1;
+            deadline_ = now_ms + escape_wait_ms;
+        } else {
+            push(byte);
+        }
+        return;
+    }
+    if (byte == 27 && seq_len_ == 1) {
+        // ESC ESC: the first was a key of its own.
+        push(27);
+        deadline_ = now_ms + escape_wait_ms;
+        return;
+    }
+    seq_[seq_len_++] = byte;
+    deadline_ = now_ms + escape_wait_ms;
+    if (sequence_complete(seq_, seq_len_) || seq_len_ == static_cast<int>(sizeof seq_)) finish_sequence();
+}
+
+void KeyDecoder::tick(unsigned long long now_ms) {
+    if (seq_len_ > 0 && now_ms >= deadline_) give_up_sequence();
+}
+
+// ---- the keyboard operations
+
+void set_keyboard_backend(KeyboardBackend* backend) {
+    g_keyboard.store(backend);
+}
+
+bool key_waiting() {
+    if (KeyboardBackend* k = g_keyboard.load()) return k->key_waiting();
+    return real_key_waiting();
+}
+
+int key_read() {
+    if (KeyboardBackend* k = g_keyboard.load()) return k->key_read();
+    return real_key_read();
+}
+
+void keys_flush() {
+    if (KeyboardBackend* k = g_keyboard.load()) {
+        while (k->key_waiting()) k->key_read();
+        return;
+    }
+    if (tty_fd() < 0) return;
+    ::tcflush(g_tty, TCIFLUSH);
+    g_decoder.clear();
+}
+
+bool have_keyboard() {
+    if (KeyboardBackend* k = g_keyboard.load()) return k->present();
+    return tty_fd() >= 0;
+}
+
+void term_command_mode() {
+    g_command_mode = 1;
+    if (KeyboardBackend* k = g_keyboard.load()) {
+        k->mode_changed(true);
+        return;
+    }
+    if (tty_fd() >= 0) apply_command_mode(g_tty);
+}
+
+void term_line_mode() {
+    g_command_mode = 0;
+    if (KeyboardBackend* k = g_keyboard.load()) {
+        k->mode_changed(false);
+        return;
+    }
+    if (tty_fd() >= 0) term_restore();
+}
+
+void term_restore() {
+    // Signal-safe: no locks, no allocation; the fd and settings were set up before.
+    if (g_tty >= 0 && g_have_original) ::tcsetattr(g_tty, TCSANOW, &g_original);
+}
+
+bool term_in_command_mode() {
+    return g_command_mode != 0;
+}
+
+}  // namespace host
