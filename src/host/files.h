@@ -4,7 +4,9 @@
 // text and the operation failed. Here a failing file operation whose errno DOS would have raised that
 // way calls the installed handler with the DOS code, the same as the DOS hook did:
 // EROFS 00h, ENXIO or ENODEV 01h, ENOMEDIUM 02h, EMEDIUMTYPE 07h, EIO on write 0Ah, EIO on read 0Bh,
-// EBUSY or ETXTBSY 0Dh, ENOLCK 0Eh. ENOENT, EACCES, ENOSPC and the rest are ordinary failures.
+// EBUSY or ETXTBSY 0Dh, ENOLCK 0Eh (EIO on an operation that is neither is the general failure 0Ch).
+// ENOENT, EACCES, ENOSPC and the rest are ordinary failures. Opening for reading counts as a read,
+// any other open as a write.
 #pragma once
 
 #include <cstdio>

@@ -19,7 +19,8 @@ namespace {
 // The terminal and its original settings. The fd and the settings are written once, before any
 // signal handler can need them, and only read afterwards, so the handlers may use them.
 std::once_flag g_tty_once;
-int g_tty = -1;
+std::atomic<int> g_tty{-1};  // lock-free: the signal handlers read it
+static_assert(std::atomic<int>::is_always_lock_free);
 termios g_original{};
 volatile sig_atomic_t g_have_original = 0;
 volatile sig_atomic_t g_command_mode = 0;  // the mode asked for last
@@ -120,6 +121,10 @@ int real_key_read() {
 
 int tty_fd() {
     std::call_once(g_tty_once, open_tty);
+    return g_tty;
+}
+
+int tty_fd_if_open() {
     return g_tty;
 }
 

@@ -1,27 +1,45 @@
 // The host itself: locale and language, the Windows check, signals and the ways out, the shell.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace host {
 
 // Language and encoding, decided from LC_ALL, then LC_MESSAGES, then LANG (the first that is set and
 // not empty), without needing the locale to be installed.
-bool locale_is_japanese();  // a Japanese locale, or a Shift-JIS / CP932 codeset
-bool locale_is_cp932();     // codeset Shift-JIS, SJIS or CP932
+bool locale_is_japanese();     // a Japanese locale, or a Shift-JIS / CP932 codeset
+bool locale_is_cp932();        // codeset Shift-JIS, SJIS or CP932
 void apply_locale_encoding();  // set_output_encoding from locale_is_cp932()
+// The same decisions on one locale name ("ja_JP.SJIS", "en_US.UTF-8", "C"), and the name that
+// decides: the first of LC_ALL, LC_MESSAGES and LANG that is set and not empty ("" when none is).
+bool locale_name_is_japanese(std::string_view name);
+bool locale_name_is_cp932(std::string_view name);
+std::string locale_name();
 
 // The Windows DOS-box query: always a plain host on Linux (0). Tests may set what it answers.
 int windows_query();
 void set_windows_query_for_test(int value);
 
-// Ways out. The cleanup (closing the serial line) runs once, then the terminal is restored, on a
-// normal end, on exit status 1, on SIGTERM, SIGHUP and on SIGINT before it is ignored.
+// Ways out. exit_program runs the cleanup (closing the serial line) once, restores the terminal and
+// exits with the status. SIGTERM, SIGHUP, SIGQUIT and SIGINT (until ignore_interrupt) run the signal
+// cleanup once, restore the terminal and end the program by that same signal, so the parent sees
+// how it ended. A signal can arrive on any thread in the middle of anything, so the signal cleanup
+// must be async-signal-safe (tcsetattr and close on saved values, no locks, no joins, no
+// allocation); when none is set only the terminal is restored, and the kernel closes every file
+// the program held, the serial port among them. SIGTSTP restores the terminal and stops; SIGCONT
+// puts command mode back when it was on and the program is in the foreground. Leaving main or
+// calling exit restores the terminal too.
 void set_cleanup(void (*cleanup)());
-void signals_install();  // at start-up
+void set_signal_cleanup(void (*cleanup)());
+void signals_install();   // at start-up, before any thread is started
 void ignore_interrupt();  // from here on SIGINT (Ctrl-C) is ignored
 [[noreturn]] void exit_program(int status);
 
 // The ! command: COMSPEC if set, else SHELL, else /bin/sh, with the terminal in its normal mode;
-// waits for it. False when it could not be started.
+// waits for it. False when it could not be started. Standard output is flushed first; the child
+// gets the program's environment and the default handling of every signal.
 bool run_shell();
+std::string shell_program();  // the program run_shell starts
 
 }  // namespace host

@@ -1,0 +1,63 @@
+#include "host/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+std::atomic<CriticalHandler> g_handler{nullptr};
+
+bool opens_for_reading_only(const char* mode) {
+    return mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+}
+
+}  // namespace
+
+void set_critical_handler(CriticalHandler handler) {
+    g_handler.store(handler);
+}
+
+int critical_code(int err, FileOp op) {
+    switch (err) {
+        case EROFS:
+            return 0x00;  // write-protected disk
+        case ENXIO:
+        case ENODEV:
+            return 0x01;  // no such unit
+        case ENOMEDIUM:
+            return 0x02;  // drive not ready
+        case EMEDIUMTYPE:
+            return 0x07;  // media type not recognised
+        case EIO:
+            if (op == FileOp::write || op == FileOp::open_write) return 0x0A;  // write fault
+            if (op == FileOp::read || op == FileOp::open_read) return 0x0B;    // read fault
+            return 0x0C;                                                       // general failure
+        case EBUSY:
+        case ETXTBSY:
+            return 0x0D;  // sharing violation
+        case ENOLCK:
+            return 0x0E;  // lock violation
+        default:
+            return -1;
+    }
+}
+
+void file_failed(int err, FileOp op) {
+    int code = critical_code(err, op);
+    if (code < 0) return;
+    if (CriticalHandler h = g_handler.load()) h(code);  // its answer is always "fail" here
+}
+
+std::FILE* file_open(const char* path, const char* mode) {
+    std::FILE* f = std::fopen(path, mode);
+    if (f == nullptr) {
+        int err = errno;
+        file_failed(err, opens_for_reading_only(mode) ? FileOp::open_read : FileOp::open_write);
+        errno = err;  // the caller may still look at why
+    }
+    return f;
+}
+
+}  // namespace host
