@@ -110,11 +110,11 @@ class SaveStream {
     // Appends the next record (CR LF included) to `line` and returns true; returns false, appending
     // nothing, once the end record has been given. An Intel type 04 record comes in the same call as
     // the data record it precedes. `bytes` are the `count` bytes of the save range, the same span on
-    // every call.
+    // every call; a shorter span ends the stream at once, without an end record.
     bool next(std::span<const std::uint8_t> bytes, std::string& line);
 
   private:
-    enum class Stage { header, data, end, done };
+    enum class Stage { header, data, done };
     RecordFormat format_;
     std::uint32_t first_;
     std::size_t count_;
