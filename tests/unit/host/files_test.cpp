@@ -1,0 +1,107 @@
+// Failing file operations that DOS raised as critical errors reach the handler with the DOS code.
+#include "host/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using host::FileOp;
+
+struct CodeCase {
+    int err;
+    FileOp op;
+    int code;
+};
+
+TEST(CriticalCode, MapsErrnoToTheDosCode) {
+    const CodeCase cases[] = {
+        {EROFS, FileOp::open_write, 0x00},
+        {EROFS, FileOp::write, 0x00},
+        {ENXIO, FileOp::open_read, 0x01},
+        {ENODEV, FileOp::open_read, 0x01},
+        {ENOMEDIUM, FileOp::open_read, 0x02},
+        {EMEDIUMTYPE, FileOp::read, 0x07},
+        {EIO, FileOp::write, 0x0A},
+        {EIO, FileOp::open_write, 0x0A},
+        {EIO, FileOp::read, 0x0B},
+        {EIO, FileOp::open_read, 0x0B},
+        {EIO, FileOp::other, 0x0C},
+        {EBUSY, FileOp::open_write, 0x0D},
+        {ETXTBSY, FileOp::open_write, 0x0D},
+        {ENOLCK, FileOp::write, 0x0E},
+        // Ordinary failures: the command reports them itself.
+        {ENOENT, FileOp::open_read, -1},
+        {EACCES, FileOp::open_write, -1},
+        {ENOSPC, FileOp::write, -1},
+        {EISDIR, FileOp::open_read, -1},
+        {0, FileOp::read, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::critical_code(c.err, c.op), c.code)
+            << "errno " << c.err << " op " << static_cast<int>(c.op);
+    }
+}
+
+std::vector<int> g_calls;
+int record_call(int errval) {
+    g_calls.push_back(errval);
+    return 3;
+}
+
+class CriticalHandlerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_calls.clear();
+        host::set_critical_handler(record_call);
+    }
+    void TearDown() override { host::set_critical_handler(nullptr); }
+};
+
+TEST_F(CriticalHandlerTest, CalledOnlyForCriticalErrors) {
+    host::file_failed(ENOMEDIUM, FileOp::open_read);
+    host::file_failed(ENOENT, FileOp::open_read);
+    host::file_failed(EIO, FileOp::write);
+    EXPECT_EQ(g_calls, (std::vector<int>{0x02, 0x0A}));
+}
+
+TEST_F(CriticalHandlerTest, FileOpenOfAMissingFileIsAnOrdinaryFailure) {
+    errno = 0;
+    EXPECT_EQ(host::file_open("/nonexistent-dir-mx40/x.hex", "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CriticalHandlerTest, FileOpenReportsTheCriticalErrorOfTheOpen) {
+    // Opening a socket file fails with ENXIO, which DOS called "no such unit".
+    std::string path = ::testing::TempDir() + "mx40_host_socket";
+    ::unlink(path.c_str());
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    errno = 0;
+    EXPECT_EQ(host::file_open(path.c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(g_calls, (std::vector<int>{0x01}));
+    ::close(s);
+    ::unlink(path.c_str());
+}
+
+TEST(CriticalHandlerNone, NothingInstalledNothingCalled) {
+    host::set_critical_handler(nullptr);
+    host::file_failed(EROFS, FileOp::open_write);  // no handler: nothing to call, and no crash
+}
+
+}  // namespace
