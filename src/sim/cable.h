@@ -1,0 +1,107 @@
+// The in-process cable between a controller and the simulated unit.
+//
+// Both directions are modelled. The controller's transmitter has a FIFO (16 bytes when paced, as a
+// 16550A has; far larger when not): tx_ready() is true while it has room. Paced, every byte takes
+// 10 bits at the line's rate to reach the far end. The unit has an input queue of its own; the
+// controller sees CTS off while that queue is full, while the unit holds it off, or for good with
+// the cts-off fault. The unit sends only while the controller's RTS is on (it stops within one byte
+// after RTS goes off) unless it ignores RTS. Nothing is ever lost on the cable: a byte written while
+// the unit's queue is full still reaches it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/port.h"
+
+namespace sim {
+
+class Cable : public UnitPort {
+  public:
+    using Receiver = std::function<void(std::uint8_t)>;
+
+    struct Config {
+        bool paced = false;
+        bool ignore_rts = false;  // the unit sends whatever RTS says
+        bool cts_off = false;     // the controller never sees CTS on
+        std::size_t unit_queue = 512;
+    };
+
+    explicit Cable(const Config& config);
+    ~Cable() override;
+    Cable(const Cable&) = delete;
+    Cable& operator=(const Cable&) = delete;
+
+    // --- the controller's end ---
+    bool set_rate(std::uint32_t bps);
+    void set_dtr(bool on);
+    void set_rts(bool on);
+    bool cts();
+    bool tx_ready();
+    // Queues a byte. With the FIFO full it waits for room (the driver tests tx_ready() first, so it
+    // does not normally wait); false only once the cable has been closed.
+    bool write_byte(std::uint8_t byte);
+    // Starts the receive thread, which hands every byte from the unit to `receive`.
+    void start(Receiver receive);
+    // Stops it; afterwards `receive` is never called again. Bytes not yet handed over stay queued.
+    void stop();
+    // Ends the connection: the unit's reads and writes report closed, the controller's writes fail.
+    void close();
+
+    // --- the unit's end ---
+    int read(TimePoint deadline) override;
+    bool input_waiting() override;
+    std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
+    void drop_output() override;
+    void hold_off(bool on) override;
+    bool pause_until(TimePoint deadline) override;
+    Clock::duration byte_time() override;
+    bool is_closed() override;
+
+  private:
+    struct Inbound {
+        std::uint8_t byte;
+        TimePoint arrives;
+    };
+
+    // All with the lock held.
+    std::size_t in_flight(TimePoint now) const;  // written by the controller, not yet at the unit
+    bool arrived(TimePoint now) const { return !inbound_.empty() && inbound_.front().arrives <= now; }
+    bool may_send() const { return rts_.load() || config_.ignore_rts; }
+    void wake_unit();
+
+    void pump();
+
+    const Config config_;
+    const std::size_t fifo_size_;
+
+    std::mutex m_;
+    std::condition_variable unit_cv_;  // the unit waits for input, room or the end
+    std::condition_variable pump_cv_;  // the receive thread waits for bytes and RTS
+    std::condition_variable room_cv_;  // the controller waits for room in its FIFO
+    bool closed_ = false;
+    Clock::duration byte_duration_;
+    bool unit_waiting_ = false;
+    bool room_waiting_ = false;
+
+    std::deque<Inbound> inbound_;  // controller to unit: FIFO, wire and the unit's input queue
+    TimePoint last_arrival_{};
+    bool hold_ = false;
+    bool dtr_ = true;
+
+    std::deque<std::uint8_t> outbound_;  // unit to controller: the unit's transmit FIFO
+    std::atomic<bool> rts_{true};
+    Receiver receiver_;
+    std::thread pump_thread_;
+    bool pump_stop_ = false;
+    bool pump_waiting_ = false;
+    std::vector<std::uint8_t> pending_;  // taken from the FIFO, not yet handed over
+};
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#include "sim/inprocess.h"
+
+#include <thread>
+
+#include "sim/cable.h"
+#include "sim/options.h"
+#include "sim/state_file.h"
+#include "sim/unit.h"
+
+namespace sim {
+namespace {
+
+// The controller's end of the cable, with the unit running on its own thread at the other end.
+class CableLine : public host::Line {
+  public:
+    CableLine(const Options& options, UnitState state)
+        : cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
+          unit_(cable_, options, std::move(state)),
+          thread_([this] { unit_.run(); }) {}
+
+    ~CableLine() override {
+        cable_.stop();
+        cable_.close();
+        thread_.join();
+    }
+
+    bool set_rate(std::uint32_t bps) override {
+        if (cable_.set_rate(bps)) return true;
+        error_ = "simulator: cannot set a rate of 0 bit/s";
+        return false;
+    }
+    void set_dtr(bool on) override { cable_.set_dtr(on); }
+    void set_rts(bool on) override { cable_.set_rts(on); }
+    bool cts() override { return cable_.cts(); }
+    bool tx_ready() override { return cable_.tx_ready(); }
+    bool write_byte(std::uint8_t byte) override { return cable_.write_byte(byte); }
+    void start(Receiver receive) override { cable_.start(std::move(receive)); }
+    void stop() override { cable_.stop(); }
+    std::string last_error() const override { return error_; }
+
+  private:
+    Cable cable_;
+    Unit unit_;
+    std::thread thread_;
+    std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<host::Line> start_in_process(const std::string& options, std::string* error) {
+    Options parsed;
+    if (!parse_options(options, parsed, error)) return nullptr;
+    UnitState state;
+    if (!parsed.state_dir.empty() && !load_state(parsed.state_dir, state, error)) return nullptr;
+    return std::make_unique<CableLine>(parsed, std::move(state));
+}
+
+}  // namespace sim

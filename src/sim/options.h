@@ -1,0 +1,36 @@
+// The simulator's options: the text after "sim:" and mx40sim's long options.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct Faults {
+    bool mute = false;                           // never answers anything
+    std::map<std::string, std::uint8_t> status;  // request word -> status answered instead
+    std::optional<std::uint64_t> stop_after;     // bytes after which SB, SH and SS streams stop
+    bool ignore_rts = false;                     // keeps sending while RTS is off
+    bool cts_off = false;                        // holds CTS off for good
+    std::uint32_t late_ms = 0;                   // every reply line this late
+    bool prompt_final = false;                   // final status of an upload without settling
+};
+
+struct Options {
+    std::string state_dir;  // empty: memory only
+    bool pace = false;
+    double optime = 1.0;
+    std::optional<std::uint8_t> device;  // selected at start
+    Faults faults;
+};
+
+// Parses a comma-separated list ("state=DIR,pace,fault=mute"); an empty text is no options. On a
+// bad option returns false and puts a text that names it in *error.
+bool parse_options(std::string_view text, Options& options, std::string* error);
+// One option of the list ("optime=0.5").
+bool parse_option(std::string_view option, Options& options, std::string* error);
+
+}  // namespace sim

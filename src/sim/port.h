@@ -1,0 +1,41 @@
+// The unit's end of its serial connection: the in-process cable, or a pseudo-terminal or serial port
+// for mx40sim. The unit reads and writes through it on its own thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+class UnitPort {
+  public:
+    static constexpr int timed_out = -1;
+    static constexpr int closed = -2;
+
+    virtual ~UnitPort() = default;
+
+    // The next received byte (0..255), waiting until `deadline`; timed_out, or closed once the
+    // connection has gone for good (the unit then ends).
+    virtual int read(TimePoint deadline) = 0;
+    // True when a received byte is waiting.
+    virtual bool input_waiting() = 0;
+    // Sends bytes as the flow control allows, waiting for room. Returns how many went out; fewer
+    // than `n` when the port closed, or with `stop_on_input` when a received byte is waiting (the
+    // unit looks at it first: it may be ESC).
+    virtual std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) = 0;
+    // Throws away bytes queued for sending that have not gone out yet.
+    virtual void drop_output() = 0;
+    // While on, the unit tells the peer not to send (CTS off) while it works on something.
+    virtual void hold_off(bool on) = 0;
+    // Waits until `deadline` without reading; false when the port closed meanwhile.
+    virtual bool pause_until(TimePoint deadline) = 0;
+    // The time of one byte on the line (10 bits) when paced, else zero.
+    virtual Clock::duration byte_time() = 0;
+    virtual bool is_closed() = 0;
+};
+
+}  // namespace sim

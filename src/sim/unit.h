@@ -1,0 +1,75 @@
+// The simulated unit: reads requests from its port, answers them and runs the data streams, as the
+// device programmer does. One Unit runs on one thread until its port closes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sim/memory.h"
+#include "sim/options.h"
+#include "sim/port.h"
+
+namespace sim {
+
+class Unit {
+  public:
+    // `state` is where the unit starts (fresh, or loaded from the state directory); with a state
+    // directory in `options` it is saved there after every request that changed it.
+    Unit(UnitPort& port, const Options& options, UnitState state);
+
+    // Serves until the port closes.
+    void run();
+
+    // Called with the text of a failed state save (the unit goes on in memory).
+    std::function<void(const std::string&)> on_error;
+
+    const UnitState& state() const { return state_; }
+
+  private:
+    enum class Flow { done, cancelled, stopped, closed };
+
+    void handle(std::string_view request);
+    bool has_fault_status(std::string_view word);
+
+    // Request handlers; `args` is what follows the two-letter word.
+    void status_request(std::string_view args);
+    void select_device(std::string_view args);
+    void buffer_type(std::string_view args);
+    void buffer_start(std::string_view args);
+    void device_operation(DeviceOpKind kind, std::string_view args, int fields);
+    void erase(std::string_view args);
+    void move(std::string_view args);
+    void clear(std::string_view args);
+    void send_buffer(std::string_view args);
+    void save(std::string_view word, std::string_view args);
+    void load_records(bool intel, std::string_view args);
+    void load_binary(std::string_view args);
+
+    // Waits until `due` while the operation runs, watching for ESC.
+    Flow watch_until(TimePoint due);
+    // Runs `units` of work costing `micros` each (scaled by optime); `step(n)` does n units and
+    // returns true when the work ended early.
+    Flow work(std::uint64_t units, double micros, const std::function<bool(std::uint32_t)>& step);
+    // A data stream to the controller: stops on ESC, at the end of the stop-after budget, or when
+    // the port closes.
+    Flow send_stream(const std::uint8_t* data, std::size_t n);
+    // Ignores the rest of a stream until the line has been quiet for `quiet`; ESC ends it with 34
+    // when `esc_cancels`.
+    void ignore_rest(Clock::duration quiet, bool esc_cancels);
+    // Waits out the settling time after the last byte of an upload.
+    void settle(TimePoint last_byte);
+    void cancelled();
+
+    void reply(std::string_view text);
+    void reply(std::uint8_t status);
+
+    UnitPort& port_;
+    const Options options_;
+    UnitState state_;
+    bool dirty_ = false;
+    std::uint64_t stream_budget_ = 0;  // bytes a data stream may still send (stop-after)
+};
+
+}  // namespace sim
