@@ -1,0 +1,27 @@
+// What sets the two programs apart. Each main module hands run_program one constant table; shared
+// modules read it and never ask which program they are in.
+#pragma once
+
+#include <cstdint>
+
+struct BuildTable {
+    // Start-up.
+    int (*is_usmode)();        // 1 English, 0 Japanese messages; nullptr: always Japanese
+    bool options_before_open;  // options read before the port is opened and the title printed
+    bool (*open_port)();       // opens the serial port and discards stale input; false: already reported
+    void (*close_port)();      // nullptr: the port stays open when the program ends
+    int (*change_baud)(const char* str);  // the -S option: 0 accepted, 1 refused
+    std::int16_t* port_option;            // set to 1 by -P (COM2); nullptr: -P is ignored
+    unsigned connect_wait_ms;             // pause before the start-up connect sequence
+    // Commands.
+    bool reconnect_before_link;  // silent connect sequence before every command that uses the link
+    bool move_command;           // the M command exists (and is in the command list)
+    bool katakana_dump;          // the dump shows bytes A0h..DFh as katakana
+    bool cursor_in_transfers;    // transfers hide the text cursor and show it again
+    const char* dos_notice;      // printed, without a line end, before the ! shell starts
+};
+
+// The table of the running program. Before run_program sets it, a table with the IBM PC program's
+// commands and no port, so that modules can be exercised on their own.
+extern const BuildTable* Build;
+extern const BuildTable default_build;

@@ -1,0 +1,152 @@
+// The dispatcher and the parameter splitter.
+#include "mx40c/cmdproc.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/clock.h"
+#include "mx40c/build.h"
+#include "mx40c/handlers.h"
+#include "mx40c/msgs.h"
+#include "mx40c/serial.h"
+#include "mx40c/shell.h"
+#include "mx40c/syscmdc.h"
+
+char param_str[4][80];
+
+const CommandHandlers linked_handlers = {tcmd, bcmd, ecmd, dac_cmd,  bs_cmd,  bt_cmd,
+                                         ccmd, dcmd, mcmd, load_cmd, save_cmd};
+CommandHandlers command_handlers = linked_handlers;
+
+namespace {
+
+constexpr std::uint16_t command_error = 0x7000;
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Blanks, tabs, line ends, Escape and the other control characters come before the command letter.
+const char* skip_controls(const char* p) {
+    while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20) ++p;
+    return p;
+}
+
+// RTS up, a moment for the unit, and nothing left over from before.
+void prepare_link() {
+    rs_rts(1);
+    host::delay_ms(100);
+    rs_throw();
+}
+
+// A command that uses the link; `rest` is the text after the letter.
+std::uint16_t link_command(char letter, const char* rest) {
+    const CommandHandlers& h = command_handlers;
+    switch (letter) {
+        case 'B': {
+            const char second = upper(*rest);
+            if (second == 'S') return h.bs_cmd(rest + 1);
+            if (second == 'T') return h.bt_cmd(rest + 1);
+            return h.bcmd(rest);
+        }
+        case 'C':
+            return h.ccmd();
+        case 'D':
+            return h.dcmd(rest);
+        case 'E':
+            return h.ecmd(rest);
+        case 'L':
+            return h.load_cmd(rest);
+        case 'M':
+            return Build->move_command ? h.mcmd(rest) : command_error;
+        case 'P':
+        case 'R':
+        case 'V':
+        case 'W':
+            return h.dac_cmd(rest, letter);
+        case 'S':
+            return h.save_cmd(rest);
+        case 'T':
+            return h.tcmd(rest);
+        default:
+            return command_error;
+    }
+}
+
+int shown_result(std::uint16_t ret, int mode) {
+    return_code(ret);
+    if (ret == 0xFD) ret = 0;
+    return (ret != 0 && mode != 0) ? -1 : 0;
+}
+
+// Copies at most 79 characters of [begin, end) into a field.
+void store_field(char* field, const char* begin, const char* end) {
+    std::size_t n = static_cast<std::size_t>(end - begin);
+    if (n > 79) n = 79;
+    std::memcpy(field, begin, n);
+    field[n] = '\0';
+}
+
+// Leading blanks off, then only the first word.
+void clean_field(char* field) {
+    space_cut(field, field);
+    char* blank = std::strchr(field, ' ');
+    if (blank != nullptr) *blank = '\0';
+}
+
+}  // namespace
+
+bool blank_line(const char* str) {
+    return *skip_controls(str) == '\0';
+}
+
+int cmd_process(const char* cmdp, int mode) {
+    const char* p = skip_controls(cmdp);
+    if (*p == '\0') return 0;
+    const char letter = upper(*p);
+    const char* rest = p + 1;
+    switch (letter) {
+        case 'K':
+            return shown_result(kcmd(rest), mode);
+        case 'Z':
+            return shown_result(zcmd(), mode);
+        case '!':
+            dos_in();
+            return 0;
+        case '?':
+            disp_cmds();
+            return 0;
+        case 'Q':
+            return 1;
+        default:
+            break;
+    }
+    prepare_link();
+    if (Build->reconnect_before_link) {
+        const std::uint16_t r = remote_on(1);
+        if (r != 0) return shown_result(r, mode);
+    }
+    return shown_result(link_command(letter, rest), mode);
+}
+
+int param_ck(const char* cmdp) {
+    for (auto& field : param_str) field[0] = '\0';
+    if (*cmdp == '\n') return 0;
+    int count = 0;
+    const char* start = cmdp;
+    for (const char* p = cmdp; *p != '\0'; ++p) {
+        if (*p != ',' && *p != '\n') continue;
+        if (count < 4) store_field(param_str[count], start, p);
+        ++count;
+        start = p + 1;
+    }
+    for (auto& field : param_str) clean_field(field);
+    return count;
+}
+
+char* space_cut(char* str, char* str2) {
+    char* p = str;
+    while (*p == ' ') ++p;
+    if (str2 != nullptr) std::memmove(str2, p, std::strlen(p) + 1);
+    return p;
+}

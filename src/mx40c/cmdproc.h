@@ -1,0 +1,20 @@
+// The dispatcher: one command line to its handler, and the parameter splitter of every handler.
+#pragma once
+
+// The parameters of the command being run: four fields of at most 79 characters.
+extern char param_str[4][80];
+
+// Dispatches one command line (ending with "\n"). `mode` is the run mode; returns 0 to go on, 1 for
+// Q, -1 when the command did not succeed and `mode` is not 0. A line with no character above 20h is
+// passed over: nothing is shown and 0 is returned.
+int cmd_process(const char* cmdp, int mode);
+
+// Splits a handler's parameter text at ',' and the line end into param_str (first word of each field)
+// and returns the number of fields found, also those that did not fit.
+int param_ck(const char* cmdp);
+
+// The first character of str that is not a blank; with str2, also copies the text from there on.
+char* space_cut(char* str, char* str2);
+
+// True when the text has no character above 20h.
+bool blank_line(const char* str);

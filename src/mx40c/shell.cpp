@@ -1,0 +1,292 @@
+// Start-up, options, run modes and the command loop.
+#include "mx40c/shell.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/files.h"
+#include "host/keyboard.h"
+#include "host/system.h"
+#include "mx40c/build.h"
+#include "mx40c/cmdproc.h"
+#include "mx40c/comunic.h"
+#include "mx40c/isdoswin.h"
+#include "mx40c/msgs.h"
+#include "mx40c/serial.h"
+#include "mx40c/syscmdc.h"
+
+const BuildTable default_build = {
+    .is_usmode = nullptr,
+    .options_before_open = true,
+    .open_port = nullptr,
+    .close_port = nullptr,
+    .change_baud = change_baud_bps,
+    .port_option = nullptr,
+    .connect_wait_ms = 300,
+    .reconnect_before_link = false,
+    .move_command = true,
+    .katakana_dump = false,
+    .cursor_in_transfers = false,
+    .dos_notice = "Type EXIT to return   Marvix-40",
+};
+const BuildTable* Build = &default_build;
+
+int Mode = 0;
+std::uint16_t Bps = 9600;
+char cmdline[131] = "";
+char Respons_file[4096] = "";
+int st_f = 0;
+std::FILE* fp = nullptr;
+
+namespace {
+
+// One read takes at most 129 characters; a longer line comes in chunks, each given its line end.
+constexpr int line_read_size = 130;
+
+bool port_is_open = false;
+bool prompt_midline = false;  // the last prompt read ended inside an over-long line
+
+void copy_text(char* to, std::size_t size, const char* from) {
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = '\0';
+}
+
+// Every command line ends with "\n"; the buffers leave room for it after 129 characters.
+void ensure_line_end(char* line) {
+    const std::size_t n = std::strlen(line);
+    if (n == 0 || line[n - 1] != '\n') std::strcat(line, "\n");
+}
+
+bool refused_windows() {
+    const int version = isdoswin() & 0xFF;
+    if (version == 3) {
+        host::out_write("このプログラムは Windows3.1の DOS窓(又はDOSﾌﾟﾛﾝﾌﾟﾄ)");
+        host::out_write("では動作しません\n");
+        host::out_write("Windows3.1を終了してからもう一度実行してください\n");
+        return true;
+    }
+    if (version == 4) {
+        host::out_write("このプログラムは Windows95 の DOS窓(又はDOSﾌﾟﾛﾝﾌﾟﾄ)");
+        host::out_write("では動作しません\n");
+        host::out_write("[ｽﾀｰﾄ]-[Windowsの終了]でWindows95を終了し,\n");
+        host::out_write("[MS-DOSﾓｰﾄﾞでｺﾝﾋﾟｭｰﾀを再起動する]を行ってからもう");
+        host::out_write("一度実行してください\n");
+        return true;
+    }
+    return false;
+}
+
+bool port_open() {
+    if (Build->open_port != nullptr && !Build->open_port()) return false;
+    port_is_open = true;
+    host::set_cleanup(port_close);  // also on a signal before the break keys are ignored
+    return true;
+}
+
+bool file_exists(const char* name) {
+    std::FILE* f = host::file_open(name, "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// Mode 0: the next line typed at the prompt. False at the end of input.
+bool prompt_line() {
+    if (!prompt_midline) host::out_write("MXC>");
+    if (!host::in_line(cmdline, line_read_size)) {
+        prompt_midline = false;
+        return false;
+    }
+    const std::size_t n = std::strlen(cmdline);
+    prompt_midline = n == static_cast<std::size_t>(line_read_size - 1) && cmdline[n - 1] != '\n';
+    ensure_line_end(cmdline);
+    return true;
+}
+
+// Mode 1: the next command argument into cmdline. False when the arguments are used up.
+bool argument_line(int ac, char** av, int& next_arg) {
+    while (next_arg < ac) {
+        const char* a = av[next_arg++];
+        if (a[0] == '-' || a[0] == '@') continue;
+        copy_text(cmdline, line_read_size, a);
+        ensure_line_end(cmdline);
+        return true;
+    }
+    return false;
+}
+
+// Runs command lines until Q, a failure of an unattended run, or the end of input at the prompt.
+int command_loop(int ac, char** av, int mode_sts) {
+    int end = 0;
+    int next_arg = 1;
+    while (end == 0) {
+        if (Mode == 0) {
+            if (!prompt_line()) return 1;  // end of input: the run ends as with Q
+        } else if (Mode == 1) {
+            if (!argument_line(ac, av, next_arg)) {
+                Mode = mode_sts;
+                continue;
+            }
+        } else {
+            const int r = gets_respons(cmdline);
+            if (r == 1) return -1;
+            if (r == 2) {
+                Mode = 0;
+                continue;
+            }
+        }
+        if (blank_line(cmdline)) continue;  // an empty line is passed over
+        host::term_command_mode();
+        end = cmd_process(cmdline, Mode);
+        host::keys_flush();
+        host::delay_ms(200);
+        rs_throw();
+    }
+    return end;
+}
+
+// The start-up steps up to the connect sequence, in the program's order. False: end with status 1.
+bool start_up(int ac, char** av) {
+    bUSMODE = Build->is_usmode != nullptr ? Build->is_usmode() : 0;
+    if (Build->options_before_open) {
+        Bps = 9600;
+        if (refused_windows()) return false;
+        if (ck_option(ac, av) != 0) return false;
+        if (!port_open()) return false;
+        host::set_critical_handler(handler);
+        title_msg();
+    } else {
+        if (refused_windows()) return false;
+        if (!port_open()) return false;
+        host::set_critical_handler(handler);
+        title_msg();
+        if (ck_option(ac, av) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_program(const BuildTable& build, int ac, char** av) {
+    Build = &build;
+    if (!start_up(ac, av)) {
+        port_close();
+        return 1;
+    }
+    const std::uint16_t r = remote_on(0);
+    if (r != 0) {
+        port_close();
+        return_code(r);
+        return 1;
+    }
+    host::out_printf("SYSTEM ROM ver%s\n", sysrom_ver);
+    host::ignore_interrupt();
+    const int mode_sts = Mode;
+    if (get_cmds(ac, av) > 0) Mode = 1;
+    if (Mode == 0) disp_cmds();
+    const int end = command_loop(ac, av, mode_sts);
+    port_close();
+    return end == 1 ? 0 : 1;
+}
+
+int ck_option(int ac, char** av) {
+    if (Build->port_option != nullptr) *Build->port_option = 0;
+    for (int i = 1; i < ac; ++i) {
+        const char* a = av[i];
+        if (a[0] == '@') {
+            copy_text(Respons_file, sizeof Respons_file, a + 1);
+            if (!file_exists(Respons_file)) {
+                error_msg(bUSMODE == 1 ? "Can not open responce file."
+                                       : "レスポンスファイルがオ－プンできません\n");
+                return 1;
+            }
+            Mode = 2;
+        } else if (a[0] == '-') {
+            const char letter = a[1];
+            if (letter == 'P' || letter == 'p') {
+                if (Build->port_option != nullptr) *Build->port_option = 1;
+            } else if ((letter == 'S' || letter == 's') && Build->change_baud(a + 2) != 0) {
+                error_msg(bUSMODE == 1 ? "fail to set baudrate." : "ボ－レ－トのセットに失敗しました\n");
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int change_baud_bps(const char* str) {
+    Bps = static_cast<std::uint16_t>(std::strtol(str, nullptr, 10));
+    return (Bps == 4800 || Bps == 9600 || Bps == 19200 || Bps == 38400) ? 0 : 1;
+}
+
+int get_cmds(int ac, char** av) {
+    int count = 0;
+    for (int i = 1; i < ac; ++i) {
+        if (av[i][0] != '-' && av[i][0] != '@') ++count;
+    }
+    return count;
+}
+
+int gets_respons(char* str) {
+    if (st_f == 0) {
+        st_f = 1;
+        fp = host::file_open(Respons_file, "r");
+        if (fp == nullptr) return 1;
+    }
+    if (fp == nullptr) return 2;
+    char line[line_read_size + 1];
+    while (std::fgets(line, line_read_size, fp) != nullptr) {
+        // A file written on DOS ends its lines with CR LF; text mode there reads them as LF.
+        const std::size_t n = std::strlen(line);
+        if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') std::strcpy(line + n - 2, "\n");
+        const char* p = std::strpbrk(line, "\n;ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        if (p == nullptr || *p == '\n' || *p == ';') continue;  // no command on this line
+        char* comment = std::strchr(line, ';');
+        if (comment != nullptr) *comment = '\0';
+        ensure_line_end(line);
+        std::strcpy(str, line);
+        return 0;
+    }
+    const bool failed = std::ferror(fp) != 0;
+    if (failed) host::file_failed(errno, host::FileOp::read);
+    std::fclose(fp);
+    fp = nullptr;
+    return failed ? 1 : 2;  // a file that cannot be read to its end fails the run
+}
+
+std::uint16_t remote_on(int mode) {
+    if (mode == 0) {
+        host::delay_ms(Build->connect_wait_ms);
+        rs_throw();
+        host::con_write("WAIT\r");
+    }
+    std::uint16_t r = comu_on();
+    if (r != 0) return r;
+    r = comu_vr(sysrom_ver);
+    if (r != 0) return r;
+    return read_status();
+}
+
+void port_close() {
+    if (!port_is_open) return;
+    port_is_open = false;
+    if (Build->close_port != nullptr) Build->close_port();
+}
+
+void shell_reset() {
+    if (fp != nullptr) std::fclose(fp);
+    fp = nullptr;
+    st_f = 0;
+    Mode = 0;
+    Bps = 9600;
+    cmdline[0] = '\0';
+    Respons_file[0] = '\0';
+    port_is_open = false;
+    prompt_midline = false;
+    Build = &default_build;
+    for (auto& field : param_str) field[0] = '\0';
+    msgs_reset();
+}

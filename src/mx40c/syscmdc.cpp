@@ -1,0 +1,93 @@
+// The yes/no question and the system commands.
+#include "mx40c/syscmdc.h"
+
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/keyboard.h"
+#include "host/system.h"
+#include "mx40c/build.h"
+#include "mx40c/cmdproc.h"
+
+namespace {
+
+constexpr int escape_key = 0x1B;
+constexpr unsigned key_poll_ms = 10;
+
+// An answer longer than the question takes: the rest of its line is dropped, so that it cannot
+// arrive at the prompt as a command.
+void drop_rest_of_line() {
+    char rest[64];
+    while (host::in_line(rest, sizeof rest)) {
+        if (std::strchr(rest, '\n') != nullptr) return;
+    }
+}
+
+}  // namespace
+
+int yn_ck() {
+    char answer[10];
+    host::out_flush();
+    if (!host::in_line(answer, sizeof answer)) return 0;  // no answer at all is no
+    if (std::strchr(answer, '\n') == nullptr) drop_rest_of_line();
+    return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';
+}
+
+int setparam_yn() {
+    host::out_write("  Set parameter OK? (Y/N)-->");
+    return yn_ck();
+}
+
+void disp_cmds() {
+    host::out_write(
+        "*System command\n"
+        " ?  - Display expession      !  - MS-DOS\n"
+        " K  - Pause                  Z  - Buzzer\n"
+        " Q  - Quit\n"
+        "*Set command\n"
+        " T  - Device select          BS - Buffer start address\n"
+        " BT - Buffer type\n"
+        "*Buffer command\n"
+        " C  - Buffer clear           D  - Dump buffer\n");
+    if (Build->move_command) host::out_write(" M  - Move data  ex. MX40C>M00,ff,100 \n");
+    host::out_write(
+        "*Device command\n"
+        " B  - Blank check            W  - Write\n"
+        " P  - Program                R  - Read\n"
+        " V  - Verify                 E  - Erase\n"
+        "*File command\n"
+        " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
+        " LB -  Load Binary file\n"
+        " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
+        " SB -  Save Bin file\n");
+}
+
+void dos_in() {
+    host::out_write(Build->dos_notice);
+    host::out_flush();
+    host::run_shell();  // a shell that cannot start ends the command the same way, silently
+}
+
+std::uint16_t kcmd(const char* str) {
+    host::out_write("*Pause\n");
+    param_ck(str);
+    if (param_str[0][0] != '\0') {
+        host::out_printf("%s\n", param_str[0]);
+    } else {
+        host::out_write("Hit any key\n");
+    }
+    host::out_flush();
+    // With no keyboard no key can ever come: the pause ends as a user break instead of hanging.
+    while (!host::key_waiting()) {
+        if (!host::have_keyboard()) return 0x34;
+        host::delay_ms(key_poll_ms);
+    }
+    const int key = host::key_read();
+    return (key == escape_key || key < 0) ? 0x34 : 0xFD;
+}
+
+std::uint16_t zcmd() {
+    host::out_write("\a");
+    return 0xFD;
+}

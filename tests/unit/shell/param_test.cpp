@@ -1,0 +1,62 @@
+// Parameter splitting and the blank cut.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "mx40c/cmdproc.h"
+
+namespace {
+
+struct Split {
+    std::string text;
+    int count;
+    std::array<std::string, 4> fields;
+};
+
+class ParamTest : public ::testing::TestWithParam<Split> {};
+
+TEST_P(ParamTest, SplitsAtCommasAndKeepsTheFirstWord) {
+    const Split& s = GetParam();
+    std::snprintf(param_str[2], sizeof param_str[2], "stale");
+    EXPECT_EQ(param_ck(s.text.c_str()), s.count);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(param_str[i]), s.fields[i]) << "field " << i;
+}
+
+const std::string long_field(100, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParamTest,
+    ::testing::Values(Split{"\n", 0, {}}, Split{" \n", 1, {}}, Split{"27\n", 1, {"27"}},
+                      Split{"0,3FF,E\n", 3, {"0", "3FF", "E"}}, Split{",FF\n", 2, {"", "FF"}},
+                      Split{"A B,C\n", 2, {"A", "C"}}, Split{" 1F \n", 1, {"1F"}},
+                      Split{"\t1F\n", 1, {"\t1F"}}, Split{" Insert next device\n", 1, {"Insert"}},
+                      Split{"1,2,3,4\n", 4, {"1", "2", "3", "4"}},
+                      // more than four fields: the first four are kept, all are counted
+                      Split{"1,2,3,4,5,6\n", 6, {"1", "2", "3", "4"}},
+                      // text after the last separator is no field; nor is a text without line end
+                      Split{"1,2", 1, {"1"}}, Split{"12", 0, {}}, Split{"", 0, {}}, Split{",,,\n", 4, {}},
+                      // a field of 80 characters or more keeps its first 79
+                      Split{long_field + ",1\n", 2, {std::string(79, 'A'), "1"}},
+                      Split{std::string(79, 'B') + "\n", 1, {std::string(79, 'B')}}));
+
+TEST(SpaceCutTest, SkipsBlanksOnlyAndCopiesForward) {
+    char text[] = "   AB";
+    char target[8] = "xxxxxxx";
+    EXPECT_EQ(space_cut(text, target), text + 3);
+    EXPECT_STREQ(target, "AB");
+    EXPECT_EQ(space_cut(text, nullptr), text + 3);
+    EXPECT_STREQ(text, "   AB");
+
+    char same[] = "  X Y ";
+    space_cut(same, same);  // the copy may overlap its source
+    EXPECT_STREQ(same, "X Y ");
+
+    char tab[] = "\t A";
+    EXPECT_EQ(space_cut(tab, nullptr), tab);
+    char blanks[] = "   ";
+    EXPECT_EQ(*space_cut(blanks, blanks), '\0');
+    EXPECT_STREQ(blanks, "");
+}
+
+}  // namespace

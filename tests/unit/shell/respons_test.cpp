@@ -1,0 +1,75 @@
+// The response file reader: which lines are commands and what each command line looks like.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell_fixture.h"
+
+namespace shell_test {
+namespace {
+
+std::string temp_file(const std::string& content) {
+    char name[] = "/tmp/mx40_respons_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    std::FILE* f = fdopen(fd, "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return name;
+}
+
+std::vector<std::string> read_all(const std::string& path, int* last) {
+    std::snprintf(Respons_file, sizeof Respons_file, "%s", path.c_str());
+    std::vector<std::string> lines;
+    char line[131];
+    int r;
+    while ((r = gets_respons(line)) == 0 && lines.size() < 100) lines.push_back(line);
+    *last = r;
+    return lines;
+}
+
+struct File {
+    std::string content;
+    std::vector<std::string> lines;
+};
+
+class ResponsTest : public ShellTest, public ::testing::WithParamInterface<File> {};
+
+TEST_P(ResponsTest, HandsOnEachCommandWithItsLineEnd) {
+    const std::string path = temp_file(GetParam().content);
+    int last = 0;
+    EXPECT_EQ(read_all(path, &last), GetParam().lines);
+    EXPECT_EQ(last, 2);
+    EXPECT_EQ(fp, nullptr);  // closed once exhausted
+    EXPECT_EQ(gets_respons(cmdline), 2);
+    std::remove(path.c_str());
+}
+
+const std::string ones(200, '1');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ResponsTest,
+    ::testing::Values(
+        File{"T27 ;select\n", {"T27 \n"}}, File{";T27\n  27\n", {}}, File{"\n   \n\t\n", {}}, File{"", {}},
+        File{"T27", {"T27\n"}}, File{"T27;", {"T27\n"}}, File{"T27\r\nQ\r\n", {"T27\n", "Q\n"}},
+        File{"; job\nT27\nW0,7FFF\nq\n", {"T27\n", "W0,7FFF\n", "q\n"}}, File{"  t27;x\n", {"  t27\n"}},
+        File{"27;T\n", {}}, File{"  \x1bK wait\n", {"  \x1bK wait\n"}}, File{"0001 T27\n", {"0001 T27\n"}},
+        // an over-long line comes in chunks of 129 characters; a chunk without a letter is no command
+        File{"T" + ones + "\n", {"T" + ones.substr(0, 128) + "\n"}},
+        File{"T" + ones + "Q\n", {"T" + ones.substr(0, 128) + "\n", ones.substr(128) + "Q\n"}},
+        File{"T" + ones.substr(0, 127) + "\n", {"T" + ones.substr(0, 127) + "\n"}}));
+
+TEST_F(ShellTest, MissingResponseFileCannotBeOpened) {
+    std::snprintf(Respons_file, sizeof Respons_file, "/nonexistent/job.txt");
+    EXPECT_EQ(gets_respons(cmdline), 1);
+}
+
+TEST_F(ShellTest, ResponseFileThatIsADirectoryFailsTheRun) {
+    std::snprintf(Respons_file, sizeof Respons_file, "/tmp");
+    EXPECT_EQ(gets_respons(cmdline), 1);  // opens, but reading it fails
+}
+
+}  // namespace
+}  // namespace shell_test

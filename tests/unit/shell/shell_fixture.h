@@ -1,0 +1,181 @@
+// A fixture for the shell: recording console, scripted keyboard, the event clock, the serial double,
+// recording command handlers and every piece of program-wide state back at its start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/system.h"
+#include "mx40c/build.h"
+#include "mx40c/comunic.h"
+#include "mx40c/handlers.h"
+#include "mx40c/msgs.h"
+#include "mx40c/shell.h"
+#include "serial_double.h"
+#include "support/host_doubles.h"
+
+namespace shell_test {
+
+// What every recording handler returns, and the hook a test may run inside a handler.
+inline std::uint16_t handler_result = 0;
+
+inline std::uint16_t record(const std::string& name, const char* text) {
+    serial_double::events().push_back(name + " " + text);
+    return handler_result;
+}
+
+inline std::uint16_t rec_tcmd(const char* s) {
+    return record("tcmd", s);
+}
+inline std::uint16_t rec_bcmd(const char* s) {
+    return record("bcmd", s);
+}
+inline std::uint16_t rec_ecmd(const char* s) {
+    return record("ecmd", s);
+}
+inline std::uint16_t rec_dac_cmd(const char* s, char c) {
+    return record(std::string("dac_cmd ") + c, s);
+}
+inline std::uint16_t rec_bs_cmd(const char* s) {
+    return record("bs_cmd", s);
+}
+inline std::uint16_t rec_bt_cmd(const char* s) {
+    return record("bt_cmd", s);
+}
+inline std::uint16_t rec_ccmd() {
+    return record("ccmd", "");
+}
+inline std::uint16_t rec_dcmd(const char* s) {
+    return record("dcmd", s);
+}
+inline std::uint16_t rec_mcmd(const char* s) {
+    return record("mcmd", s);
+}
+inline std::uint16_t rec_load_cmd(const char* s) {
+    return record("load_cmd", s);
+}
+inline std::uint16_t rec_save_cmd(const char* s) {
+    return record("save_cmd", s);
+}
+
+inline const CommandHandlers recording_handlers = {rec_tcmd,   rec_bcmd,     rec_ecmd,    rec_dac_cmd,
+                                                   rec_bs_cmd, rec_bt_cmd,   rec_ccmd,    rec_dcmd,
+                                                   rec_mcmd,   rec_load_cmd, rec_save_cmd};
+
+// The two programs' tables without a real port: opening and closing are logged as events.
+inline std::int16_t port_option_seen = -1;
+inline std::int16_t port_option = 0;
+inline std::uint16_t bps_seen = 0;
+inline bool open_fails = false;
+
+inline bool fake_open() {
+    serial_double::events().push_back("open");
+    port_option_seen = port_option;
+    bps_seen = Bps;
+    return !open_fails;
+}
+inline void fake_close() {
+    serial_double::events().push_back("close");
+}
+inline int english() {
+    return 1;
+}
+inline int japanese() {
+    return 0;
+}
+
+inline int nec_baud(const char* str) {
+    serial_double::events().push_back(std::string("baud ") + str);
+    return std::string(str) == "19200" ? 1 : 0;
+}
+
+inline const BuildTable ibm_table = {
+    .is_usmode = english,
+    .options_before_open = true,
+    .open_port = fake_open,
+    .close_port = fake_close,
+    .change_baud = change_baud_bps,
+    .port_option = &port_option,
+    .connect_wait_ms = 300,
+    .reconnect_before_link = false,
+    .move_command = true,
+    .katakana_dump = false,
+    .cursor_in_transfers = false,
+    .dos_notice = "Type EXIT to return   Marvix-40",
+};
+
+inline const BuildTable nec_table = {
+    .is_usmode = nullptr,
+    .options_before_open = false,
+    .open_port = fake_open,
+    .close_port = nullptr,
+    .change_baud = nec_baud,
+    .port_option = nullptr,
+    .connect_wait_ms = 200,
+    .reconnect_before_link = true,
+    .move_command = false,
+    .katakana_dump = true,
+    .cursor_in_transfers = true,
+    .dos_notice = "Type EXIT to return to Marvix-40",
+};
+
+// The command list of each program.
+inline const std::string list_head =
+    "*System command\n"
+    " ?  - Display expession      !  - MS-DOS\n"
+    " K  - Pause                  Z  - Buzzer\n"
+    " Q  - Quit\n"
+    "*Set command\n"
+    " T  - Device select          BS - Buffer start address\n"
+    " BT - Buffer type\n"
+    "*Buffer command\n"
+    " C  - Buffer clear           D  - Dump buffer\n";
+inline const std::string list_tail =
+    "*Device command\n"
+    " B  - Blank check            W  - Write\n"
+    " P  - Program                R  - Read\n"
+    " V  - Verify                 E  - Erase\n"
+    "*File command\n"
+    " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
+    " LB -  Load Binary file\n"
+    " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
+    " SB -  Save Bin file\n";
+inline const std::string ibm_list = list_head + " M  - Move data  ex. MX40C>M00,ff,100 \n" + list_tail;
+inline const std::string nec_list = list_head + list_tail;
+
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shell_reset();
+        link_state_reset();
+        serial_double::reset();
+        host::set_windows_query_for_test(0);
+        command_handlers = recording_handlers;
+        handler_result = 0;
+        port_option_seen = -1;
+        port_option = 0;
+        bps_seen = 0;
+        open_fails = false;
+    }
+    void TearDown() override {
+        command_handlers = linked_handlers;
+        shell_reset();
+        link_state_reset();
+        host::set_windows_query_for_test(0);
+    }
+
+    std::vector<std::string>& events() { return serial_double::events(); }
+    std::string out() { return console.out(); }
+    std::string err() { return console.err(); }
+
+    testing_host::ConsoleGuard console_guard;
+    testing_host::KeyboardGuard keyboard_guard;
+    serial_double::EventClockGuard clock_guard;
+    testing_host::RecordingConsole& console = console_guard.console;
+    testing_host::ScriptedKeyboard& keyboard = keyboard_guard.keyboard;
+};
+
+}  // namespace shell_test
