@@ -1,0 +1,250 @@
+// The IBM PC serial driver over a host serial line.
+//
+// The UART's registers become calls on the line: the modem control register is Cmddata written out as
+// DTR and RTS, the CTS bit of the modem status register is Line::cts, "transmit holding register empty"
+// is Line::tx_ready. The receive interrupt is rs_receive on the line's receive thread; the main line
+// disables "interrupts" by taking Rs_intlock, which rs_receive holds for all of its work.
+#include "ibm/int14.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "host/clock.h"
+
+std::int16_t Rs_port = 0;
+std::uint8_t Cmddata = 0;
+std::uint8_t Rbuf[4096] = {};
+std::uint16_t R_wp = 0;
+std::uint16_t R_rp = 0;
+std::uint16_t Rlen = 0;
+std::uint8_t Rsts = 1;
+const std::uint16_t Timeout = 0x7FFF;
+std::uint8_t MaskRsInt = 0;
+std::uint8_t RsInt = 0;
+std::uint32_t Rlost = 0;
+
+namespace {
+
+constexpr std::uint16_t kRingMask = 0xFFF;
+constexpr std::uint16_t kRingMost = 4095;  // positions equal means empty, so one slot stays free
+constexpr std::uint16_t kRtsOffAt = 3840;  // leaves 256 bytes of room for what the peer still sends
+constexpr std::uint16_t kRtsOnAt = 16;
+
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+constexpr std::uint8_t kMcrOut2 = 0x08;
+
+std::mutex Rs_intlock;                // "interrupts disabled"
+std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only while reception is stopped
+std::string Rs_open_error;
+
+// Writes the modem control register: Cmddata := (Cmddata AND NOT bitdat) OR cmd, then DTR and RTS out
+// to the line. Called with Rs_intlock held.
+void rs_cmdplus(std::uint8_t bitdat, std::uint8_t cmd) {
+    Cmddata = static_cast<std::uint8_t>((Cmddata & ~bitdat) | cmd);
+    if (Rs_line) {
+        Rs_line->set_dtr((Cmddata & kMcrDtr) != 0);
+        Rs_line->set_rts((Cmddata & kMcrRts) != 0);
+    }
+}
+
+// rs_rts with Rs_intlock held.
+void rs_rts_locked(int onoff) {
+    if (onoff != 0) {
+        rs_cmdplus(kMcrDtr | kMcrRts | kMcrOut2, kMcrDtr | kMcrRts | kMcrOut2);
+        Rsts = 1;
+    } else {
+        rs_cmdplus(kMcrRts | kMcrOut2, kMcrOut2);
+        Rsts = 0;
+    }
+}
+
+bool rs_ctsck() {
+    return Rs_line && Rs_line->cts();
+}
+bool rs_txck() {
+    return Rs_line && Rs_line->tx_ready();
+}
+
+// The driver's 1-ms pause. It goes through the host clock so that a test clock makes waits instant.
+void rs_pause() {
+    host::delay_ms(1);
+}
+
+// Waits for CTS: up to Timeout + 1 tests, each one that finds it clear followed by a pause.
+bool rs_wait_cts() {
+    for (unsigned test = 0; test <= Timeout; ++test) {
+        if (rs_ctsck()) return true;
+        rs_pause();
+    }
+    return false;
+}
+
+// The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
+// none came.
+unsigned rs_wait_byte() {
+    for (unsigned poll = 0;; ++poll) {
+        unsigned c = rs_getc();
+        if (c < 256) return c;
+        if (poll == Timeout) return 256;
+        rs_pause();
+    }
+}
+
+}  // namespace
+
+unsigned rs_divisor(std::uint32_t bps) {
+    struct Rate {
+        std::uint32_t bps;
+        unsigned divisor;
+    };
+    static constexpr Rate kRates[] = {{600, 192}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
+                                      {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}};
+    for (const Rate& rate : kRates)
+        if (rate.bps == bps) return rate.divisor;
+    return 12;
+}
+
+bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
+    rsClose();
+    if (irqNo == 1) {
+        MaskRsInt = 0x10;
+        RsInt = 4 + 8;
+    } else {
+        MaskRsInt = 0x08;
+        RsInt = 3 + 8;
+    }
+    if (!line->set_rate(115200 / rs_divisor(bps))) {
+        Rs_open_error = line->last_error();
+        return false;
+    }
+    Rs_line = std::move(line);
+    {
+        std::lock_guard<std::mutex> lock(Rs_intlock);
+        Cmddata = 0;
+        rs_cmdplus(0xFF, kMcrDtr | kMcrRts | kMcrOut2);
+    }
+    Rs_open_error.clear();
+    Rs_line->start(rs_receive);
+    return true;
+}
+
+bool rsOpen(int irqNo, std::uint32_t bps) {
+    const char* setting = irqNo == 1 ? "MXC_COM1" : "MXC_COM2";
+    const char* value = std::getenv(setting);
+    // An empty setting counts as unset: the port's usual device.
+    std::string path = value && *value ? value : (irqNo == 1 ? "/dev/ttyS0" : "/dev/ttyS1");
+    std::string error;
+    std::unique_ptr<host::Line> line = host::open_line(setting, path, &error);
+    if (!line) {
+        rsClose();
+        Rs_open_error = error;
+        return false;
+    }
+    if (!rs_attach_line(std::move(line), irqNo, bps)) {
+        // A line's own errors begin with its device; name the setting in front of it.
+        bool names_device = Rs_open_error.compare(0, path.size() + 1, path + ":") == 0;
+        Rs_open_error = std::string(setting) + "=" + (names_device ? "" : path + ": ") + Rs_open_error;
+        return false;
+    }
+    return true;
+}
+
+const std::string& rs_open_error() {
+    return Rs_open_error;
+}
+
+void rsClose() {
+    if (!Rs_line) return;
+    Rs_line->stop();
+    Rs_line.reset();
+}
+
+void rs_receive(std::uint8_t byte) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    if (Rlen >= kRingMost) {
+        // The peer did not honour RTS. Dropping the newest byte keeps the count and the positions.
+        ++Rlost;
+        return;
+    }
+    Rbuf[R_wp] = byte;
+    R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
+    ++Rlen;
+    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+}
+
+unsigned rs_getc() {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    if (R_wp == R_rp) return 256;
+    unsigned byte = Rbuf[R_rp];
+    R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
+    --Rlen;
+    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    return byte;
+}
+
+unsigned rs_rbyte() {
+    return rs_wait_byte();
+}
+
+unsigned rs_len() {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    return Rlen;
+}
+
+void rs_rts(int onoff) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    rs_rts_locked(onoff);
+}
+
+void rs_throw() {
+    while (rs_len() > 0) rs_getc();
+}
+
+unsigned rs_inps(char* str, int lmax) {
+    if (lmax <= 0) return 512;
+    for (int stored = 0;;) {
+        unsigned c = rs_wait_byte();
+        if (c >= 256) return 256;
+        str[stored] = static_cast<char>(c);
+        ++stored;
+        if (c == '\n') {
+            bool cr_before = stored >= 2 && str[stored - 2] == '\r';
+            str[cr_before ? stored - 2 : stored - 1] = '\0';
+            return 1;
+        }
+        if (stored == lmax) return 512;
+    }
+}
+
+int rs_sbyte(int data) {
+    for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
+        if (!rs_wait_cts()) return 0;
+        if (rs_txck()) return Rs_line->write_byte(static_cast<std::uint8_t>(data)) ? 1 : 0;
+        rs_pause();
+    }
+    return 0;
+}
+
+int rs_outs(const char* str) {
+    for (const char* p = str; *p != '\0'; ++p)
+        if (!rs_sbyte(static_cast<unsigned char>(*p))) return 0;
+    return 1;
+}
+
+void int14_reset() {
+    rsClose();
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    Rs_port = 0;
+    Cmddata = 0;
+    for (std::uint8_t& b : Rbuf) b = 0;
+    R_wp = 0;
+    R_rp = 0;
+    Rlen = 0;
+    Rsts = 1;
+    MaskRsInt = 0;
+    RsInt = 0;
+    Rlost = 0;
+    Rs_open_error.clear();
+}

@@ -1,0 +1,101 @@
+// A serial line with a scripted peer, for the driver and link tests.
+//
+// The test keeps the Peer while the driver owns the line. Received bytes are handed to the driver's
+// receive routine on the test's own thread (deliver), so every test is deterministic. When the driver
+// has sent a whole request line (ending in LF), the peer answers with the next scripted reply.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/line.h"
+
+namespace fake {
+
+struct Peer {
+    // What the line reports.
+    bool cts = true;
+    bool tx_ready = true;
+    bool write_ok = true;
+    bool rate_ok = true;
+    int fail_after = -1;  // write_byte fails once this many bytes have been sent
+    // What the driver did.
+    std::uint32_t rate = 0;
+    bool dtr = false;
+    bool rts = false;
+    std::vector<bool> dtr_log;  // every DTR write, in order
+    std::vector<bool> rts_log;  // every RTS write, in order
+    int cts_tests = 0;
+    std::string sent;                   // every byte written
+    std::vector<std::string> requests;  // each line sent, line end included
+    bool started = false;
+    bool stopped = false;
+    // Replies to the requests, in order; when none is left the peer stays mute.
+    std::deque<std::string> replies;
+    host::Line::Receiver receive;
+
+    void deliver(const std::string& bytes) {
+        for (unsigned char c : bytes) receive(c);
+    }
+};
+
+class Line final : public host::Line {
+  public:
+    explicit Line(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {}
+
+    bool set_rate(std::uint32_t bps) override {
+        if (!peer_->rate_ok) return false;
+        peer_->rate = bps;
+        return true;
+    }
+    void set_dtr(bool on) override {
+        peer_->dtr = on;
+        peer_->dtr_log.push_back(on);
+    }
+    void set_rts(bool on) override {
+        peer_->rts = on;
+        peer_->rts_log.push_back(on);
+    }
+    bool cts() override {
+        ++peer_->cts_tests;
+        return peer_->cts;
+    }
+    bool tx_ready() override { return peer_->tx_ready; }
+    bool write_byte(std::uint8_t byte) override {
+        if (!peer_->write_ok || static_cast<int>(peer_->sent.size()) == peer_->fail_after) return false;
+        peer_->sent += static_cast<char>(byte);
+        line_ += static_cast<char>(byte);
+        if (byte == '\n') {
+            peer_->requests.push_back(line_);
+            line_.clear();
+            if (!peer_->replies.empty()) {
+                std::string reply = peer_->replies.front();
+                peer_->replies.pop_front();
+                peer_->deliver(reply);
+            }
+        }
+        return true;
+    }
+    void start(Receiver receive) override {
+        peer_->receive = std::move(receive);
+        peer_->started = true;
+    }
+    void stop() override { peer_->stopped = true; }
+    std::string last_error() const override { return "fake: the rate cannot be set"; }
+
+  private:
+    std::shared_ptr<Peer> peer_;
+    std::string line_;
+};
+
+// A fresh peer and its line, ready for rs_attach_line.
+inline std::pair<std::shared_ptr<Peer>, std::unique_ptr<host::Line>> make_line() {
+    auto peer = std::make_shared<Peer>();
+    return {peer, std::make_unique<Line>(peer)};
+}
+
+}  // namespace fake

@@ -1,0 +1,115 @@
+// The IBM PC serial driver on a pseudo-terminal, opened the way the program opens it: the line's receive
+// thread fills the ring while the main line reads, and RTS holds the peer back through the pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ibm/int14.h"
+#include "support/host_doubles.h"
+
+namespace {
+
+class Int14OverPty : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int14_reset();
+        char name[256];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        path_ = name;
+        env_.emplace("MXC_COM1", path_);
+    }
+    void TearDown() override {
+        int14_reset();
+        if (master_ >= 0) close(master_);
+        close(slave_);
+    }
+
+    // Reads `n` bytes from the peer's side, waiting up to a generous 10 s.
+    std::string peer_read(std::size_t n) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
+            if (r > 0) got.append(buf, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+
+    void peer_write(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::optional<testing_host::ScopedEnv> env_;
+};
+
+TEST_F(Int14OverPty, OpensRawAtItsRateAndExchangesLines) {
+    ASSERT_TRUE(rsOpen(1, 38400)) << rs_open_error();
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_EQ(t.c_lflag & ICANON, 0u);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+
+    EXPECT_EQ(rs_outs("VR\r\n"), 1);
+    EXPECT_EQ(peer_read(4), "VR\r\n");
+    peer_write("00:1.00\r\n");
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00:1.00");
+    rsClose();
+}
+
+TEST_F(Int14OverPty, RtsHoldsBackAPeerThatSendsMoreThanTheRingHolds) {
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    constexpr std::size_t kBytes = 20000;
+    std::string data;
+    for (std::size_t i = 0; i < kBytes; ++i) data += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < data.size();) {
+            ssize_t n = write(master_, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    });
+    // Let the ring fill to the RTS threshold before anything is taken out.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rs_len() < 3840 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(rs_len(), 3840u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(rs_len(), 4095u);
+
+    std::string got;
+    for (unsigned c; got.size() < kBytes && (c = rs_rbyte()) < 256;) got += static_cast<char>(c);
+    writer.join();
+    rsClose();
+    EXPECT_EQ(Rlost, 0u);
+    EXPECT_TRUE(got == data) << "received " << got.size() << " bytes, not the " << kBytes << " sent in order";
+}
+
+TEST_F(Int14OverPty, PeerHangingUpMakesSendsFail) {
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    close(master_);
+    master_ = -1;
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(rs_sbyte(0x1B), 0);
+    rsClose();
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// The IBM PC serial driver on a scripted line with the test clock: ring, RTS thresholds, line reads,
+// waits and sends.
+#include "ibm/int14.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fake_line.h"
+#include "support/host_doubles.h"
+
+namespace {
+
+class Int14 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int14_reset();
+        auto [peer, line] = fake::make_line();
+        peer_ = peer;
+        ASSERT_TRUE(rs_attach_line(std::move(line)));
+    }
+    void TearDown() override { int14_reset(); }
+
+    // Bytes 0, 1, 2, ... so that order and loss show.
+    static std::string counting(std::size_t n, unsigned first = 0) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((first + i) & 0xFF);
+        return s;
+    }
+
+    testing_host::ClockGuard clock_guard_;
+    testing_host::FakeClock& clock_ = clock_guard_.clock;
+    std::shared_ptr<fake::Peer> peer_;
+};
+
+TEST_F(Int14, OpeningRaisesDtrAndRtsAndStartsReception) {
+    EXPECT_EQ(peer_->rate, 9600u);
+    EXPECT_TRUE(peer_->dtr);
+    EXPECT_TRUE(peer_->rts);
+    EXPECT_EQ(Cmddata, 0x0B);
+    EXPECT_EQ(Rsts, 1);
+    EXPECT_TRUE(peer_->started);
+    rsClose();
+    EXPECT_TRUE(peer_->stopped);
+    rsClose();  // a second close does nothing
+}
+
+TEST_F(Int14, PortTakesTheInterruptLineOfItsComNumber) {
+    struct Case {
+        int com;
+        std::uint8_t mask;
+        std::uint8_t vector;
+    };
+    for (const Case& c : {Case{1, 0x10, 0x0C}, Case{2, 0x08, 0x0B}}) {
+        ASSERT_TRUE(rs_attach_line(fake::make_line().second, c.com, 9600));
+        EXPECT_EQ(MaskRsInt, c.mask) << "COM" << c.com;
+        EXPECT_EQ(RsInt, c.vector) << "COM" << c.com;
+    }
+}
+
+TEST_F(Int14, RateComesFromTheDivisorTable) {
+    struct Case {
+        std::uint32_t bps;
+        unsigned divisor;
+    };
+    const Case cases[] = {{600, 192}, {1200, 96},  {2400, 48},   {4800, 24},  {9600, 12},
+                          {19200, 6}, {38400, 3},  {57600, 2},   {115200, 1}, {0, 12},
+                          {300, 12},  {14400, 12}, {230400, 12}, {9601, 12}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(rs_divisor(c.bps), c.divisor) << c.bps;
+        auto [peer, line] = fake::make_line();
+        ASSERT_TRUE(rs_attach_line(std::move(line), 1, c.bps));
+        EXPECT_EQ(peer->rate, 115200u / c.divisor) << c.bps;
+    }
+}
+
+TEST_F(Int14, RateTheLineRefusesFailsTheOpening) {
+    auto [peer, line] = fake::make_line();
+    peer->rate_ok = false;
+    EXPECT_FALSE(rs_attach_line(std::move(line)));
+    EXPECT_EQ(rs_open_error(), "fake: the rate cannot be set");
+    EXPECT_FALSE(peer->started);
+}
+
+TEST_F(Int14, RtsGoesOffAt3840WaitingAndOnAgainAt16) {
+    peer_->deliver(counting(3839));
+    EXPECT_TRUE(peer_->rts);
+    EXPECT_EQ(Rsts, 1);
+    peer_->deliver(counting(1));
+    EXPECT_FALSE(peer_->rts);
+    EXPECT_EQ(Rsts, 0);
+    EXPECT_EQ(Cmddata, 0x09);  // DTR and OUT2 stay on
+
+    while (rs_len() > 17) rs_getc();
+    EXPECT_FALSE(peer_->rts);
+    rs_getc();  // 16 left
+    EXPECT_TRUE(peer_->rts);
+    EXPECT_EQ(Rsts, 1);
+    EXPECT_EQ(Cmddata, 0x0B);
+    for (bool dtr : peer_->dtr_log) EXPECT_TRUE(dtr);
+}
+
+TEST_F(Int14, CallerLowersAndRaisesRtsWithDtrKept) {
+    rs_rts(0);
+    EXPECT_FALSE(peer_->rts);
+    EXPECT_TRUE(peer_->dtr);
+    EXPECT_EQ(Rsts, 0);
+    EXPECT_EQ(Cmddata, 0x09);
+    rs_rts(1);
+    EXPECT_TRUE(peer_->rts);
+    EXPECT_TRUE(peer_->dtr);
+    EXPECT_EQ(Rsts, 1);
+    EXPECT_EQ(Cmddata, 0x0B);
+}
+
+TEST_F(Int14, RingKeepsOrderAcrossTheWrap) {
+    // Move the positions near the end of the ring, then fill across it.
+    peer_->deliver(counting(4000));
+    while (rs_getc() < 256) {
+    }
+    peer_->deliver(counting(300, 7));
+    EXPECT_EQ(R_wp, (4000 + 300) & 0xFFF);
+    std::string got;
+    for (unsigned c; (c = rs_getc()) < 256;) got += static_cast<char>(c);
+    EXPECT_EQ(got, counting(300, 7));
+    EXPECT_EQ(R_rp, R_wp);
+    EXPECT_EQ(Rlen, 0);
+}
+
+TEST_F(Int14, PeerIgnoringRtsLosesTheNewestBytesOnly) {
+    peer_->deliver(counting(5000));
+    EXPECT_EQ(Rlen, 4095);
+    EXPECT_EQ(Rlost, 5000u - 4095u);
+    EXPECT_EQ(R_wp, 4095);
+    EXPECT_EQ(R_rp, 0);
+    std::string got;
+    for (unsigned c; (c = rs_getc()) < 256;) got += static_cast<char>(c);
+    EXPECT_EQ(got, counting(4095));
+    EXPECT_EQ(Rlen, 0);
+    // The ring works on as before.
+    peer_->deliver("AB");
+    EXPECT_EQ(rs_getc(), unsigned{'A'});
+    EXPECT_EQ(rs_getc(), unsigned{'B'});
+    EXPECT_EQ(rs_getc(), 256u);
+}
+
+TEST_F(Int14, EmptyRingAnswersAtOnce) {
+    std::size_t modem_writes = peer_->rts_log.size() + peer_->dtr_log.size();
+    EXPECT_EQ(rs_getc(), 256u);
+    rs_throw();
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(peer_->rts_log.size() + peer_->dtr_log.size(), modem_writes);
+}
+
+TEST_F(Int14, ThrowDiscardsEverythingWaitingAndRaisesRts) {
+    peer_->deliver(counting(3900));
+    ASSERT_FALSE(peer_->rts);
+    rs_throw();
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(rs_getc(), 256u);
+    EXPECT_TRUE(peer_->rts);
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+TEST_F(Int14, LineReads) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int lmax;
+        unsigned result;
+        std::string text;  // compared only for complete lines
+        unsigned left;     // bytes still waiting afterwards
+    };
+    const std::string eighteen = "00:1FFFF,ABCDEFGHI";
+    const Case cases[] = {
+        {"CR LF", "00:1.00\r\n", 20, 1, "00:1.00", 0},
+        {"LF alone", "00:1.00\n", 20, 1, "00:1.00", 0},
+        {"first byte LF", "\nNEXT", 20, 1, "", 4},
+        {"CR LF only", "\r\n", 20, 1, "", 0},
+        {"CR inside the text", "A\rB\n", 20, 1, "A\rB", 0},
+        {"control and high bytes", std::string("\x01\x1b\xff\x80", 4) + "\n", 20, 1,
+         std::string("\x01\x1b\xff\x80", 4), 0},
+        {"18 characters and CR LF fill the limit", eighteen + "\r\n", 20, 1, eighteen, 0},
+        {"19 characters and CR LF", eighteen + "J\r\n", 20, 512, "", 1},
+        {"exactly lmax bytes without LF", counting(20, 'A'), 20, 512, "", 0},
+        {"LF as the lmax-th byte", "ab\n", 3, 1, "ab", 0},
+        {"one byte allowed, LF", "\n", 1, 1, "", 0},
+        {"one byte allowed, not LF", "ab", 1, 512, "", 1},
+        {"only the first line is taken", "one\r\ntwo\r\n", 20, 1, "one", 5},
+    };
+    for (const Case& c : cases) {
+        rs_throw();
+        peer_->deliver(c.bytes);
+        char buf[64];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(rs_inps(buf, c.lmax), c.result) << c.name;
+        if (c.result == 1) {
+            EXPECT_EQ(std::string(buf), c.text) << c.name;
+        }
+        EXPECT_EQ(buf[c.lmax], '#') << c.name << ": wrote beyond lmax";
+        EXPECT_EQ(rs_len(), c.left) << c.name;
+    }
+}
+
+TEST_F(Int14, LineReadTimesOutAfter32768Polls) {
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.slept_ms(), 32767u);  // a pause between two polls, none after the last
+    EXPECT_EQ(clock_.sleeps(), 32767);
+}
+
+TEST_F(Int14, ByteArrivingBeforeTheLastPollIsTaken) {
+    clock_.on_sleep([this](std::uint64_t now) {
+        if (now == 32767) peer_->deliver("\n");
+    });
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "");
+}
+
+TEST_F(Int14, TimeOutAppliesToEachByteSeparately) {
+    peer_->deliver("00");
+    clock_.on_sleep([this](std::uint64_t now) {
+        if (now == 30000) peer_->deliver(":");
+        if (now == 30000 + 32767) peer_->deliver("\r\n");
+    });
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00:");
+
+    clock_.on_sleep(nullptr);
+    peer_->deliver("00:1");  // a partial line, then silence
+    std::uint64_t start = clock_.now_ms();
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.now_ms() - start, 32767u);
+}
+
+TEST_F(Int14, WaitingByteRead) {
+    peer_->deliver("Z");
+    EXPECT_EQ(rs_rbyte(), unsigned{'Z'});
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(rs_rbyte(), 256u);
+    EXPECT_EQ(clock_.slept_ms(), 32767u);
+}
+
+TEST_F(Int14, SendWaitsForCtsAndFailsAfterItsWait) {
+    peer_->cts = false;
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(peer_->sent, "");
+    EXPECT_EQ(peer_->cts_tests, 32768);
+    EXPECT_EQ(clock_.slept_ms(), 32768u);  // every test that finds CTS clear is followed by a pause
+}
+
+TEST_F(Int14, SendGoesOutWhenCtsComesOn) {
+    peer_->cts = false;
+    clock_.on_sleep([this](std::uint64_t now) {
+        if (now == 1000) peer_->cts = true;
+    });
+    EXPECT_EQ(rs_sbyte(0x1B), 1);
+    EXPECT_EQ(peer_->sent, "\x1b");
+    EXPECT_EQ(clock_.slept_ms(), 1000u);
+}
+
+TEST_F(Int14, SendFailsWhenTheTransmitterNeverEmpties) {
+    peer_->tx_ready = false;
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(peer_->sent, "");
+    EXPECT_EQ(clock_.slept_ms(), 32768u);
+}
+
+TEST_F(Int14, SendOnAVanishedLineFailsAtOnce) {
+    peer_->write_ok = false;
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+TEST_F(Int14, SendingTexts) {
+    struct Case {
+        const char* text;
+        int fail_after;
+        int result;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"", -1, 1, ""},
+        {"ON\r\n", -1, 1, "ON\r\n"},
+        {"WT0,7FFF,0\r\n", 3, 0, "WT0"},  // stops at the byte that fails
+        {"ON\r\n", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        peer_->sent.clear();
+        peer_->fail_after = c.fail_after;
+        EXPECT_EQ(rs_outs(c.text), c.result) << c.text;
+        EXPECT_EQ(peer_->sent, c.sent) << c.text;
+    }
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+TEST(Int14Closed, OperationsWithoutALineFailQuietly) {
+    int14_reset();
+    testing_host::ClockGuard clock;
+    EXPECT_EQ(rs_outs(""), 1);
+    EXPECT_EQ(rs_getc(), 256u);
+    rs_rts(0);
+    rs_rts(1);
+    rs_throw();
+    rsClose();
+    int14_reset();
+}
+
+}  // namespace
