@@ -1,0 +1,180 @@
+// mx40sim: the simulated unit as a program, serving a pseudo-terminal or a real serial port.
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "sim/options.h"
+#include "sim/state_file.h"
+#include "sim/tty_port.h"
+#include "sim/unit.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: mx40sim --pty [OPTION]...\n"
+    "       mx40sim --device PATH [--baud=BPS] [OPTION]...\n"
+    "The simulated Marvix-40 device programmer.\n"
+    "\n"
+    "  --pty               serve a new pseudo-terminal; its path is the first line of output\n"
+    "  --device PATH       serve a serial port (raw 8N1, RTS/CTS flow control)\n"
+    "  --baud=BPS          the serial port's rate (default 9600)\n"
+    "  --state=DIR         keep the unit's memory in DIR across runs\n"
+    "  --pace              deliver bytes at the line's rate (on a pty: the rate the controller set)\n"
+    "  --optime=F          factor on the operation times; 0 makes every operation instant\n"
+    "  --device-code=CC    start with the device of hexadecimal code CC selected\n"
+    "  --fault=NAME        inject a fault: mute, status=WW:SS, stop-after=N, ignore-rts, cts-off,\n"
+    "                      late=MS, prompt-final (may be given several times)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "SIGTERM or SIGINT ends it.\n";
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+}
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "mx40sim: %s\n", text.c_str());
+    return 1;
+}
+
+int fail_errno(const std::string& what) {
+    return fail(what + ": " + std::strerror(errno));
+}
+
+bool make_raw(int fd, speed_t speed, bool hardware_flow, std::string* error) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        *error = std::string("tcgetattr: ") + std::strerror(errno);
+        return false;
+    }
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD | CS8;
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
+    if (hardware_flow) t.c_cflag |= CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        *error = std::string("tcsetattr: ") + std::strerror(errno);
+        return false;
+    }
+    termios back{};
+    if (::tcgetattr(fd, &back) != 0 || cfgetospeed(&back) != speed ||
+        (hardware_flow && !(back.c_cflag & CRTSCTS))) {
+        *error = "the port did not take raw 8N1 with RTS/CTS at that rate";
+        return false;
+    }
+    return true;
+}
+
+struct Command {
+    bool pty = false;
+    std::string device;
+    std::uint32_t baud = 9600;
+    sim::Options options;
+};
+
+// 0 to run, 1 after an error, 2 after --help or --version.
+int parse_command(int argc, char** argv, Command& cmd) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string error;
+        if (arg == "--help") {
+            std::fputs(usage_text, stdout);
+            return 2;
+        }
+        if (arg == "--version") {
+            std::puts("mx40sim 1.0.0 (system ROM 1.00)");
+            return 2;
+        }
+        if (arg == "--pty") {
+            cmd.pty = true;
+        } else if (arg == "--device" || arg.starts_with("--device=")) {
+            if (arg == "--device" && i + 1 >= argc) return fail("--device needs the path of a serial port");
+            cmd.device = arg == "--device" ? argv[++i] : std::string(arg.substr(9));
+        } else if (arg.starts_with("--baud=")) {
+            const std::string value(arg.substr(7));
+            char* end = nullptr;
+            const unsigned long bps = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || sim::termios_speed_for(static_cast<std::uint32_t>(bps)) == 0)
+                return fail("bad rate in \"" + std::string(arg) + "\"");
+            cmd.baud = static_cast<std::uint32_t>(bps);
+        } else if (arg.starts_with("--device-code=")) {
+            if (!sim::parse_option("device=" + std::string(arg.substr(14)), cmd.options, &error))
+                return fail(error);
+        } else if (arg.starts_with("--") && arg.size() > 2) {
+            if (!sim::parse_option(arg.substr(2), cmd.options, &error)) return fail(error);
+        } else {
+            return fail("unknown argument \"" + std::string(arg) + "\" (see mx40sim --help)");
+        }
+    }
+    if (cmd.pty == !cmd.device.empty())
+        return fail("give either --pty or --device PATH (see mx40sim --help)");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Command cmd;
+    if (const int parsed = parse_command(argc, argv, cmd); parsed != 0) return parsed == 2 ? 0 : 1;
+
+    sim::UnitState state;
+    std::string error;
+    if (!cmd.options.state_dir.empty() && !sim::load_state(cmd.options.state_dir, state, &error))
+        return fail(error);
+
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail_errno("pipe");
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int fd = -1;
+    int slave = -1;
+    if (cmd.pty) {
+        fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return fail_errno("posix_openpt");
+        if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail_errno("unlockpt");
+        const char* name = ::ptsname(fd);
+        if (name == nullptr) return fail_errno("ptsname");
+        const std::string path = name;
+        // Holding the slave open keeps the pty alive between controllers; raw, so that nothing the
+        // controller sends is echoed back.
+        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) return fail_errno("open " + path);
+        if (!make_raw(slave, B9600, false, &error)) return fail(path + ": " + error);
+        std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+    } else {
+        fd = ::open(cmd.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return fail_errno("cannot open " + cmd.device);
+        if (!make_raw(fd, sim::termios_speed_for(cmd.baud), true, &error))
+            return fail(cmd.device + ": " + error);
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return fail_errno("fcntl");
+
+    // A real port paces itself; on a pty the unit paces when asked to.
+    sim::TtyPort port(fd, stop_pipe[0], cmd.pty && cmd.options.pace);
+    sim::Unit unit(port, cmd.options, std::move(state));
+    unit.on_error = [](const std::string& text) { std::fprintf(stderr, "mx40sim: %s\n", text.c_str()); };
+    unit.run();
+    if (slave >= 0) ::close(slave);
+    ::close(fd);
+    return 0;
+}

@@ -1,0 +1,160 @@
+#include "sim/tty_port.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+namespace sim {
+namespace {
+
+struct SpeedEntry {
+    speed_t constant;
+    std::uint32_t bps;
+};
+
+constexpr SpeedEntry speeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+int poll_timeout_ms(TimePoint deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1000));
+}
+
+}  // namespace
+
+std::uint32_t termios_speed_bps(unsigned speed) {
+    for (const SpeedEntry& e : speeds)
+        if (e.constant == speed) return e.bps;
+    return 0;
+}
+
+unsigned termios_speed_for(std::uint32_t bps) {
+    for (const SpeedEntry& e : speeds)
+        if (e.bps == bps) return e.constant;
+    return 0;
+}
+
+TtyPort::TtyPort(int fd, int stop_fd, bool paced) : fd_(fd), stop_fd_(stop_fd), paced_(paced) {}
+
+bool TtyPort::wait(short events, TimePoint deadline, short* revents) {
+    *revents = 0;
+    while (!closed_) {
+        pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd_, events, 0}};
+        const int n = ::poll(fds, events != 0 ? 2 : 1, poll_timeout_ms(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[0].revents != 0) {
+            closed_ = true;
+            break;
+        }
+        if (events != 0 && fds[1].revents != 0) {
+            // A pty whose controller side has gone reports a hang-up; the unit keeps serving the
+            // next controller, so only a real error ends it.
+            if (fds[1].revents & (POLLERR | POLLNVAL)) {
+                closed_ = true;
+                break;
+            }
+            *revents = fds[1].revents;
+            return true;
+        }
+        if (Clock::now() >= deadline) return true;
+    }
+    return false;
+}
+
+bool TtyPort::fill(std::size_t max) {
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, std::min(max, sizeof chunk));
+    if (n > 0) {
+        in_.insert(in_.end(), chunk, chunk + n);
+        return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) closed_ = true;
+    return false;
+}
+
+int TtyPort::read(TimePoint deadline) {
+    while (!closed_) {
+        if (in_pos_ < in_.size()) return in_[in_pos_++];
+        if (paced_) {
+            // One byte per byte time: the kernel's buffer holds the rest back.
+            const TimePoint due = std::min(next_read_, deadline);
+            if (Clock::now() < due && !pause_until(due)) break;
+            if (Clock::now() < next_read_) return timed_out;
+        }
+        short revents = 0;
+        if (!wait(POLLIN, deadline, &revents)) break;
+        if (revents == 0) return timed_out;
+        if (revents & POLLIN) {
+            if (fill(paced_ ? 1 : 4096) && paced_)
+                next_read_ = std::max(next_read_, Clock::now()) + byte_time();
+        } else {
+            // Hang-up: no controller has the pty open; look again shortly.
+            if (!pause_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) break;
+            if (Clock::now() >= deadline) return timed_out;
+        }
+    }
+    return closed;
+}
+
+bool TtyPort::input_waiting() {
+    if (in_pos_ < in_.size()) return true;
+    pollfd fd = {fd_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
+    std::size_t sent = 0;
+    while (sent < n && !closed_) {
+        if (stop_on_input && input_waiting()) break;
+        if (paced_ && Clock::now() < next_write_ && !pause_until(next_write_)) break;
+        short revents = 0;
+        const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
+        if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
+        if (!(revents & POLLOUT)) continue;
+        const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
+        if (k > 0) {
+            sent += static_cast<std::size_t>(k);
+            if (paced_) next_write_ = std::max(next_write_, Clock::now()) + byte_time();
+        } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
+            if (errno != EIO) closed_ = true;
+            // EIO: no controller on the pty; what the unit says is lost, as on an open line.
+            if (errno == EIO) return n;
+        }
+    }
+    return sent;
+}
+
+void TtyPort::drop_output() {
+    ::tcflush(fd_, TCOFLUSH);
+}
+
+bool TtyPort::pause_until(TimePoint deadline) {
+    short revents = 0;
+    while (!closed_ && Clock::now() < deadline) wait(0, deadline, &revents);
+    return !closed_;
+}
+
+Clock::duration TtyPort::byte_time() {
+    if (!paced_) return Clock::duration::zero();
+    termios t{};
+    std::uint32_t bps = 0;
+    if (::tcgetattr(fd_, &t) == 0) bps = termios_speed_bps(cfgetospeed(&t));
+    if (bps == 0) bps = 9600;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / bps));
+}
+
+}  // namespace sim

@@ -1,0 +1,51 @@
+// The unit's end on a pseudo-terminal or a real serial port (mx40sim).
+//
+// On a pty there are no modem lines: a controller that drops RTS stops reading, so the kernel's
+// buffer holds the unit back, and the unit holds the controller back by reading more slowly. Paced,
+// the unit reads and writes one byte per byte time at the rate the controller set on the pty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/port.h"
+
+namespace sim {
+
+// Speed of a termios speed constant in bit/s, 0 when unknown.
+std::uint32_t termios_speed_bps(unsigned speed);
+// The termios speed constant for a rate, 0 when there is none.
+unsigned termios_speed_for(std::uint32_t bps);
+
+class TtyPort : public UnitPort {
+  public:
+    // `fd` is open for reading and writing; `stop_fd` becomes readable when the unit is to end.
+    // `paced`: the unit paces itself at the rate found on `fd`.
+    TtyPort(int fd, int stop_fd, bool paced);
+
+    int read(TimePoint deadline) override;
+    bool input_waiting() override;
+    std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
+    void drop_output() override;
+    void hold_off(bool) override {}
+    bool pause_until(TimePoint deadline) override;
+    Clock::duration byte_time() override;
+    bool is_closed() override { return closed_; }
+
+  private:
+    // Waits for `events` on the port until `deadline`; false on the stop signal or a failed port.
+    bool wait(short events, TimePoint deadline, short* revents);
+    bool fill(std::size_t max);
+
+    const int fd_;
+    const int stop_fd_;
+    const bool paced_;
+    bool closed_ = false;
+    std::vector<std::uint8_t> in_;
+    std::size_t in_pos_ = 0;
+    TimePoint next_read_{};
+    TimePoint next_write_{};
+};
+
+}  // namespace sim
