@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -291,7 +292,12 @@ void term_command_mode() {
         k->mode_changed(true);
         return;
     }
-    if (tty_fd() >= 0) apply_command_mode(g_tty);
+    if (tty_fd() >= 0) {
+        // Whatever way the program ends by exit, the terminal must not stay in command mode.
+        static std::once_flag at_exit;
+        std::call_once(at_exit, [] { std::atexit(term_restore); });
+        apply_command_mode(g_tty);
+    }
 }
 
 void term_line_mode() {

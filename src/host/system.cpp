@@ -150,10 +150,6 @@ void install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-void restore_at_exit() {
-    term_restore();
-}
-
 }  // namespace
 
 void set_cleanup(void (*cleanup)()) {
@@ -166,8 +162,6 @@ void set_signal_cleanup(void (*cleanup)()) {
 void signals_install() {
     // The terminal's original settings must be known before a handler can need them.
     tty_fd();
-    static std::atomic<bool> at_exit_registered{false};
-    if (!at_exit_registered.exchange(true)) std::atexit(restore_at_exit);
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) install(sig, fatal_signal);
     install(SIGTSTP, stop_signal);
     install(SIGCONT, continue_signal);

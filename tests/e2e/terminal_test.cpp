@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "support/pty_session.h"
@@ -50,6 +51,11 @@ struct WayOut {
     int by_signal;
     const char* screen;  // everything the terminal showed
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const WayOut& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaysOut : public ::testing::TestWithParam<WayOut> {};
 

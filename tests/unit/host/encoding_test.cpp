@@ -1,6 +1,7 @@
 // The output encoding: UTF-8 texts written as code page 932 (Microsoft's mapping) or left as UTF-8.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/console.h"
@@ -19,6 +20,11 @@ struct EncodeCase {
     std::string utf8;
     std::string cp932;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Cp932Encoding : public ::testing::TestWithParam<EncodeCase> {};
 

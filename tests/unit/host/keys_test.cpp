@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct DecodeCase {
     unsigned long long end_ms;  // the decoder is ticked at this time after the last byte
     std::vector<int> keys;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<int> decode(const DecodeCase& c) {
     host::KeyDecoder d;

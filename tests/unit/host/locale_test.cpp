@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "host/console.h"
@@ -18,6 +19,11 @@ struct LocaleCase {
     Env lc_all, lc_messages, lang;
     bool japanese, cp932;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LocaleChoice : public ::testing::TestWithParam<LocaleCase> {};
 

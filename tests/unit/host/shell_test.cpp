@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -22,6 +23,11 @@ struct ChoiceCase {
     Env comspec, shell;
     const char* program;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShellChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
