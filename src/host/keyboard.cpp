@@ -246,6 +246,12 @@ void KeyDecoder::feed(unsigned char byte, unsigned long long now_ms) {
         deadline_ = now_ms + escape_wait_ms;
         return;
     }
+    if (seq_len_ >= 2 && byte < 0x20) {
+        // A control key (another ESC, Enter) cannot be part of the sequence: it ends it unfinished.
+        give_up_sequence();
+        feed(byte, now_ms);
+        return;
+    }
     seq_[seq_len_++] = byte;
     deadline_ = now_ms + escape_wait_ms;
     if (sequence_complete(seq_, seq_len_) || seq_len_ == static_cast<int>(sizeof seq_)) finish_sequence();

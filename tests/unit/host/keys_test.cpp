@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"alt_key", {{27, 0}, {'x', 5}}, 100, {0, 'x'}},
         DecodeCase{"unfinished_sequence", {{27, 0}, {'[', 5}}, 100, {0, '['}},
         DecodeCase{"late_bracket_is_a_key_of_its_own", {{27, 0}, {'[', wait + 10}}, 200, {27, '['}},
+        DecodeCase{
+            "control_key_ends_an_unfinished_sequence", {{27, 0}, {'[', 0}, {27, 1}}, 100, {0, '[', 27}},
         DecodeCase{"escape_escape", {{27, 0}, {27, 5}}, 100, {27, 27}},
         DecodeCase{"escape_then_sequence", {{27, 0}, {27, 50}, {'[', 51}, {'B', 51}}, 200, {27, 0, 80}},
         DecodeCase{"keys_around_a_sequence",
