@@ -1,0 +1,5 @@
+// Machine checks of the PC-9801 program.
+#pragma once
+
+// 1 when the machine runs the 8 MHz clock series (MXC_PC98_CLOCK=8), else 0.
+int is8MHz();
