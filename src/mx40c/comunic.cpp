@@ -66,7 +66,8 @@ std::int16_t decimal_low8(const char* text) {
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
     std::uint8_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = static_cast<std::uint8_t>(value * 10 + (*text - '0'));
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<std::uint8_t>(value * 10 + (*text - '0'));
     if (negative) value = static_cast<std::uint8_t>(-value);
     return value;
 }
