@@ -1,0 +1,194 @@
+// The PC-9801 driver: line reads, flow control, rates on both clock series, the -S option.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/line.h"
+#include "pc98/add_func.h"
+#include "pc98/nec_baud.h"
+#include "pc98/rs232c_2.h"
+#include "support/host_doubles.h"
+
+namespace {
+
+// A line whose far end is the test: it records what the driver does and hands it bytes on demand.
+struct LineLog {
+    std::vector<std::uint32_t> rates;
+    std::vector<bool> rts;
+    std::string sent;
+    bool cts = true;
+    bool gone = false;
+    host::Line::Receiver receiver;
+};
+
+class TestLine : public host::Line {
+  public:
+    explicit TestLine(LineLog* log) : log_(log) {}
+    bool set_rate(std::uint32_t bps) override {
+        log_->rates.push_back(bps);
+        return true;
+    }
+    void set_dtr(bool) override {}
+    void set_rts(bool on) override { log_->rts.push_back(on); }
+    bool cts() override { return log_->cts; }
+    bool tx_ready() override { return true; }
+    bool write_byte(std::uint8_t byte) override {
+        if (log_->gone) return false;
+        log_->sent.push_back(static_cast<char>(byte));
+        return true;
+    }
+    void start(Receiver receive) override { log_->receiver = std::move(receive); }
+    void stop() override { log_->receiver = nullptr; }
+    std::string last_error() const override { return ""; }
+
+  private:
+    LineLog* log_;
+};
+
+class Pc98Test : public ::testing::Test {
+  protected:
+    void SetUp() override { open(); }
+    void TearDown() override { rs_term(); }
+
+    void open() {
+        log = LineLog{};
+        ASSERT_TRUE(rs_init_line(std::make_unique<TestLine>(&log), 9600, 2, 2));
+    }
+    void feed(const std::string& bytes) {
+        for (char c : bytes) log.receiver(static_cast<std::uint8_t>(c));
+    }
+
+    testing_host::HostDoubles host;
+    LineLog log;
+};
+
+TEST_F(Pc98Test, StartsWithRtsOnAtTheRate) {
+    EXPECT_EQ(Rcmd, 0x37);
+    EXPECT_EQ(Protocol, 2);
+    EXPECT_EQ(log.rates, std::vector<std::uint32_t>{9600});
+}
+
+struct LineRead {
+    std::string bytes;
+    int lmax;
+    std::string text;
+    unsigned left;
+};
+
+class LineReadTest : public Pc98Test, public ::testing::WithParamInterface<LineRead> {};
+
+TEST_P(LineReadTest, ReadsOneLineWithoutItsEnd) {
+    feed(GetParam().bytes);
+    char buf[64];
+    EXPECT_LT(rs_inps(buf, GetParam().lmax), 256u);
+    EXPECT_EQ(std::string(buf), GetParam().text);
+    EXPECT_EQ(rs_len(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineReadTest,
+    ::testing::Values(LineRead{"00\r\n", 20, "00", 0}, LineRead{"00:1.00\n", 20, "00:1.00", 0},
+                      LineRead{"0\x11"
+                               "0\x13\r\n",
+                               20, "00", 0},
+                      LineRead{"01\r\n00\r\n", 20, "01", 4}, LineRead{"\r\n", 20, "", 0},
+                      LineRead{"A\rB\n", 20, "A\rB", 0},
+                      // an over-long line is cut so that its terminator fits the caller's buffer
+                      LineRead{std::string(25, 'x'), 20, std::string(19, 'x'), 6}));
+
+TEST_F(Pc98Test, NoByteWithinTheReceiveWaitFails) {
+    char buf[20];
+    EXPECT_GE(rs_inps(buf, 20), 256u);
+    EXPECT_GE(rs_rbyte(), 256u);
+    EXPECT_GE(host.clock.now_ms(), 2000u);  // the waits stand for the BIOS's, not for ever
+}
+
+TEST_F(Pc98Test, ReceiveFlowControl) {
+    feed(std::string(0x1F81, 'a'));
+    EXPECT_EQ(rs_rbyte(), unsigned{'a'});
+    ASSERT_FALSE(log.rts.empty());
+    EXPECT_FALSE(log.rts.back());  // more than 8064 waiting: RTS goes off
+    EXPECT_EQ(Rcmd & 0x20, 0);
+    while (rs_len() >= 0x80) rs_rbyte();
+    rs_rbyte();
+    EXPECT_TRUE(log.rts.back());  // fewer than 128: on again
+}
+
+TEST_F(Pc98Test, ThrowDiscardsEverythingWaiting) {
+    feed("garbage");
+    EXPECT_EQ(rs_len(), 7u);
+    rs_throw();
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(rs_getc(), 256u);
+}
+
+TEST_F(Pc98Test, SendsTextAndFailsWhenTheLineHasGone) {
+    EXPECT_EQ(rs_outs("ON\r\n"), 1);
+    EXPECT_EQ(log.sent, "ON\r\n");
+    log.gone = true;
+    EXPECT_EQ(rs_outs("VR\r\n"), 0);
+    EXPECT_EQ(rs_sbyte(0x1B), 0);
+}
+
+TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
+    log.cts = false;
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(log.sent, "");
+}
+
+TEST_F(Pc98Test, RtsKeepsTheOtherCommandBits) {
+    rs_rts(0);
+    EXPECT_EQ(Rcmd, 0x17);
+    rs_rts(1);
+    EXPECT_EQ(Rcmd, 0x37);
+    rs_rts(2);  // any value but 1 lowers it
+    EXPECT_EQ(Rcmd, 0x17);
+}
+
+struct RateCase {
+    const char* clock;  // MXC_PC98_CLOCK, nullptr: unset
+    std::string option;
+    int refused;
+    std::vector<std::uint32_t> rates_after_open;
+    std::string err;
+};
+
+class RateTest : public Pc98Test, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RateTest, TheOptionSetsOnlyWhatTheTimerCanDivide) {
+    const RateCase& c = GetParam();
+    testing_host::ScopedEnv clock("MXC_PC98_CLOCK",
+                                  c.clock ? std::optional<std::string>(c.clock) : std::nullopt);
+    log.rates.clear();
+    EXPECT_EQ(change_baud_nec(c.option.c_str()), c.refused);
+    EXPECT_EQ(log.rates, c.rates_after_open);
+    EXPECT_EQ(host.console.err(), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RateTest,
+    ::testing::Values(RateCase{nullptr, "19200", 0, {19200}, ""}, RateCase{nullptr, "38400", 0, {38400}, ""},
+                      RateCase{"8", "19200", 1, {}, ""}, RateCase{"8", "38400", 1, {}, ""},
+                      RateCase{"8", "4800", 0, {4800}, ""}, RateCase{"8", "9600", 0, {9600}, ""},
+                      RateCase{"10", "38400", 0, {38400}, ""}, RateCase{nullptr, "1200", 1, {}, ""},
+                      RateCase{nullptr, "", 1, {}, ""}, RateCase{nullptr, "x", 1, {}, ""}));
+
+TEST_F(Pc98Test, RateTheTimerCannotDivideIsWarnedAndLeftUnset) {
+    testing_host::ScopedEnv clock("MXC_PC98_CLOCK", "8");
+    log.rates.clear();
+    rs_speed(19200);
+    EXPECT_TRUE(log.rates.empty());
+    EXPECT_EQ(host.console.err(), "\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n");
+}
+
+TEST(ClockSeriesTest, OnlyTheValue8) {
+    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, int>>{
+             {"8", 1}, {std::nullopt, 0}, {"", 0}, {"10", 0}, {"8MHz", 0}, {" 8", 0}}) {
+        testing_host::ScopedEnv clock("MXC_PC98_CLOCK", value);
+        EXPECT_EQ(is8MHz(), expected) << value.value_or("(unset)");
+    }
+}
+
+}  // namespace
