@@ -1,0 +1,78 @@
+// The simulator's option text: what each option sets, and an error naming every bad one.
+#include "sim/options.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+TEST(Options, Values) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(
+        parse_options("device=29,optime=0,fault=status=TS:85,fault=status=LH:13,fault=stop-after=100,"
+                      "fault=late=250,fault=mute,fault=ignore-rts,fault=cts-off,fault=prompt-final",
+                      o, &error))
+        << error;
+    EXPECT_EQ(o.device, 0x29);
+    EXPECT_DOUBLE_EQ(o.optime, 0);
+    EXPECT_EQ(o.faults.status.at("TS"), 0x85);
+    EXPECT_EQ(o.faults.status.at("LH"), 0x13);
+    EXPECT_EQ(o.faults.stop_after, 100u);
+    EXPECT_EQ(o.faults.late_ms, 250u);
+    EXPECT_TRUE(o.faults.mute && o.faults.ignore_rts && o.faults.cts_off && o.faults.prompt_final);
+    Options none;
+    EXPECT_TRUE(parse_options("", none, &error));
+    EXPECT_FALSE(none.pace);
+    EXPECT_DOUBLE_EQ(none.optime, 1);
+    EXPECT_TRUE(none.state_dir.empty());
+}
+
+TEST(Options, ErrorsNameTheOption) {
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"foo", "unknown simulator option \"foo\""},
+        {"pace,foo=1", "unknown simulator option \"foo=1\""},
+        {"pace,,optime=0", "unknown simulator option \"\""},
+        {"pace=1", "unknown simulator option \"pace=1\""},
+        {"state=", "bad simulator option \"state=\": expected state=DIR (a directory)"},
+        {"optime=fast", "bad simulator option \"optime=fast\": expected optime=F (a factor of 0 or more)"},
+        {"optime=-1", "bad simulator option \"optime=-1\": expected optime=F (a factor of 0 or more)"},
+        {"optime=inf", "bad simulator option \"optime=inf\": expected optime=F (a factor of 0 or more)"},
+        {"device=99",
+         "bad simulator option \"device=99\": expected device=CC (the hexadecimal code of a device the unit "
+         "knows)"},
+        {"device=2A",
+         "bad simulator option \"device=2A\": expected device=CC (the hexadecimal code of a device the unit "
+         "knows)"},
+        {"device=029",
+         "bad simulator option \"device=029\": expected device=CC (the hexadecimal code of a device the unit "
+         "knows)"},
+        {"fault=bogus", "unknown simulator fault \"bogus\""},
+        {"fault=mute=1", "unknown simulator fault \"mute=1\""},
+        {"fault=status=T:12",
+         "bad simulator option \"fault=status=T:12\": expected status=WW:SS (a request word and a status in "
+         "hexadecimal)"},
+        {"fault=status=ts:12",
+         "bad simulator option \"fault=status=ts:12\": expected status=WW:SS (a request word and a status in "
+         "hexadecimal)"},
+        {"fault=status=TS:1G",
+         "bad simulator option \"fault=status=TS:1G\": expected status=WW:SS (a request word and a status in "
+         "hexadecimal)"},
+        {"fault=stop-after=",
+         "bad simulator option \"fault=stop-after=\": expected stop-after=N (a decimal byte count)"},
+        {"fault=late=1s", "bad simulator option \"fault=late=1s\": expected late=MS (decimal milliseconds)"},
+    };
+    for (const Row& r : rows) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse_options(r.text, o, &error)) << r.text;
+        EXPECT_EQ(error, r.error) << r.text;
+    }
+}
+
+}  // namespace
+}  // namespace sim
