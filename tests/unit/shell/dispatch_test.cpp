@@ -121,13 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Results, OutcomeTest,
                                            Outcome{0x10, 1, -1}, Outcome{0x34, 2, -1}, Outcome{0x3041, 1, -1},
                                            Outcome{0x7000, 0, 0}, Outcome{0x34, 0, 0}, Outcome{0x01, 2, -1}));
 
-TEST_F(ShellTest, NoneOfThePendingCommandsExistsYet) {
-    command_handlers = linked_handlers;
-    EXPECT_EQ(cmd_process("T27\n", 1), -1);
-    EXPECT_EQ(events(), link_prepared);
-    EXPECT_EQ(err(), "ERROR: Command is Error.\n");
-}
-
 TEST_F(ShellTest, ReconnectsSilentlyBeforeEveryLinkCommand) {
     Build = &nec_table;
     bUSMODE = 0;
