@@ -252,6 +252,11 @@ void KeyDecoder::feed(unsigned char byte, unsigned long long now_ms) {
         feed(byte, now_ms);
         return;
     }
+    // seq_len_ is 1.. sizeof seq_ - 1 here; the check says so to the compiler as well.
+    if (seq_len_ < 1 || seq_len_ >= static_cast<int>(sizeof seq_)) {
+        give_up_sequence();
+        return;
+    }
     seq_[seq_len_++] = byte;
     deadline_ = now_ms + escape_wait_ms;
     if (sequence_complete(seq_, seq_len_) || seq_len_ == static_cast<int>(sizeof seq_)) finish_sequence();
