@@ -1,0 +1,158 @@
+// The first exchange with the unit, as an operator meets it: mxc_ibm started in a pseudo-terminal
+// against the built-in simulator and against mx40sim on a pty of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/pty_session.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_host::PtySession;
+
+#ifdef MXC_IBM_PATH
+
+// What the terminal shows after the title line of an interactive start (the pty turns "\n" into
+// "\r\n"): the WAIT indicator, the ROM version, the command list and the prompt.
+const char* const kAfterTitle =
+    "WAIT\r"
+    "SYSTEM ROM ver1.00\r\n"
+    "*System command\r\n"
+    " ?  - Display expession      !  - MS-DOS\r\n"
+    " K  - Pause                  Z  - Buzzer\r\n"
+    " Q  - Quit\r\n"
+    "*Set command\r\n"
+    " T  - Device select          BS - Buffer start address\r\n"
+    " BT - Buffer type\r\n"
+    "*Buffer command\r\n"
+    " C  - Buffer clear           D  - Dump buffer\r\n"
+    " M  - Move data  ex. MX40C>M00,ff,100 \r\n"
+    "*Device command\r\n"
+    " B  - Blank check            W  - Write\r\n"
+    " P  - Program                R  - Read\r\n"
+    " V  - Verify                 E  - Erase\r\n"
+    "*File command\r\n"
+    " LH -  Load Intel HEX file   LS -  Load Motorola S file\r\n"
+    " LB -  Load Binary file\r\n"
+    " SH -  Save Intel HEX file   SS -  Save Motorola S file\r\n"
+    " SB -  Save Bin file\r\n"
+    "MXC>";
+
+PtySession::Options controller(const std::string& com1) {
+    PtySession::Options o;
+    o.argv = {MXC_IBM_PATH};
+    o.env = {{"MXC_COM1", com1}, {"MX40", std::nullopt}, {"LANG", "C"}, {"LC_ALL", std::nullopt},
+             {"LC_MESSAGES", std::nullopt}};
+    return o;
+}
+
+// Runs an interactive session up to the prompt, checks the screen, quits with Q.
+void connect_and_quit(const std::string& com1) {
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(controller(com1), &error)) << error;
+    ASSERT_TRUE(s.wait_for("MXC>", 20000)) << s.screen();
+
+    const std::string& screen = s.screen();
+    ASSERT_EQ(screen.rfind("Marvix Controler V1.00", 0), 0u) << screen;
+    const std::size_t title_end = screen.find("\r\n");
+    ASSERT_NE(title_end, std::string::npos);
+    EXPECT_EQ(screen.substr(title_end + 2), kAfterTitle);
+
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(10000)) << s.screen();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+}
+
+TEST(Connect, BuiltInSimulatorReachesThePromptAndQuits) {
+    connect_and_quit("sim");
+}
+
+#ifdef MX40SIM_PATH
+
+// mx40sim --pty as a process of its own; its first line of output is the pty's path.
+class SimulatorProcess {
+public:
+    bool start() {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(MX40SIM_PATH), const_cast<char*>("--pty"), nullptr};
+        const int rc = posix_spawn(&pid_, MX40SIM_PATH, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            return false;
+        }
+        out_ = fdopen(out[0], "r");
+        char line[256];
+        if (!out_ || !fgets(line, sizeof line, out_)) return false;
+        path_ = line;
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
+        return !path_.empty();
+    }
+    // Ends it as a service manager would; it must go quietly with status 0.
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    ~SimulatorProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) fclose(out_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string path_;
+};
+
+TEST(Connect, Mx40simOnAPtyReachesThePromptAndQuits) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start());
+    connect_and_quit(sim.path());
+    const int status = sim.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+#endif  // MX40SIM_PATH
+
+// A unit that never answers: the driver waits its full time for the first reply byte (about 33 s),
+// then start-up reports the communication error and ends with status 1.
+TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
+    PtySession::Options o = controller("sim:fault=mute");
+    o.stderr_pipe = true;
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit(120000)) << s.screen();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.err(), "ERROR: Communication Error.\n");
+    EXPECT_EQ(s.screen().find("SYSTEM ROM"), std::string::npos) << s.screen();
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+}
+
+#endif  // MXC_IBM_PATH
+
+}  // namespace
