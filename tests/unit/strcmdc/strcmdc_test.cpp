@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,10 @@ struct Conversion {
     std::uint32_t word_value;
     std::uint32_t long_value;
 };
+
+void PrintTo(const Conversion& c, std::ostream* os) {
+    *os << '"' << c.text << "\" over " << int(c.count);
+}
 
 class ConversionTest : public ::testing::TestWithParam<Conversion> {};
 
@@ -51,6 +56,10 @@ struct HexTest {
     std::int16_t keta;
     int expected;
 };
+
+void PrintTo(const HexTest& c, std::ostream* os) {
+    *os << '"' << c.text << "\" keta " << c.keta;
+}
 
 class IshexTest : public ::testing::TestWithParam<HexTest> {};
 
