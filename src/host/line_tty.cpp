@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "host/line.h"
+#include "host/system.h"
 
 namespace host {
 
@@ -141,6 +142,28 @@ std::string unstuck_settings(const termios& want, const termios& got) {
     return names;
 }
 
+// The port whose settings a fatal signal must put back: the program ends inside the signal handler,
+// where only tcsetattr on a saved copy is safe. One port is open at a time.
+std::atomic<int> Signal_restore_fd{-1};
+termios Signal_restore_settings{};
+
+void restore_port_on_signal() {
+    const int fd = Signal_restore_fd.load();
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &Signal_restore_settings);
+}
+
+void watch_for_signals(int fd, const termios& original) {
+    Signal_restore_fd.store(-1);
+    Signal_restore_settings = original;
+    Signal_restore_fd.store(fd);
+    host::set_signal_cleanup(restore_port_on_signal);
+}
+
+void unwatch(int fd) {
+    int expected = fd;
+    Signal_restore_fd.compare_exchange_strong(expected, -1);
+}
+
 class TtyLine final : public Line {
   public:
     TtyLine(std::string path, int fd, const termios& original, bool modem_lines, int wake_read,
@@ -150,10 +173,13 @@ class TtyLine final : public Line {
           original_(original),
           modem_lines_(modem_lines),
           wake_read_(wake_read),
-          wake_write_(wake_write) {}
+          wake_write_(wake_write) {
+        watch_for_signals(fd_, original_);
+    }
 
     ~TtyLine() override {
         stop();
+        unwatch(fd_);
         tcsetattr(fd_, TCSANOW, &original_);  // best effort: a vanished port has nothing to restore
         ioctl(fd_, TIOCNXCL);
         close(fd_);

@@ -2,11 +2,13 @@
 // against the built-in simulator and against mx40sim on a pty of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "support/pty_session.h"
@@ -152,6 +154,69 @@ TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
     EXPECT_EQ(s.screen().find("SYSTEM ROM"), std::string::npos) << s.screen();
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
 }
+
+
+// A unit that is plugged in but silent, on a pty pair that the test holds: the controller's side of
+// the line can be watched while the controller waits for the first reply.
+class SilentUnit {
+public:
+    SilentUnit() {
+        char name[128];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
+            path_ = name;
+            tcgetattr(slave_, &original_);
+        }
+    }
+    ~SilentUnit() {
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    const std::string& path() const { return path_; }
+    termios settings() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    bool in_raw_mode() const { return !(settings().c_lflag & ICANON); }
+    bool as_it_was() const {
+        const termios now = settings();
+        return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
+               now.c_oflag == original_.c_oflag && now.c_cflag == original_.c_cflag &&
+               std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    termios original_{};
+};
+
+class SignalDuringConnect : public ::testing::TestWithParam<int> {};
+
+// A signal while start-up waits for the unit (before Ctrl-C is ignored) ends the program by that
+// signal, with both the terminal and the serial port back in the settings they had.
+TEST_P(SignalDuringConnect, PutsBackTheTerminalAndThePort) {
+    SilentUnit unit;
+    ASSERT_FALSE(unit.path().empty());
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(controller(unit.path()), &error)) << error;
+    for (int i = 0; i < 500 && !unit.in_raw_mode(); ++i) usleep(10000);
+    ASSERT_TRUE(unit.in_raw_mode()) << "the controller never opened " << unit.path();
+    ASSERT_TRUE(s.wait_for("WAIT\r")) << s.screen();
+
+    s.send_signal(GetParam());
+    ASSERT_TRUE(s.wait_exit(10000)) << s.screen();
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), GetParam());
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+    EXPECT_TRUE(unit.as_it_was());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringConnect, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 #endif  // MXC_IBM_PATH
 
