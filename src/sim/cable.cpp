@@ -1,13 +1,16 @@
 #include "sim/cable.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace sim {
 namespace {
 
-constexpr std::size_t paced_fifo = 16;          // a 16550A's transmit FIFO
-constexpr std::size_t unpaced_fifo = 1u << 16;  // as far as the cable is concerned, unlimited
-constexpr std::size_t chunk = 4096;             // bytes the receive thread takes at a time unpaced
+constexpr std::size_t paced_fifo = 16;       // a 16550A's transmit FIFO
+constexpr std::size_t unpaced_fifo = 4096;   // far more than a driver ever waits on
+constexpr std::size_t unit_fifo = 1u << 16;  // the unit's transmit FIFO unpaced
+constexpr std::size_t chunk = 4096;          // bytes the receive thread takes at a time unpaced
+constexpr int spins = 64;                    // looks before the unit sleeps, unpaced
 
 Clock::duration duration_of_byte(std::uint32_t bps) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / bps));
@@ -18,7 +21,12 @@ Clock::duration duration_of_byte(std::uint32_t bps) {
 Cable::Cable(const Config& config)
     : config_(config),
       fifo_size_(config.paced ? paced_fifo : unpaced_fifo),
-      byte_duration_(duration_of_byte(9600)) {}
+      unit_fifo_(config.paced ? paced_fifo : unit_fifo),
+      ring_mask_(std::bit_ceil(config.unit_queue + fifo_size_) - 1),
+      byte_duration_(duration_of_byte(9600)),
+      in_bytes_(ring_mask_ + 1),
+      in_arrives_(config.paced ? ring_mask_ + 1 : 0),
+      in_byte_duration_(byte_duration_) {}
 
 Cable::~Cable() {
     stop();
@@ -27,8 +35,9 @@ Cable::~Cable() {
 
 bool Cable::set_rate(std::uint32_t bps) {
     if (bps == 0) return false;
+    in_byte_duration_ = duration_of_byte(bps);
     std::lock_guard lock(m_);
-    byte_duration_ = duration_of_byte(bps);
+    byte_duration_ = in_byte_duration_;
     return true;
 }
 
@@ -43,51 +52,60 @@ void Cable::set_rts(bool on) {
     if (on && pump_waiting_) pump_cv_.notify_one();
 }
 
-bool Cable::cts() {
-    if (config_.cts_off) return false;
-    std::lock_guard lock(m_);
-    const std::size_t queued = inbound_.size() - in_flight(Clock::now());
-    return !hold_ && queued < config_.unit_queue;
-}
+// --- the controller's end ---
 
 std::size_t Cable::in_flight(TimePoint now) const {
     if (!config_.paced) return 0;
+    const std::size_t head = in_head_.load();
     std::size_t n = 0;
-    for (auto it = inbound_.rbegin(); it != inbound_.rend() && it->arrives > now; ++it) ++n;
+    for (std::size_t i = in_tail_.load(); i != head && in_arrives_[(i - 1) & ring_mask_] > now; --i) ++n;
     return n;
 }
 
+std::size_t Cable::queued() {
+    const std::size_t tail = in_tail_.load(std::memory_order_relaxed);
+    if (tail - seen_head_ >= config_.unit_queue || config_.paced) seen_head_ = in_head_.load();
+    return tail - seen_head_;
+}
+
+bool Cable::fifo_has_room(TimePoint now) {
+    return queued() < config_.unit_queue + fifo_size_ && in_flight(now) < fifo_size_;
+}
+
+bool Cable::cts() {
+    if (config_.cts_off || hold_.load()) return false;
+    if (!config_.paced) return queued() < config_.unit_queue;
+    return queued() - in_flight(Clock::now()) < config_.unit_queue;
+}
+
 bool Cable::tx_ready() {
-    std::lock_guard lock(m_);
-    return !closed_ && in_flight(Clock::now()) < fifo_size_ &&
-           inbound_.size() < config_.unit_queue + fifo_size_;
+    return !closed_.load() && fifo_has_room(config_.paced ? Clock::now() : TimePoint{});
 }
 
 bool Cable::write_byte(std::uint8_t byte) {
-    std::unique_lock lock(m_);
-    while (!closed_) {
-        const TimePoint now = Clock::now();
-        if (in_flight(now) < fifo_size_ && inbound_.size() < config_.unit_queue + fifo_size_) {
-            TimePoint arrives = TimePoint::min();
-            if (config_.paced) arrives = std::max(now, last_arrival_) + byte_duration_;
-            last_arrival_ = arrives;
-            inbound_.push_back({byte, arrives});
-            wake_unit();
+    while (!closed_.load()) {
+        const TimePoint now = config_.paced ? Clock::now() : TimePoint{};
+        if (fifo_has_room(now)) {
+            const std::size_t tail = in_tail_.load();
+            in_bytes_[tail & ring_mask_] = byte;
+            if (config_.paced) {
+                last_arrival_ = std::max(now, last_arrival_) + in_byte_duration_;
+                in_arrives_[tail & ring_mask_] = last_arrival_;
+            }
+            in_tail_.store(tail + 1);  // sequentially consistent with the look at unit_sleeping_
+            if (unit_sleeping_.load()) {
+                std::lock_guard lock(m_);
+                unit_cv_.notify_one();
+            }
             return true;
         }
-        room_waiting_ = true;
-        // Paced, room comes with time; otherwise when the unit reads.
-        if (config_.paced)
-            room_cv_.wait_until(lock, now + byte_duration_);
-        else
-            room_cv_.wait(lock);
-        room_waiting_ = false;
+        // Full: paced, room comes with time; otherwise when the unit takes bytes (looked at every
+        // millisecond: the driver tests tx_ready() first and so does not normally wait here).
+        std::unique_lock lock(m_);
+        room_cv_.wait_for(lock, config_.paced ? in_byte_duration_ : std::chrono::milliseconds(1),
+                          [&] { return closed_.load(); });
     }
     return false;
-}
-
-void Cable::wake_unit() {
-    if (unit_waiting_) unit_cv_.notify_one();
 }
 
 void Cable::start(Receiver receive) {
@@ -115,19 +133,26 @@ void Cable::stop() {
 
 void Cable::close() {
     std::lock_guard lock(m_);
-    closed_ = true;
+    closed_.store(true);
     unit_cv_.notify_all();
     room_cv_.notify_all();
     pump_cv_.notify_all();
 }
 
+void Cable::wake_unit() {
+    if (unit_sleeping_.load()) unit_cv_.notify_one();
+}
+
 void Cable::pump() {
     std::unique_lock lock(m_);
     TimePoint last_delivery{};
+    const auto ready = [&] {
+        return pump_stop_ || (may_send() && (!outbound_.empty() || !pending_.empty()));
+    };
     while (true) {
+        const bool idle = !ready();
         pump_waiting_ = true;
-        pump_cv_.wait(
-            lock, [&] { return pump_stop_ || (may_send() && (!outbound_.empty() || !pending_.empty())); });
+        pump_cv_.wait(lock, ready);
         pump_waiting_ = false;
         if (pump_stop_) break;
         if (pending_.empty()) {
@@ -138,9 +163,11 @@ void Cable::pump() {
         }
         const Receiver& receive = receiver_;
         if (config_.paced) {
-            // The byte is on the wire now: it arrives one byte time after the one before it, or
-            // after now when the line was idle.
-            const TimePoint due = std::max(Clock::now(), last_delivery) + byte_duration_;
+            // Back to back, each byte comes one byte time after the one before it, whatever the
+            // sleep overshot; after an idle line it comes one byte time from now.
+            const TimePoint now = Clock::now();
+            TimePoint due = last_delivery + byte_duration_;
+            if (idle || due + 4 * byte_duration_ < now) due = now + byte_duration_;
             last_delivery = due;
             lock.unlock();
             std::this_thread::sleep_until(due);
@@ -160,49 +187,74 @@ void Cable::pump() {
     pending_.clear();
 }
 
+// --- the unit's end ---
+
+bool Cable::arrived(TimePoint now) {
+    const std::size_t head = in_head_.load(std::memory_order_relaxed);
+    if (head == seen_tail_) seen_tail_ = in_tail_.load();
+    return head != seen_tail_ && (!config_.paced || in_arrives_[head & ring_mask_] <= now);
+}
+
+std::uint8_t Cable::take() {
+    const std::size_t head = in_head_.load(std::memory_order_relaxed);
+    const std::uint8_t byte = in_bytes_[head & ring_mask_];
+    in_head_.store(head + 1, std::memory_order_release);
+    return byte;
+}
+
 int Cable::read(TimePoint deadline) {
-    std::unique_lock lock(m_);
-    while (!closed_) {
-        const TimePoint now = Clock::now();
-        if (arrived(now)) {
-            const std::uint8_t byte = inbound_.front().byte;
-            inbound_.pop_front();
-            if (room_waiting_) room_cv_.notify_one();
-            return byte;
+    // In a fast stream the next byte is a moment away: cheaper to look a few times than to sleep.
+    // Catching up byte by byte with the controller would move the ring's position between the two
+    // cores for every byte; letting a few gather first is cheaper for both.
+    if (!config_.paced && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
+        for (int i = 0; i < spins && in_tail_.load() - seen_tail_ < 16 && !closed_.load(); ++i)
+            std::this_thread::yield();
+    }
+    while (!closed_.load()) {
+        const TimePoint now = config_.paced ? Clock::now() : TimePoint{};
+        if (arrived(now)) return take();
+        if (Clock::now() >= deadline) return timed_out;
+        std::unique_lock lock(m_);
+        unit_sleeping_.store(true);
+        if (!arrived(Clock::now()) && !closed_.load()) {
+            TimePoint until = deadline;
+            const std::size_t head = in_head_.load();
+            if (config_.paced && head != in_tail_.load())
+                until = std::min(until, in_arrives_[head & ring_mask_]);
+            unit_cv_.wait_until(lock, until);
         }
-        if (now >= deadline) return timed_out;
-        const TimePoint until = inbound_.empty() ? deadline : std::min(deadline, inbound_.front().arrives);
-        unit_waiting_ = true;
-        unit_cv_.wait_until(lock, until);
-        unit_waiting_ = false;
+        unit_sleeping_.store(false);
     }
     return closed;
 }
 
 bool Cable::input_waiting() {
-    std::lock_guard lock(m_);
     return arrived(Clock::now());
 }
 
 std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
     std::unique_lock lock(m_);
     std::size_t sent = 0;
-    while (sent < n && !closed_) {
-        const TimePoint now = Clock::now();
-        if (stop_on_input && arrived(now)) break;
-        if (outbound_.size() < fifo_size_) {
-            const std::size_t k = std::min(n - sent, fifo_size_ - outbound_.size());
+    while (sent < n && !closed_.load()) {
+        if (stop_on_input && arrived(Clock::now())) break;
+        if (outbound_.size() < unit_fifo_) {
+            const std::size_t k = std::min(n - sent, unit_fifo_ - outbound_.size());
             outbound_.insert(outbound_.end(), data + sent, data + sent + k);
             sent += k;
             if (pump_waiting_) pump_cv_.notify_one();
             continue;
         }
-        unit_waiting_ = true;
-        if (!stop_on_input || inbound_.empty())
+        unit_sleeping_.store(true);
+        if (!stop_on_input) {
             unit_cv_.wait(lock);
-        else
-            unit_cv_.wait_until(lock, inbound_.front().arrives);
-        unit_waiting_ = false;
+        } else if (!arrived(Clock::now())) {
+            const std::size_t head = in_head_.load();
+            if (config_.paced && head != in_tail_.load())
+                unit_cv_.wait_until(lock, in_arrives_[head & ring_mask_]);
+            else
+                unit_cv_.wait(lock);
+        }
+        unit_sleeping_.store(false);
     }
     return sent;
 }
@@ -213,14 +265,13 @@ void Cable::drop_output() {
 }
 
 void Cable::hold_off(bool on) {
-    std::lock_guard lock(m_);
-    hold_ = on;
+    hold_.store(on);
 }
 
 bool Cable::pause_until(TimePoint deadline) {
     std::unique_lock lock(m_);
-    unit_cv_.wait_until(lock, deadline, [&] { return closed_; });
-    return !closed_;
+    unit_cv_.wait_until(lock, deadline, [&] { return closed_.load(); });
+    return !closed_.load();
 }
 
 Clock::duration Cable::byte_time() {
@@ -230,8 +281,7 @@ Clock::duration Cable::byte_time() {
 }
 
 bool Cable::is_closed() {
-    std::lock_guard lock(m_);
-    return closed_;
+    return closed_.load();
 }
 
 }  // namespace sim

@@ -45,7 +45,8 @@ class Cable : public UnitPort {
     bool cts();
     bool tx_ready();
     // Queues a byte. With the FIFO full it waits for room (the driver tests tx_ready() first, so it
-    // does not normally wait); false only once the cable has been closed.
+    // does not normally wait); false only once the cable has been closed. cts(), tx_ready() and
+    // write_byte() are called from one thread at a time (the driver's main flow).
     bool write_byte(std::uint8_t byte);
     // Starts the receive thread, which hands every byte from the unit to `receive`.
     void start(Receiver receive);
@@ -65,34 +66,46 @@ class Cable : public UnitPort {
     bool is_closed() override;
 
   private:
-    struct Inbound {
-        std::uint8_t byte;
-        TimePoint arrives;
-    };
+    // The controller's side of the inbound ring (its own thread).
+    std::size_t queued();
+    std::size_t in_flight(TimePoint now) const;  // written, not yet at the unit (paced)
+    bool fifo_has_room(TimePoint now);
+    // The unit's side (its own thread).
+    bool arrived(TimePoint now);
+    std::uint8_t take();
 
-    // All with the lock held.
-    std::size_t in_flight(TimePoint now) const;  // written by the controller, not yet at the unit
-    bool arrived(TimePoint now) const { return !inbound_.empty() && inbound_.front().arrives <= now; }
     bool may_send() const { return rts_.load() || config_.ignore_rts; }
-    void wake_unit();
-
+    void wake_unit();  // with the lock held
     void pump();
 
     const Config config_;
-    const std::size_t fifo_size_;
+    const std::size_t fifo_size_;  // the controller's transmit FIFO
+    const std::size_t unit_fifo_;  // the unit's transmit FIFO
+    const std::size_t ring_mask_;
 
     std::mutex m_;
     std::condition_variable unit_cv_;  // the unit waits for input, room or the end
     std::condition_variable pump_cv_;  // the receive thread waits for bytes and RTS
     std::condition_variable room_cv_;  // the controller waits for room in its FIFO
-    bool closed_ = false;
-    Clock::duration byte_duration_;
-    bool unit_waiting_ = false;
-    bool room_waiting_ = false;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> unit_sleeping_{false};
+    Clock::duration byte_duration_;  // with the lock held
 
-    std::deque<Inbound> inbound_;  // controller to unit: FIFO, wire and the unit's input queue
+    // Controller to unit: a ring with one writer (the controller) and one reader (the unit) that
+    // holds the controller's FIFO, the wire and the unit's input queue, so that a fast stream costs
+    // no lock per byte. Paced, every byte carries the time it reaches the unit.
+    std::vector<std::uint8_t> in_bytes_;
+    std::vector<TimePoint> in_arrives_;
+    // The controller's half and the unit's half each on a cache line of its own; each side's last
+    // look at the other's position is looked at again only when it matters, so that the two threads
+    // do not fight over one cache line for every byte.
+    alignas(64) std::atomic<std::size_t> in_tail_{0};  // next free place
+    std::size_t seen_head_ = 0;
     TimePoint last_arrival_{};
-    bool hold_ = false;
+    Clock::duration in_byte_duration_;                 // the controller's copy of the byte time
+    alignas(64) std::atomic<std::size_t> in_head_{0};  // next byte for the unit
+    std::size_t seen_tail_ = 0;
+    alignas(64) std::atomic<bool> hold_{false};
     bool dtr_ = true;
 
     std::deque<std::uint8_t> outbound_;  // unit to controller: the unit's transmit FIFO

@@ -347,31 +347,29 @@ void Unit::load_binary(std::string_view args) {
         !hex_number(args.substr(comma + 1), offset))
         return reply(st_not_understood);
     reply(st_ready);
-    TimePoint last_byte = Clock::now();
+    const TimePoint far = far_future();
     int next = UnitPort::timed_out;  // a byte already read after an ESC
     for (std::uint64_t pos = 0; pos < count; ++pos) {
         int b = next;
         next = UnitPort::timed_out;
-        while (b == UnitPort::timed_out) b = port_.read(far_future());
+        while (b == UnitPort::timed_out) b = port_.read(far);
         if (b == UnitPort::closed) return;
-        last_byte = Clock::now();
         // 1Bh is data, unless the line then stays quiet before the count is complete: a cancel.
         if (b == esc && pos + 1 < count) {
             next = port_.read(Clock::now() + esc_quiet);
             if (next == UnitPort::closed) return;
             if (next == UnitPort::timed_out) return cancelled();
-            last_byte = Clock::now();
         }
         if (pos < offset) continue;
         if (pos - offset > buffer_highest) {
-            if (pos + 1 == count) settle(last_byte);
+            if (pos + 1 == count) settle(Clock::now());
             reply(st_buffer);
             return ignore_rest(quiet_after_error, false);
         }
         state_.buffer[pos - offset] = static_cast<std::uint8_t>(b);
         dirty_ = true;
     }
-    settle(last_byte);
+    settle(Clock::now());  // the last byte has just come
     reply(st_ok);
 }
 

@@ -121,15 +121,15 @@ TEST(Flow, PacedTransmitterHasASixteenByteFifo) {
 }
 
 TEST(Flow, UnpacedTransmitterTakesFarMore) {
-    Link link("optime=0,fault=late=200");
+    Link link("optime=0,fault=late=200");  // the unit reads nothing while its answer is late
     link.send("ON\r\n");
     std::this_thread::sleep_for(30ms);
     int taken = 0;
-    while (link.line().tx_ready() && taken < 10000) {
+    while (link.line().tx_ready() && taken < 100000) {
         ASSERT_TRUE(link.line().write_byte('X'));
         ++taken;
     }
-    EXPECT_EQ(taken, 10000);
+    EXPECT_EQ(taken, 4096 + 512);  // the FIFO, and the unit's input queue behind it
 }
 
 TEST(Flow, PacingFollowsTheRate) {
