@@ -23,15 +23,18 @@ using Clock = std::chrono::steady_clock;
 // receiver stays cheap (no lock per byte) so that the cable, not the receiver, is measured.
 class Controller {
   public:
-    explicit Controller(const std::string& options) {
+    // `timed`: note the time of every byte (paced runs only; the clock costs more than the cable).
+    Controller(const std::string& options, bool timed) {
         std::string error;
         line_ = sim::start_in_process(options, &error);
         if (!line_) throw std::runtime_error(error);
-        line_->start([this](std::uint8_t b) {
-            const auto now = Clock::now();
+        line_->start([this, timed](std::uint8_t b) {
             const std::size_t n = count_.fetch_add(1) + 1;
-            if (n == 1) first_ = now;
-            last_ = now;
+            if (timed) {
+                const auto now = Clock::now();
+                if (n == 1) first_ = now;
+                last_ = now;
+            }
             tail_.store(tail_.load() << 8 | b);
             if (n == target_.load() || b == '\n') {
                 std::lock_guard lock(m_);
@@ -79,7 +82,7 @@ class Controller {
 
 // Unit to controller: a dump of the whole buffer RAM, 512 KiB.
 void UnpacedUnitToController(benchmark::State& state) {
-    Controller c("optime=0");
+    Controller c("optime=0", false);
     constexpr std::size_t n = 0x80000;
     for (auto _ : state) {
         c.reset(n);
@@ -96,7 +99,7 @@ BENCHMARK(UnpacedUnitToController)->UseManualTime()->Unit(benchmark::kMillisecon
 // transmitter tested before every byte). The unit keeps the last 512 KiB; the 20 ms it waits
 // before its final status are left out of the time.
 void UnpacedControllerToUnit(benchmark::State& state) {
-    Controller c("optime=0");
+    Controller c("optime=0", false);
     constexpr std::size_t n = 8u << 20;
     const std::string data(n, 'x');
     for (auto _ : state) {
@@ -116,7 +119,7 @@ BENCHMARK(UnpacedControllerToUnit)->UseManualTime()->Unit(benchmark::kMillisecon
 // Paced at 38400 bit/s: 3840 bytes from the unit should take one second; the rate is measured from
 // the first byte to the last.
 void PacedUnitToController(benchmark::State& state) {
-    Controller c("optime=0,pace");
+    Controller c("optime=0,pace", true);
     c.line().set_rate(38400);
     constexpr std::size_t n = 3840;
     double bytes_per_second = 0;
@@ -136,7 +139,7 @@ BENCHMARK(PacedUnitToController)->UseManualTime()->Iterations(3)->Unit(benchmark
 // Paced at 38400 bit/s the other way: a binary load of 3840 bytes. Time from the first byte written
 // to the final status, less the settling (20 ms) and the status line itself (4 bytes).
 void PacedControllerToUnit(benchmark::State& state) {
-    Controller c("optime=0,pace");
+    Controller c("optime=0,pace", true);
     c.line().set_rate(38400);
     constexpr std::size_t n = 3840;
     const std::string data(n, 'x');
