@@ -101,6 +101,23 @@ TEST(Flow, CtsGoesOffWhileTheUnitsInputIsFull) {
     EXPECT_EQ(link.reply(), "20");  // one over-long request
 }
 
+TEST(Flow, PacedUnitHoldsCtsOffWhileItWorksOnARecord) {
+    Link link("optime=0,pace");
+    ASSERT_TRUE(link.line().set_rate(1200));  // the hold lasts a byte time: 8.3 ms
+    ASSERT_EQ(link.ask("LH0"), "01");
+    link.send(":0100000042BD\n");
+    bool held = false;
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (!held && std::chrono::steady_clock::now() < give_up) {
+        held = !link.line().cts();
+        std::this_thread::sleep_for(100us);
+    }
+    EXPECT_TRUE(held);
+    link.send(":00000001FF\n");
+    EXPECT_EQ(link.reply(), "00");
+    EXPECT_TRUE(link.line().cts());
+}
+
 TEST(Flow, CtsOffFaultHoldsCtsOffForGood) {
     Link link("optime=0,fault=cts-off");
     EXPECT_FALSE(link.line().cts());
