@@ -11,6 +11,7 @@ constexpr std::size_t unpaced_fifo = 4096;   // far more than a driver ever wait
 constexpr std::size_t unit_fifo = 1u << 16;  // the unit's transmit FIFO unpaced
 constexpr std::size_t chunk = 4096;          // bytes the receive thread takes at a time unpaced
 constexpr int spins = 64;                    // looks before the unit sleeps, unpaced
+constexpr auto spin_time = std::chrono::microseconds(50);
 
 Clock::duration duration_of_byte(std::uint32_t bps) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / bps));
@@ -207,7 +208,10 @@ int Cable::read(TimePoint deadline) {
     // Catching up byte by byte with the controller would move the ring's position between the two
     // cores for every byte; letting a few gather first is cheaper for both.
     if (!config_.paced && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
-        for (int i = 0; i < spins && in_tail_.load() - seen_tail_ < 16 && !closed_.load(); ++i)
+        // Bounded by time as well: on a busy machine a yield can give the core away for long.
+        const TimePoint until = std::min(deadline, Clock::now() + spin_time);
+        for (int i = 0;
+             i < spins && in_tail_.load() - seen_tail_ < 16 && !closed_.load() && Clock::now() < until; ++i)
             std::this_thread::yield();
     }
     while (!closed_.load()) {
