@@ -32,9 +32,9 @@ bool parse_number(std::string_view text, T& value, int base) {
     return ec == std::errc{} && ptr == end;
 }
 
+// One to eight hexadecimal digits, either case, nothing else.
 bool hex_number(std::string_view text, std::uint32_t& value) {
-    return text.size() <= 8 && text.find_first_of("+-") == std::string_view::npos &&
-           parse_number(text, value, 16);
+    return text.size() <= 8 && parse_number(text, value, 16);
 }
 
 // Exactly `count` hexadecimal fields separated by commas.
