@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Environments, ShellChoice,
 class FakeShell : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = ::testing::TempDir() + "mx40 fake; shell $(x)";
+        // One folder per test process: ctest runs these tests side by side.
+        dir_ = ::testing::TempDir() + "mx40 fake; shell $(x) " + std::to_string(::getpid());
         ::mkdir(dir_.c_str(), 0700);
         program_ = dir_ + "/fake shell";
         log_ = dir_ + "/log";
