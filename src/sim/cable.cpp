@@ -10,7 +10,8 @@ constexpr std::size_t paced_fifo = 16;       // a 16550A's transmit FIFO
 constexpr std::size_t unpaced_fifo = 4096;   // far more than a driver ever waits on
 constexpr std::size_t unit_fifo = 1u << 16;  // the unit's transmit FIFO unpaced
 constexpr std::size_t chunk = 4096;          // bytes the receive thread takes at a time unpaced
-constexpr int spins = 64;                    // looks before the unit sleeps, unpaced
+constexpr std::uint8_t esc = 0x1B;
+constexpr int spins = 64;  // looks before the unit sleeps, unpaced
 constexpr auto spin_time = std::chrono::microseconds(50);
 
 Clock::duration duration_of_byte(std::uint32_t bps) {
@@ -93,6 +94,7 @@ bool Cable::write_byte(std::uint8_t byte) {
                 last_arrival_ = std::max(now, last_arrival_) + in_byte_duration_;
                 in_arrives_[tail & ring_mask_] = last_arrival_;
             }
+            if (byte == esc) esc_written_.fetch_add(1);
             in_tail_.store(tail + 1);  // sequentially consistent with the look at unit_sleeping_
             if (unit_sleeping_.load()) {
                 std::lock_guard lock(m_);
@@ -156,7 +158,10 @@ void Cable::pump() {
         pump_cv_.wait(lock, ready);
         pump_waiting_ = false;
         if (pump_stop_) break;
+        if (drops_.load() != pending_drops_) pending_.clear();  // the unit dropped its output
         if (pending_.empty()) {
+            pending_drops_ = drops_.load();
+            if (outbound_.empty()) continue;
             const std::size_t n = config_.paced ? 1 : std::min(outbound_.size(), chunk);
             pending_.assign(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
             outbound_.erase(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -179,7 +184,8 @@ void Cable::pump() {
         }
         lock.unlock();
         std::size_t given = 0;
-        while (given < pending_.size() && may_send()) receive(pending_[given++]);
+        while (given < pending_.size() && may_send() && drops_.load() == pending_drops_)
+            receive(pending_[given++]);
         lock.lock();
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(given));
     }
@@ -200,6 +206,7 @@ std::uint8_t Cable::take() {
     const std::size_t head = in_head_.load(std::memory_order_relaxed);
     const std::uint8_t byte = in_bytes_[head & ring_mask_];
     in_head_.store(head + 1, std::memory_order_release);
+    if (byte == esc) ++esc_taken_;
     return byte;
 }
 
@@ -238,6 +245,7 @@ bool Cable::input_waiting() {
 
 std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
     std::unique_lock lock(m_);
+    esc_handled_.store(esc_taken_);
     std::size_t sent = 0;
     while (sent < n && !closed_.load()) {
         if (stop_on_input && arrived(Clock::now())) break;
@@ -266,6 +274,8 @@ std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_i
 void Cable::drop_output() {
     std::lock_guard lock(m_);
     outbound_.clear();
+    drops_.fetch_add(1);
+    esc_handled_.store(esc_taken_);
 }
 
 void Cable::hold_off(bool on) {

@@ -74,7 +74,10 @@ class Cable : public UnitPort {
     bool arrived(TimePoint now);
     std::uint8_t take();
 
-    bool may_send() const { return rts_.load() || config_.ignore_rts; }
+    // The unit sends while RTS is on (or it ignores RTS) and no ESC from the controller waits for it.
+    bool may_send() const {
+        return (rts_.load() || config_.ignore_rts) && esc_written_.load() == esc_handled_.load();
+    }
     void wake_unit();  // with the lock held
     void pump();
 
@@ -108,6 +111,14 @@ class Cable : public UnitPort {
     alignas(64) std::atomic<bool> hold_{false};
     bool dtr_ = true;
 
+    // The unit looks at a received ESC before it sends another byte. Counts of the ESCs the
+    // controller wrote, the unit took, and the unit has dealt with (it has dropped its output or
+    // sent again since): nothing leaves the unit while one is written but not dealt with.
+    std::atomic<std::uint64_t> esc_written_{0};
+    std::uint64_t esc_taken_ = 0;
+    std::atomic<std::uint64_t> esc_handled_{0};
+    std::atomic<std::uint64_t> drops_{0};  // drop_output() calls: the receive thread forgets what it took
+
     std::deque<std::uint8_t> outbound_;  // unit to controller: the unit's transmit FIFO
     std::atomic<bool> rts_{true};
     Receiver receiver_;
@@ -115,6 +126,7 @@ class Cable : public UnitPort {
     bool pump_stop_ = false;
     bool pump_waiting_ = false;
     std::vector<std::uint8_t> pending_;  // taken from the FIFO, not yet handed over
+    std::uint64_t pending_drops_ = 0;    // drops_ when pending_ was taken
 };
 
 }  // namespace sim

@@ -275,7 +275,13 @@ void Unit::save(std::string_view word, std::string_view args) {
     std::string line;
     while (stream.next(bytes, line)) {
         const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        if (flow == Flow::cancelled) return cancelled();
+        if (flow == Flow::cancelled) {
+            // The record on its way may have been cut short: end its line, so that the 34 comes on
+            // a line of its own for the controller to find.
+            port_.drop_output();
+            reply("");
+            return reply(st_break);
+        }
         if (flow != Flow::done) return;
         line.clear();
     }

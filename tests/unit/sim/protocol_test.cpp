@@ -248,6 +248,23 @@ TEST(Protocol, EscStopsABufferDump) {
     EXPECT_TRUE(link.quiet());
 }
 
+TEST(Protocol, EscDuringARecordSaveLeavesNoRecordsInFlight) {
+    Link link;
+    link.send("SH0,7FFFF,0\r\n");
+    ASSERT_EQ(link.reply().substr(0, 1), ":");
+    // As a controller's cancel does: hold the unit back, throw away what came, send ESC.
+    link.line().set_rts(false);
+    link.quiet(20ms);  // a byte already on its way still comes
+    link.take_all();
+    link.send("\x1b");
+    link.line().set_rts(true);
+    // Nothing the unit had taken for sending comes after the ESC; the record cut short is ended
+    // (the controller reads at most ten lines for the 34).
+    EXPECT_EQ(link.reply(), "");
+    EXPECT_EQ(link.reply(), "34");
+    EXPECT_TRUE(link.quiet());
+}
+
 TEST(Protocol, TimingModelScalesWithOptime) {
     struct Row {
         const char* device;
