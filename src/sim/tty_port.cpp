@@ -124,7 +124,11 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
         short revents = 0;
         const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
         if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
-        if (!(revents & POLLOUT)) continue;
+        if (!(revents & POLLOUT)) {
+            // A hang-up (a pulled adapter, no controller on the pty) makes poll() return at once.
+            if ((revents & POLLHUP) && !pause_until(Clock::now() + std::chrono::milliseconds(20))) break;
+            continue;
+        }
         const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);
