@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "sim/numbers.h"
+
 namespace sim {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr std::uint8_t esc = 0x1B;
 constexpr int spins = 64;  // looks before the unit sleeps, unpaced
 constexpr auto spin_time = std::chrono::microseconds(50);
 
-Clock::duration duration_of_byte(std::uint32_t bps) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / bps));
-}
-
 }  // namespace
 
 Cable::Cable(const Config& config)
@@ -25,7 +23,7 @@ Cable::Cable(const Config& config)
       fifo_size_(config.paced ? paced_fifo : unpaced_fifo),
       unit_fifo_(config.paced ? paced_fifo : unit_fifo),
       ring_mask_(std::bit_ceil(config.unit_queue + fifo_size_) - 1),
-      byte_duration_(duration_of_byte(9600)),
+      byte_duration_(byte_duration(9600)),
       in_bytes_(ring_mask_ + 1),
       in_arrives_(config.paced ? ring_mask_ + 1 : 0),
       in_byte_duration_(byte_duration_) {}
@@ -37,7 +35,7 @@ Cable::~Cable() {
 
 bool Cable::set_rate(std::uint32_t bps) {
     if (bps == 0) return false;
-    in_byte_duration_ = duration_of_byte(bps);
+    in_byte_duration_ = byte_duration(bps);
     std::lock_guard lock(m_);
     byte_duration_ = in_byte_duration_;
     return true;

@@ -1,10 +1,10 @@
 #include "sim/options.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "sim/catalogue.h"
+#include "sim/numbers.h"
 
 namespace sim {
 namespace {
@@ -12,14 +12,6 @@ namespace {
 bool bad(std::string_view option, const char* why, std::string* error) {
     if (error != nullptr) *error = "bad simulator option \"" + std::string(option) + "\": " + why;
     return false;
-}
-
-template <typename T>
-bool parse_number(std::string_view text, T& value, int base) {
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    return ec == std::errc{} && ptr == end;
 }
 
 bool is_hex_pair(std::string_view s) {

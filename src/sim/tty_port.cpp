@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "sim/numbers.h"
+
 namespace sim {
 namespace {
 
@@ -157,8 +159,7 @@ Clock::duration TtyPort::byte_time() {
     termios t{};
     std::uint32_t bps = 0;
     if (::tcgetattr(fd_, &t) == 0) bps = termios_speed_bps(cfgetospeed(&t));
-    if (bps == 0) bps = 9600;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000ull / bps));
+    return byte_duration(bps != 0 ? bps : 9600);
 }
 
 }  // namespace sim

@@ -1,9 +1,9 @@
 #include "sim/unit.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "sim/numbers.h"
 #include "sim/records.h"
 #include "sim/state_file.h"
 
@@ -22,14 +22,6 @@ constexpr double flash_erase_micros = 1e6, eeprom_page_micros = 5000;
 
 TimePoint far_future() {
     return Clock::now() + std::chrono::hours(1);
-}
-
-template <typename T>
-bool parse_number(std::string_view text, T& value, int base) {
-    if (text.empty()) return false;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    return ec == std::errc{} && ptr == end;
 }
 
 // One to eight hexadecimal digits, either case, nothing else.
