@@ -1,8 +1,8 @@
 // The first exchange with the unit, as an operator meets it: mxc_ibm started in a pseudo-terminal
 // against the built-in simulator and against mx40sim on a pty of its own.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,26 +47,30 @@ const char* const kAfterTitle =
     " SB -  Save Bin file\r\n"
     "MXC>";
 
-PtySession::Options controller(const std::string& com1) {
+PtySession::Options controller(const std::string& com1, const char* program = MXC_IBM_PATH) {
     PtySession::Options o;
-    o.argv = {MXC_IBM_PATH};
-    o.env = {{"MXC_COM1", com1}, {"MX40", std::nullopt}, {"LANG", "C"}, {"LC_ALL", std::nullopt},
+    o.argv = {program};
+    o.env = {{"MXC_COM1", com1},
+             {"MX40", std::nullopt},
+             {"LANG", "C"},
+             {"LC_ALL", std::nullopt},
              {"LC_MESSAGES", std::nullopt}};
     return o;
 }
 
 // Runs an interactive session up to the prompt, checks the screen, quits with Q.
-void connect_and_quit(const std::string& com1) {
+void connect_and_quit(const std::string& com1, const char* program = MXC_IBM_PATH,
+                      const std::string& after_title = kAfterTitle) {
     PtySession s;
     std::string error;
-    ASSERT_TRUE(s.start(controller(com1), &error)) << error;
+    ASSERT_TRUE(s.start(controller(com1, program), &error)) << error;
     ASSERT_TRUE(s.wait_for("MXC>", 20000)) << s.screen();
 
     const std::string& screen = s.screen();
     ASSERT_EQ(screen.rfind("Marvix Controler V1.00", 0), 0u) << screen;
     const std::size_t title_end = screen.find("\r\n");
     ASSERT_NE(title_end, std::string::npos);
-    EXPECT_EQ(screen.substr(title_end + 2), kAfterTitle);
+    EXPECT_EQ(screen.substr(title_end + 2), after_title);
 
     s.type("Q\r");
     ASSERT_TRUE(s.wait_exit(10000)) << s.screen();
@@ -79,11 +83,23 @@ TEST(Connect, BuiltInSimulatorReachesThePromptAndQuits) {
     connect_and_quit("sim");
 }
 
+#ifdef MXC_NEC_PATH
+
+// The PC-9801 controller has no move command: its list is the same but for the M line.
+TEST(Connect, NecReachesThePromptWithItsOwnListAndQuits) {
+    std::string after_title = kAfterTitle;
+    const std::string move_line = " M  - Move data  ex. MX40C>M00,ff,100 \r\n";
+    after_title.erase(after_title.find(move_line), move_line.size());
+    connect_and_quit("sim", MXC_NEC_PATH, after_title);
+}
+
+#endif  // MXC_NEC_PATH
+
 #ifdef MX40SIM_PATH
 
 // mx40sim --pty as a process of its own; its first line of output is the pty's path.
 class SimulatorProcess {
-public:
+  public:
     bool start() {
         int out[2];
         if (pipe(out) != 0) return false;
@@ -123,7 +139,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
     std::string path_;
@@ -155,11 +171,10 @@ TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
 }
 
-
 // A unit that is plugged in but silent, on a pty pair that the test holds: the controller's side of
 // the line can be watched while the controller waits for the first reply.
 class SilentUnit {
-public:
+  public:
     SilentUnit() {
         char name[128];
         if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
@@ -185,7 +200,7 @@ public:
                std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
     }
 
-private:
+  private:
     int master_ = -1, slave_ = -1;
     std::string path_;
     termios original_{};
