@@ -6,7 +6,7 @@
 namespace host {
 
 class ClockBackend {
-public:
+  public:
     virtual ~ClockBackend() = default;
     virtual std::uint64_t now_ms() = 0;
     virtual void sleep_ms(unsigned ms) = 0;

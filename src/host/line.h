@@ -12,7 +12,7 @@
 namespace host {
 
 class Line {
-public:
+  public:
     using Receiver = std::function<void(std::uint8_t)>;
 
     virtual ~Line() = default;
