@@ -3,29 +3,14 @@
 
 #include <cstdlib>
 
+#include "mx40c/strcmdc.h"
+
 std::int16_t Poption = 0;
-
-namespace {
-
-// Reads a decimal number as the C library's atoi does (leading white space, one sign, digits up to the
-// first other character) and keeps it to 16 bits; digits beyond 16 bits wrap instead of overflowing.
-std::int16_t decimal16(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    std::uint16_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = static_cast<std::uint16_t>(value * 10 + (*text - '0'));
-    if (negative) value = static_cast<std::uint16_t>(-value);
-    return static_cast<std::int16_t>(value);
-}
-
-}  // namespace
 
 int getcomp() {
     const char* text = std::getenv("MX40");
     if (text == nullptr) return 0;
-    std::int16_t port = decimal16(text);
+    const auto port = static_cast<std::int16_t>(str2decimal(text));
     if (port > 2 || port == 0) return 0;
     return port;
 }

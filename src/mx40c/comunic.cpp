@@ -59,17 +59,9 @@ class Fields {
     char* rest_;
 };
 
-// A decimal field: leading white space, one sign, digits up to the first other character, no digits
-// giving 0. Only the low 8 bits are kept (300 gives 44), and long digit runs wrap instead of overflowing.
+// A decimal field of a status read: only its low 8 bits are kept.
 std::int16_t decimal_low8(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
-    std::uint8_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = static_cast<std::uint8_t>(value * 10 + (*text - '0'));
-    if (negative) value = static_cast<std::uint8_t>(-value);
-    return value;
+    return static_cast<std::uint8_t>(str2decimal(text));
 }
 
 // Sends a request and reads its reply line. 0, or the send or reply failure.

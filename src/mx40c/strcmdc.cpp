@@ -1,4 +1,4 @@
-// Hexadecimal text conversions.
+// Hexadecimal and decimal text conversions.
 #include "mx40c/strcmdc.h"
 
 namespace {
@@ -52,4 +52,13 @@ int ishex(const char* str, std::int16_t keta) {
         if (++digits > keta) return 0;
     }
     return 1;
+}
+
+std::uint16_t str2decimal(const char* str) {
+    while (*str == ' ' || (*str >= '\t' && *str <= '\r')) ++str;
+    const bool negative = *str == '-';
+    if (*str == '-' || *str == '+') ++str;
+    std::uint16_t value = 0;
+    for (; *str >= '0' && *str <= '9'; ++str) value = static_cast<std::uint16_t>(value * 10 + (*str - '0'));
+    return negative ? static_cast<std::uint16_t>(-value) : value;
 }

@@ -1,4 +1,4 @@
-// Hexadecimal text to numbers, and the test of an operator's hexadecimal parameter.
+// Hexadecimal (and decimal) text to numbers, and the test of an operator's hexadecimal parameter.
 //
 // None of these reports an error. The reply fields of the unit are read on the assumption that each
 // has its expected width; operator parameters are tested with ishex first and converted only then.
@@ -22,3 +22,8 @@ std::uint32_t str2longdata(const char* str, std::uint8_t byte);
 // 1 when `str`, after its leading blanks, is empty or consists of at most `keta` hexadecimal digits
 // and nothing else; 0 otherwise.
 int ishex(const char* str, std::int16_t keta);
+
+// A decimal number as atoi reads it: leading white space, one sign, digits up to the first other
+// character, no digits giving 0. Kept to 16 bits; long digit runs wrap instead of overflowing. Callers
+// that keep fewer bits take the low ones (300 read into 8 bits is 44).
+std::uint16_t str2decimal(const char* str);

@@ -1,7 +1,6 @@
 // The first exchange with the unit, as an operator meets it: mxc_ibm started in a pseudo-terminal
 // against the built-in simulator and against mx40sim on a pty of its own.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/pty_pair.h"
 #include "support/pty_session.h"
 
 extern char** environ;
@@ -175,35 +175,19 @@ TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
 // the line can be watched while the controller waits for the first reply.
 class SilentUnit {
   public:
-    SilentUnit() {
-        char name[128];
-        if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
-            path_ = name;
-            tcgetattr(slave_, &original_);
-        }
-    }
-    ~SilentUnit() {
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
-    }
-    const std::string& path() const { return path_; }
-    termios settings() const {
-        termios t{};
-        tcgetattr(slave_, &t);
-        return t;
-    }
-    bool in_raw_mode() const { return !(settings().c_lflag & ICANON); }
+    SilentUnit() : original_(pty_.settings()) {}
+    const std::string& path() const { return pty_.path; }
+    bool in_raw_mode() const { return !(pty_.settings().c_lflag & ICANON); }
     bool as_it_was() const {
-        const termios now = settings();
+        const termios now = pty_.settings();
         return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag &&
                now.c_oflag == original_.c_oflag && now.c_cflag == original_.c_cflag &&
                std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
     }
 
   private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-    termios original_{};
+    testing_host::PtyPair pty_;
+    termios original_;
 };
 
 class SignalDuringConnect : public ::testing::TestWithParam<int> {};

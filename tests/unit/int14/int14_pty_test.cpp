@@ -16,6 +16,7 @@
 
 #include "ibm/int14.h"
 #include "support/host_doubles.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -23,45 +24,22 @@ class Int14OverPty : public ::testing::Test {
   protected:
     void SetUp() override {
         int14_reset();
-        char name[256];
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        path_ = name;
-        env_.emplace("MXC_COM1", path_);
+        ASSERT_TRUE(pty_.ok());
+        env_.emplace("MXC_COM1", pty_.path);
     }
-    void TearDown() override {
-        int14_reset();
-        if (master_ >= 0) close(master_);
-        close(slave_);
-    }
+    void TearDown() override { int14_reset(); }
 
-    // Reads `n` bytes from the peer's side, waiting up to a generous 10 s.
-    std::string peer_read(std::size_t n) {
-        std::string got;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
-            if (r > 0) got.append(buf, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
+    std::string peer_read(std::size_t n) { return pty_.read(n); }
+    void peer_write(const std::string& bytes) { ASSERT_TRUE(pty_.write(bytes)); }
 
-    void peer_write(const std::string& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    testing_host::PtyPair pty_;
     std::optional<testing_host::ScopedEnv> env_;
 };
 
 TEST_F(Int14OverPty, OpensRawAtItsRateAndExchangesLines) {
     ASSERT_TRUE(rsOpen(1, 38400)) << rs_open_error();
     termios t{};
-    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    ASSERT_EQ(tcgetattr(pty_.slave, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), B38400);
     EXPECT_EQ(t.c_lflag & ICANON, 0u);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -82,7 +60,7 @@ TEST_F(Int14OverPty, RtsHoldsBackAPeerThatSendsMoreThanTheRingHolds) {
     for (std::size_t i = 0; i < kBytes; ++i) data += static_cast<char>((i * 7 + i / 256) & 0xFF);
     std::thread writer([&] {
         for (std::size_t done = 0; done < data.size();) {
-            ssize_t n = write(master_, data.data() + done, data.size() - done);
+            ssize_t n = write(pty_.master, data.data() + done, data.size() - done);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
@@ -105,8 +83,7 @@ TEST_F(Int14OverPty, RtsHoldsBackAPeerThatSendsMoreThanTheRingHolds) {
 
 TEST_F(Int14OverPty, PeerHangingUpMakesSendsFail) {
     ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
-    close(master_);
-    master_ = -1;
+    pty_.close_master();
     EXPECT_EQ(rs_outs("ON\r\n"), 0);
     EXPECT_EQ(rs_sbyte(0x1B), 0);
     rsClose();

@@ -20,6 +20,7 @@
 
 #include "host/line.h"
 #include "host/line_tty.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -55,49 +56,25 @@ class Received {
 
 class TtyLineOverPty : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char name[256];
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        path_ = name;
-    }
-    void TearDown() override {
-        line_.reset();
-        if (master_ >= 0) close(master_);
-        close(slave_);
-    }
+    void SetUp() override { ASSERT_TRUE(pty_.ok()); }
+    void TearDown() override { line_.reset(); }
 
     void open_line() {
         std::string error;
-        line_ = host::open_tty_line(path_, &error);
+        line_ = host::open_tty_line(pty_.path, &error);
         ASSERT_TRUE(line_) << error;
     }
 
-    std::string peer_read(std::size_t n) {
-        std::string got;
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (got.size() < n && Clock::now() < deadline) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
-            if (r > 0) got.append(buf, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
-
-    void peer_write(const std::string& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
+    std::string peer_read(std::size_t n) { return pty_.read(n); }
+    void peer_write(const std::string& bytes) { ASSERT_TRUE(pty_.write(bytes)); }
 
     termios settings() {
         termios t{};
-        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(tcgetattr(pty_.slave, &t), 0);
         return t;
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    testing_host::PtyPair pty_;
     std::unique_ptr<host::Line> line_;
 };
 
@@ -147,7 +124,7 @@ TEST_F(TtyLineOverPty, RateIsSet) {
         EXPECT_EQ(cfgetispeed(&t), c.code) << c.bps;
     }
     EXPECT_FALSE(line_->set_rate(12345));
-    EXPECT_EQ(line_->last_error(), path_ + ": cannot set the rate 12345: not a rate this system knows");
+    EXPECT_EQ(line_->last_error(), pty_.path + ": cannot set the rate 12345: not a rate this system knows");
 }
 
 TEST_F(TtyLineOverPty, NoModemLinesMeansCtsOn) {
@@ -168,7 +145,7 @@ TEST_F(TtyLineOverPty, RtsOffStopsReadingUntilItIsOnAgain) {
     // The bytes reach the tty's input queue and stay there.
     int waiting = 0;
     for (auto deadline = Clock::now() + std::chrono::seconds(10); waiting < 4 && Clock::now() < deadline;) {
-        ASSERT_EQ(ioctl(slave_, TIOCINQ, &waiting), 0);
+        ASSERT_EQ(ioctl(pty_.slave, TIOCINQ, &waiting), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(waiting, 4);
@@ -188,7 +165,7 @@ TEST_F(TtyLineOverPty, StopEndsReception) {
     peer_write("b");
     int waiting = 0;
     for (auto deadline = Clock::now() + std::chrono::seconds(10); waiting < 1 && Clock::now() < deadline;) {
-        ASSERT_EQ(ioctl(slave_, TIOCINQ, &waiting), 0);
+        ASSERT_EQ(ioctl(pty_.slave, TIOCINQ, &waiting), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(received.now(), "a");
@@ -201,11 +178,10 @@ TEST_F(TtyLineOverPty, VanishedPortMakesSendsFail) {
     open_line();
     Received received;
     line_->start(received.receiver());
-    close(master_);
-    master_ = -1;
+    pty_.close_master();
     EXPECT_FALSE(line_->write_byte('A'));
     EXPECT_FALSE(line_->write_byte('B'));
-    EXPECT_EQ(line_->last_error().rfind(path_ + ": ", 0), 0u) << line_->last_error();
+    EXPECT_EQ(line_->last_error().rfind(pty_.path + ": ", 0), 0u) << line_->last_error();
     line_->stop();
 }
 

@@ -76,4 +76,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, IshexTest,
                                            HexTest{"-1", 5, 0}, HexTest{"0x12", 5, 0}, HexTest{"12H", 5, 0},
                                            HexTest{"1", 0, 0}, HexTest{"", 0, 1}));
 
+struct DecimalCase {
+    std::string text;
+    std::uint16_t value;
+};
+
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class DecimalTest : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalTest, ReadsAsAtoiKeptTo16Bits) {
+    EXPECT_EQ(str2decimal(GetParam().text.c_str()), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DecimalTest,
+                         ::testing::Values(DecimalCase{"2", 2}, DecimalCase{" 2x", 2},
+                                           DecimalCase{"\t\n12", 12}, DecimalCase{"+7", 7},
+                                           DecimalCase{"-1", 0xFFFF}, DecimalCase{"--1", 0},
+                                           DecimalCase{"word", 0}, DecimalCase{"", 0}, DecimalCase{"1 2", 1},
+                                           DecimalCase{"65538", 2}, DecimalCase{"300", 300},
+                                           // long runs wrap rather than overflow
+                                           DecimalCase{"100000", 34464}, DecimalCase{"4294976896", 9600}));
+
 }  // namespace
