@@ -82,7 +82,9 @@ bool refused_windows() {
 bool port_open() {
     if (Build->open_port != nullptr && !Build->open_port()) return false;
     port_is_open = true;
-    host::set_cleanup(port_close);  // also on a signal before the break keys are ignored
+    // Closed on every way out through exit_program; a fatal signal instead has the line put its
+    // settings back itself, since closing the line is not safe inside a signal handler.
+    host::set_cleanup(port_close);
     return true;
 }
 
