@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell_fixture.h"
@@ -49,6 +50,12 @@ TEST_P(ResponsTest, HandsOnEachCommandWithItsLineEnd) {
 
 const std::string ones(200, '1');
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "T" + std::string in a Release build.
+std::string line_of(std::string_view head, std::string_view body, std::string_view tail) {
+    std::string line(head);
+    return line.append(body).append(tail);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ResponsTest,
     ::testing::Values(
@@ -57,9 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         File{"; job\nT27\nW0,7FFF\nq\n", {"T27\n", "W0,7FFF\n", "q\n"}}, File{"  t27;x\n", {"  t27\n"}},
         File{"27;T\n", {}}, File{"  \x1bK wait\n", {"  \x1bK wait\n"}}, File{"0001 T27\n", {"0001 T27\n"}},
         // an over-long line comes in chunks of 129 characters; a chunk without a letter is no command
-        File{"T" + ones + "\n", {"T" + ones.substr(0, 128) + "\n"}},
-        File{"T" + ones + "Q\n", {"T" + ones.substr(0, 128) + "\n", ones.substr(128) + "Q\n"}},
-        File{"T" + ones.substr(0, 127) + "\n", {"T" + ones.substr(0, 127) + "\n"}}));
+        File{line_of("T", ones, "\n"), {line_of("T", ones.substr(0, 128), "\n")}},
+        File{line_of("T", ones, "Q\n"),
+             {line_of("T", ones.substr(0, 128), "\n"), line_of("", ones.substr(128), "Q\n")}},
+        File{line_of("T", ones.substr(0, 127), "\n"), {line_of("T", ones.substr(0, 127), "\n")}}));
 
 TEST_F(ShellTest, MissingResponseFileCannotBeOpened) {
     std::snprintf(Respons_file, sizeof Respons_file, "/nonexistent/job.txt");
