@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine for mx40 and builds it into build/.
+# Sets up a fresh Debian machine for mx40 and builds it into build/, with warnings as errors.
 # Installs only what is missing: the compiler, CMake, GoogleTest, Google Benchmark and the srecord tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,5 +21,5 @@ fi
 
 dir=${1:-build}
 shift || true
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX40_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
