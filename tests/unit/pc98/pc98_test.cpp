@@ -10,6 +10,7 @@
 #include "pc98/nec_baud.h"
 #include "pc98/rs232c_2.h"
 #include "support/host_doubles.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineRead{"01\r\n00\r\n", 20, "01", 4}, LineRead{"\r\n", 20, "", 0},
                       LineRead{"A\rB\n", 20, "A\rB", 0},
                       // an over-long line is cut so that its terminator fits the caller's buffer
-                      LineRead{std::string(25, 'x'), 20, std::string(19, 'x'), 6}));
+                      LineRead{std::string(25, 'x'), 20, std::string(19, 'x'), 6}),
+    [](const auto& info) { return test_names::name_of(info.param.bytes); });
 
 TEST_F(Pc98Test, NoByteWithinTheReceiveWaitFails) {
     char buf[20];
@@ -173,7 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"8", "19200", 1, {}, ""}, RateCase{"8", "38400", 1, {}, ""},
                       RateCase{"8", "4800", 0, {4800}, ""}, RateCase{"8", "9600", 0, {9600}, ""},
                       RateCase{"10", "38400", 0, {38400}, ""}, RateCase{nullptr, "1200", 1, {}, ""},
-                      RateCase{nullptr, "", 1, {}, ""}, RateCase{nullptr, "x", 1, {}, ""}));
+                      RateCase{nullptr, "", 1, {}, ""}, RateCase{nullptr, "x", 1, {}, ""}),
+    [](const auto& info) {
+        const RateCase& c = info.param;
+        return test_names::joined({"clock", c.clock ? test_names::spelled(c.clock) : "unset", "rate",
+                                   test_names::spelled(c.option)});
+    });
 
 TEST_F(Pc98Test, RateTheTimerCannotDivideIsWarnedAndLeftUnset) {
     testing_host::ScopedEnv clock("MXC_PC98_CLOCK", "8");

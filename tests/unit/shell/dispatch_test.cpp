@@ -6,6 +6,7 @@
 
 #include "mx40c/cmdproc.h"
 #include "shell_fixture.h"
+#include "support/param_names.h"
 
 namespace shell_test {
 namespace {
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"LH file.hex\n", "load_cmd H file.hex\n"},
                       Route{"sb x.bin\n", "save_cmd b x.bin\n"}, Route{"M00,ff,100\n", "mcmd 00,ff,100\n"},
                       Route{"W0,7FFF\n", "dac_cmd W 0,7FFF\n"}, Route{"p\n", "dac_cmd P \n"},
-                      Route{"r1,2\n", "dac_cmd R 1,2\n"}, Route{"V\n", "dac_cmd V \n"}));
+                      Route{"r1,2\n", "dac_cmd R 1,2\n"}, Route{"V\n", "dac_cmd V \n"}),
+    [](const auto& info) { return test_names::name_of(info.param.line); });
 
 TEST_F(ShellTest, UnknownLetterPreparesTheLinkAndGivesTheCommandError) {
     for (const char* line : {"X\n", "1\n", "\xe3\x81\x82\n", "*\n"}) {
@@ -119,7 +121,11 @@ TEST_P(OutcomeTest, OnlyAnUnattendedRunStopsAtAFailure) {
 INSTANTIATE_TEST_SUITE_P(Results, OutcomeTest,
                          ::testing::Values(Outcome{0, 1, 0}, Outcome{0xFD, 1, 0}, Outcome{0xFD, 2, 0},
                                            Outcome{0x10, 1, -1}, Outcome{0x34, 2, -1}, Outcome{0x3041, 1, -1},
-                                           Outcome{0x7000, 0, 0}, Outcome{0x34, 0, 0}, Outcome{0x01, 2, -1}));
+                                           Outcome{0x7000, 0, 0}, Outcome{0x34, 0, 0}, Outcome{0x01, 2, -1}),
+                         [](const auto& info) {
+                             return test_names::joined({"code", test_names::hex(info.param.result, 4), "mode",
+                                                        std::to_string(info.param.mode)});
+                         });
 
 TEST_F(ShellTest, ReconnectsSilentlyBeforeEveryLinkCommand) {
     Build = &nec_table;

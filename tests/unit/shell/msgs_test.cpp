@@ -8,6 +8,7 @@
 
 #include "host/files.h"
 #include "shell_fixture.h"
+#include "support/param_names.h"
 
 namespace shell_test {
 namespace {
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         Shown{0x6000, cover + "\n", "ERROR: Code not found.\n", not_found_ja},
         Shown{0xA000, cover + "\n", "ERROR: Code not found.\n", not_found_ja},
         Shown{0x0100, cover + "\n", "ERROR: Code not found.\n", not_found_ja},
-        Shown{0xFF00, cover + "\n", "ERROR: Code not found.\n", not_found_ja}));
+        Shown{0xFF00, cover + "\n", "ERROR: Code not found.\n", not_found_ja}),
+    [](const auto& info) {
+        return test_names::joined({"code", test_names::hex(info.param.code, 4)});
+    });
 
 struct Detail {
     std::uint16_t code;
@@ -112,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, DetailTest,
                                                       std::string(24, ' ') + "00000H : FFFFH - 0000H\n"},
                                            Detail{0x12, 2, 0x100000, 0x1234, 0xBEEF,
                                                   "WARNING: verify error  address :  RAM  -  ROM\n" +
-                                                      std::string(24, ' ') + "100000H : 1234H - BEEFH\n"}));
+                                                      std::string(24, ' ') + "100000H : 1234H - BEEFH\n"}),
+                         [](const auto& info) {
+                             return test_names::joined({"code", test_names::hex(info.param.code, 2), "type",
+                                                        std::to_string(info.param.d_type)});
+                         });
 
 TEST_F(ShellTest, CriticalErrorReplacesTheNextResultOnly) {
     EXPECT_EQ(handler(0x1F2), 3);  // only the low four bits choose the text

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mx40c/cmdproc.h"
+#include "support/param_names.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{"1,2", 1, {"1"}}, Split{"12", 0, {}}, Split{"", 0, {}}, Split{",,,\n", 4, {}},
                       // a field of 80 characters or more keeps its first 79
                       Split{long_field + ",1\n", 2, {std::string(79, 'A'), "1"}},
-                      Split{std::string(79, 'B') + "\n", 1, {std::string(79, 'B')}}));
+                      Split{std::string(79, 'B') + "\n", 1, {std::string(79, 'B')}}),
+    [](const auto& info) { return test_names::name_of(info.param.text); });
 
 TEST(SpaceCutTest, SkipsBlanksOnlyAndCopiesForward) {
     char text[] = "   AB";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/param_names.h"
+
 namespace {
 
 struct Outcome {
@@ -108,7 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"@missing.txt"},
             "ja_JP.SJIS",
             "ERROR: \x83\x8c\x83\x58\x83\x7c\x83\x93\x83\x58\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x83"
-            "\x49\x81\x7c\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x0a"}));
+            "\x49\x81\x7c\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1\x0a"}),
+    [](const auto& info) {
+        const OptionCase& c = info.param;
+        return test_names::joined({test_names::spelled_list(c.args), "LANG",
+                                   c.lang.empty() ? "unset" : test_names::spelled(c.lang)});
+    });
 
 TEST(ProgramsTest, PortThatCannotOpenNamesTheSetting) {
     const Outcome r = run(MXC_IBM_PATH, {"Q"}, {{"MXC_COM1", "/nonexistent/ttyX"}});

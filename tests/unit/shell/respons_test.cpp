@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell_fixture.h"
+#include "support/param_names.h"
 
 namespace shell_test {
 namespace {
@@ -67,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         File{line_of("T", ones, "\n"), {line_of("T", ones.substr(0, 128), "\n")}},
         File{line_of("T", ones, "Q\n"),
              {line_of("T", ones.substr(0, 128), "\n"), line_of("", ones.substr(128), "Q\n")}},
-        File{line_of("T", ones.substr(0, 127), "\n"), {line_of("T", ones.substr(0, 127), "\n")}}));
+        File{line_of("T", ones.substr(0, 127), "\n"), {line_of("T", ones.substr(0, 127), "\n")}}),
+    [](const auto& info) { return test_names::name_of(info.param.content); });
 
 TEST_F(ShellTest, MissingResponseFileCannotBeOpened) {
     std::snprintf(Respons_file, sizeof Respons_file, "/nonexistent/job.txt");

@@ -11,6 +11,7 @@
 #include "host/files.h"
 #include "mx40c/msgs.h"
 #include "shell_fixture.h"
+#include "support/param_names.h"
 
 namespace shell_test {
 namespace {
@@ -216,7 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"@/nonexistent/job.txt"}, 1, "ERROR: Can not open responce file."},
         BadOption{{"@"}, 1, "ERROR: Can not open responce file."},
         BadOption{{"@/nonexistent/job.txt", "-S1200"}, 0, "ERROR: レスポンスファイルがオ－プンできません\n"},
-        BadOption{{"-S9600", "@/tmp", "@/none"}, 1, "ERROR: Can not open responce file."}));
+        BadOption{{"-S9600", "@/tmp", "@/none"}, 1, "ERROR: Can not open responce file."}),
+    [](const auto& info) {
+        return test_names::joined(
+            {test_names::spelled_list(info.param.args), info.param.english ? "english" : "japanese"});
+    });
 
 struct Rate {
     std::string text;
@@ -235,7 +240,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, RateTest,
                                            Rate{"9600baud", 0}, Rate{"1200", 1}, Rate{"115200", 1},
                                            Rate{"", 1}, Rate{"x", 1}, Rate{"-9600", 1}, Rate{"0", 1},
                                            // the value is taken as a 16-bit number
-                                           Rate{"75136", 0}));
+                                           Rate{"75136", 0}),
+                         [](const auto& info) {
+                             return test_names::joined({test_names::spelled(info.param.text),
+                                                        info.param.refused ? "refused" : "taken"});
+                         });
 
 TEST_F(RunTest, AcceptedRateOpensThePortWithIt) {
     EXPECT_EQ(run(ibm_table, {"-S38400", "Q"}), 0);
@@ -318,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Windows{0x104,
                               "このプログラムは Windows95 の DOS窓(又はDOSﾌﾟﾛﾝﾌﾟﾄ)では動作しません\n"
                               "[ｽﾀｰﾄ]-[Windowsの終了]でWindows95を終了し,\n"
-                              "[MS-DOSﾓｰﾄﾞでｺﾝﾋﾟｭｰﾀを再起動する]を行ってからもう一度実行してください\n"}));
+                              "[MS-DOSﾓｰﾄﾞでｺﾝﾋﾟｭｰﾀを再起動する]を行ってからもう一度実行してください\n"}),
+    [](const auto& info) {
+        return test_names::joined({"version", test_names::hex(info.param.version, 4)});
+    });
 
 TEST_F(RunTest, OtherWindowsAnswersRun) {
     for (int version : {0x00, 0x80, 0x01, 0x05}) {

@@ -6,6 +6,7 @@
 #include "mx40c/cmdproc.h"
 #include "mx40c/syscmdc.h"
 #include "shell_fixture.h"
+#include "support/param_names.h"
 
 namespace shell_test {
 namespace {
@@ -26,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, AnswerTest,
                          ::testing::Values(Answer{"\n", 1}, Answer{"y\n", 1}, Answer{"Y\n", 1},
                                            Answer{"yes\n", 1}, Answer{"Yeah, go on\n", 1}, Answer{"n\n", 0},
                                            Answer{"N\n", 0}, Answer{" y\n", 0}, Answer{"ok\n", 0},
-                                           Answer{"\ty\n", 0}, Answer{"", 0}, Answer{"y", 1}));
+                                           Answer{"\ty\n", 0}, Answer{"", 0}, Answer{"y", 1}),
+                         [](const auto& info) { return test_names::name_of(info.param.input); });
 
 TEST_F(ShellTest, LongAnswerHasTheRestOfItsLineDropped) {
     console.add_line("yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy");
@@ -85,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, PauseTest,
                                            Pause{" Insert next device\n", 0x1B, "Insert\n", 0x34},
                                            Pause{"\n", ' ', "Hit any key\n", 0xFD},
                                            Pause{"  \n", '\r', "Hit any key\n", 0xFD},
-                                           Pause{"side,two\n", 0, "side\n", 0xFD}));
+                                           Pause{"side,two\n", 0, "side\n", 0xFD}),
+                         [](const auto& info) {
+                             return test_names::joined(
+                                 {test_names::spelled(info.param.text), "key",
+                                  test_names::spelled(std::string(1, static_cast<char>(info.param.key)))});
+                         });
 
 TEST_F(ShellTest, PauseWaitsUntilAKeyComes) {
     int polls = 0;

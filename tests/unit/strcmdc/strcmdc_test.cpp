@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/param_names.h"
+
 namespace {
 
 struct Conversion {
@@ -30,6 +32,11 @@ TEST_P(ConversionTest, GivesTheValueOfEachRule) {
     EXPECT_EQ(str2longdata(c.text.c_str(), c.count), c.long_value);
 }
 
+std::string conversion_name(const ::testing::TestParamInfo<Conversion>& info) {
+    return test_names::joined(
+        {test_names::spelled(info.param.text), "over", std::to_string(info.param.count)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, ConversionTest,
                          ::testing::Values(
                              // text, count, byte, word, long
@@ -49,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, ConversionTest,
                              Conversion{"00012", 3, 0x0, 0x0, 0x0}, Conversion{"0001", 8, 0x1, 0x1, 0x1},
                              Conversion{"FFFFFFFF", 8, 0xFF, 0xFFFF, 0xFFFFFFFFu},
                              // more than eight digits wrap the long value around
-                             Conversion{"123456789", 9, 0x89, 0x6789, 0x23456789u}));
+                             Conversion{"123456789", 9, 0x89, 0x6789, 0x23456789u}),
+                         conversion_name);
 
 struct HexTest {
     std::string text;
@@ -74,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, IshexTest,
                                            HexTest{"", 2, 1}, HexTest{"   ", 2, 1}, HexTest{"abcDEF09", 8, 1},
                                            HexTest{"abcDEF09", 7, 0}, HexTest{"\t12", 2, 0},
                                            HexTest{"-1", 5, 0}, HexTest{"0x12", 5, 0}, HexTest{"12H", 5, 0},
-                                           HexTest{"1", 0, 0}, HexTest{"", 0, 1}));
+                                           HexTest{"1", 0, 0}, HexTest{"", 0, 1}),
+                         [](const auto& info) {
+                             return test_names::joined({test_names::spelled(info.param.text), "within",
+                                                        std::to_string(info.param.keta)});
+                         });
 
 struct DecimalCase {
     std::string text;
@@ -98,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, DecimalTest,
                                            DecimalCase{"word", 0}, DecimalCase{"", 0}, DecimalCase{"1 2", 1},
                                            DecimalCase{"65538", 2}, DecimalCase{"300", 300},
                                            // long runs wrap rather than overflow
-                                           DecimalCase{"100000", 34464}, DecimalCase{"4294976896", 9600}));
+                                           DecimalCase{"100000", 34464}, DecimalCase{"4294976896", 9600}),
+                         [](const auto& info) {
+                             return test_names::joined({test_names::spelled(info.param.text), "is",
+                                                        std::to_string(info.param.value)});
+                         });
 
 }  // namespace
