@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
     if (const int parsed = parse_command(argc, argv, cmd); parsed != 0) return parsed == 2 ? 0 : 1;
 
     sim::UnitState state;
+    sim::StateLock state_lock;  // held until the program ends
     std::string error;
-    if (!cmd.options.state_dir.empty() && !sim::load_state(cmd.options.state_dir, state, &error))
+    if (!cmd.options.state_dir.empty() &&
+        !sim::open_state_dir(cmd.options.state_dir, state_lock, state, &error))
         return fail(error);
 
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail_errno("pipe");
