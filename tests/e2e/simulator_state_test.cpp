@@ -153,6 +153,16 @@ class Sim {
         return ended_;
     }
 
+    // The bytes mx40sim has read so far, from every file it reads (/proc/PID/io); -1 when unknown.
+    long long bytes_read() const {
+        std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+        std::string key;
+        long long value = -1;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return -1;
+    }
+
   private:
     // Reads what the pipes hold; false once both have ended.
     bool pump(int timeout_ms) {
@@ -228,7 +238,11 @@ TEST(SimulatorState, Mx40simRefusesAStateFileThatIsNotAFile) {
         {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
          "not a regular file"},
         {"directory", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
-        {"link", [](const fs::path& p) { fs::create_symlink("/etc/hostname", p); },
+        {"link to a file",
+         [](const fs::path& p) {
+             std::ofstream(p.parent_path() / "elsewhere") << "x";
+             fs::create_symlink("elsewhere", p);
+         },
          "a symbolic link, not a regular file"},
     };
     for (const Row& r : rows) {
@@ -257,12 +271,19 @@ class SignalMidOperation : public ::testing::TestWithParam<int> {};
 TEST_P(SignalMidOperation, EndsMx40simKeepingWhatTheOperationHadDone) {
     ScratchDir dir;
     {
-        Sim sim({"--pty", "--optime=10", "--state=" + dir.str()});
+        Sim sim({"--pty", "--optime=100", "--state=" + dir.str()});
         ASSERT_TRUE(sim.serving());
         ASSERT_EQ(sim.ask("TS10"), "00:1FFF");
         zeros_into_buffer(sim, 0x2000);
-        sim.send("WT0,1FFF,0\r\n");  // 2000h cells at 500 us: about 4 s
-        EXPECT_EQ(sim.line(300ms), "<none>");
+        // 2000h cells at 5 ms: about 40 s. The signal must come after the unit has taken the request
+        // (once read, it is carried out, and its first cells written, before the unit looks for a
+        // signal again), however loaded the machine.
+        const long long before = sim.bytes_read();
+        const std::string request = "WT0,1FFF,0\r\n";
+        sim.send(request);
+        for (int i = 0; i < 1000 && before >= 0 && sim.bytes_read() < before + std::ssize(request); ++i)
+            ::usleep(10000);
+        EXPECT_EQ(sim.line(200ms), "<none>");
         const Ended e = sim.end(GetParam());
         EXPECT_TRUE(e.exited) << "ended by the signal itself";
         EXPECT_EQ(e.status, 0);
