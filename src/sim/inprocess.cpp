@@ -13,8 +13,9 @@ namespace {
 // The controller's end of the cable, with the unit running on its own thread at the other end.
 class CableLine : public host::Line {
   public:
-    CableLine(const Options& options, UnitState state)
-        : cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
+    CableLine(const Options& options, UnitState state, StateLock lock)
+        : lock_(std::move(lock)),
+          cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
           unit_(cable_, options, std::move(state)),
           thread_([this] { unit_.run(); }) {}
 
@@ -39,6 +40,7 @@ class CableLine : public host::Line {
     std::string last_error() const override { return error_; }
 
   private:
+    StateLock lock_;  // first in, last out: held until the unit's thread has ended
     Cable cable_;
     Unit unit_;
     std::thread thread_;
@@ -51,8 +53,9 @@ std::unique_ptr<host::Line> start_in_process(const std::string& options, std::st
     Options parsed;
     if (!parse_options(options, parsed, error)) return nullptr;
     UnitState state;
-    if (!parsed.state_dir.empty() && !load_state(parsed.state_dir, state, error)) return nullptr;
-    return std::make_unique<CableLine>(parsed, std::move(state));
+    StateLock lock;
+    if (!parsed.state_dir.empty() && !open_state_dir(parsed.state_dir, lock, state, error)) return nullptr;
+    return std::make_unique<CableLine>(parsed, std::move(state), std::move(lock));
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/numbers.h"
 #include "sim/options.h"
 #include "sim/state_file.h"
 #include "sim/tty_port.h"
@@ -35,7 +36,7 @@ constexpr const char* usage_text =
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "SIGTERM or SIGINT ends it.\n";
+    "SIGTERM, SIGINT, SIGHUP or SIGQUIT ends it (with --state, keeping what the unit holds).\n";
 
 int stop_pipe[2] = {-1, -1};
 
@@ -106,12 +107,10 @@ int parse_command(int argc, char** argv, Command& cmd) {
             if (arg == "--device" && i + 1 >= argc) return fail("--device needs the path of a serial port");
             cmd.device = arg == "--device" ? argv[++i] : std::string(arg.substr(9));
         } else if (arg.starts_with("--baud=")) {
-            const std::string value(arg.substr(7));
-            char* end = nullptr;
-            const unsigned long bps = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || sim::termios_speed_for(static_cast<std::uint32_t>(bps)) == 0)
+            std::uint32_t bps = 0;
+            if (!sim::parse_number(arg.substr(7), bps, 10) || sim::termios_speed_for(bps) == 0)
                 return fail("bad rate in \"" + std::string(arg) + "\"");
-            cmd.baud = static_cast<std::uint32_t>(bps);
+            cmd.baud = bps;
         } else if (arg.starts_with("--device-code=")) {
             if (!sim::parse_option("device=" + std::string(arg.substr(14)), cmd.options, &error))
                 return fail(error);
@@ -133,16 +132,19 @@ int main(int argc, char** argv) {
     if (const int parsed = parse_command(argc, argv, cmd); parsed != 0) return parsed == 2 ? 0 : 1;
 
     sim::UnitState state;
+    sim::StateLock state_lock;  // held until the program ends
     std::string error;
-    if (!cmd.options.state_dir.empty() && !sim::load_state(cmd.options.state_dir, state, &error))
+    if (!cmd.options.state_dir.empty() &&
+        !sim::open_state_dir(cmd.options.state_dir, state_lock, state, &error))
         return fail(error);
 
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail_errno("pipe");
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    // Each of these ends the unit the same way: an operation under way is broken off, what it had
+    // done is saved, and the program ends with status 0. SIGHUP comes when the terminal closes.
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     int fd = -1;

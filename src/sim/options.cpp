@@ -1,8 +1,5 @@
 #include "sim/options.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "sim/catalogue.h"
 #include "sim/numbers.h"
 
@@ -71,11 +68,9 @@ bool parse_option(std::string_view option, Options& options, std::string* error)
         return true;
     }
     if (name == "optime" && has_value) {
-        const std::string text(value);
-        char* end = nullptr;
-        const double f = text.empty() ? -1 : std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !std::isfinite(f) || f < 0)
-            return bad(option, "expected optime=F (a factor of 0 or more)", error);
+        double f = 0;
+        if (!parse_decimal(value, f) || f > max_optime)
+            return bad(option, "expected optime=F (a decimal factor from 0 to 1000)", error);
         options.optime = f;
         return true;
     }

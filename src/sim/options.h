@@ -19,10 +19,13 @@ struct Faults {
     bool prompt_final = false;                   // final status of an upload without settling
 };
 
+// The largest optime factor: a 27C040 then takes about 7 hours to write.
+inline constexpr double max_optime = 1000;
+
 struct Options {
     std::string state_dir;  // empty: memory only
     bool pace = false;
-    double optime = 1.0;
+    double optime = 1.0;                 // 0 to max_optime
     std::optional<std::uint8_t> device;  // selected at start
     Faults faults;
 };

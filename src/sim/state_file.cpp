@@ -1,19 +1,24 @@
 #include "sim/state_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace sim {
 namespace {
 
 constexpr std::string_view magic = "MX40SIM STATE 1\n";
 constexpr const char* file_name = "mx40sim.state";
+constexpr const char* lock_name = "mx40sim.lock";
 
 std::uint32_t crc32(const std::string& data) {
     static const std::array<std::uint32_t, 256> table = [] {
@@ -88,6 +93,14 @@ std::string encode(const UnitState& state) {
     return out;
 }
 
+// The size of the largest state encode() writes: every device of the catalogue written.
+std::size_t largest_state() {
+    std::size_t size = magic.size() + 1 + 4 + 1 + 4 + buffer_size + 1 + 4;
+    for (const DeviceType& device : catalogue())
+        size += 1 + 4 + std::size_t{device.cells()} * (device.wide ? 2 : 1);
+    return size;
+}
+
 // The reason the file is damaged, or empty when `state` was filled.
 std::string decode(const std::string& data, UnitState& state) {
     if (data.size() < magic.size() + 4 || data.compare(0, magic.size(), magic) != 0)
@@ -134,6 +147,34 @@ bool fail(std::string* error, const std::string& what, const std::string& path) 
     return false;
 }
 
+bool damaged(std::string* error, const std::string& path, const std::string& why) {
+    if (error != nullptr)
+        *error = "state file " + path + " is damaged (" + why + "); move it away to start with a fresh unit";
+    return false;
+}
+
+bool make_dirs(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec) return true;
+    if (error != nullptr) *error = "cannot make state directory " + dir + ": " + ec.message();
+    return false;
+}
+
+// Reads the whole of `fd` into `data`, but no more than `limit` bytes and one; false with errno set
+// when a read fails.
+bool read_at_most(int fd, std::size_t limit, std::string& data) {
+    char chunk[65536];
+    while (data.size() <= limit) {
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit + 1 - data.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        data.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 bool write_all(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -148,45 +189,106 @@ bool write_all(int fd, const std::string& data) {
 
 }  // namespace
 
+StateLock::~StateLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+StateLock::StateLock(StateLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+StateLock& StateLock::operator=(StateLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
 std::string state_path(const std::string& dir) {
     return dir + "/" + file_name;
 }
 
+bool lock_state_dir(const std::string& dir, StateLock& lock, std::string* error) {
+    lock = StateLock();
+    if (!make_dirs(dir, error)) return false;
+    // flock, not fcntl locks: a second simulator in the same process is refused as well, and closing
+    // some other descriptor of the file does not drop the lock.
+    const std::string path = dir + "/" + lock_name;
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return fail(error, "cannot lock state directory", dir);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) {
+            if (error != nullptr) *error = "state directory " + dir + " is in use by another simulator";
+            return false;
+        }
+        errno = saved;
+        return fail(error, "cannot lock state directory", dir);
+    }
+    lock.fd_ = fd;
+    return true;
+}
+
+bool open_state_dir(const std::string& dir, StateLock& lock, UnitState& state, std::string* error) {
+    if (!lock_state_dir(dir, lock, error)) return false;
+    if (load_state(dir, state, error)) return true;
+    lock = StateLock();
+    return false;
+}
+
 bool load_state(const std::string& dir, UnitState& state, std::string* error) {
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail(error, "cannot make state directory", dir);
+    if (!make_dirs(dir, error)) return false;
     const std::string path = state_path(dir);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Neither a named pipe without a writer nor a device may hold up the start: O_NONBLOCK for the
+    // open, and nothing but a regular file is read. A symbolic link is refused too: the next save
+    // would replace the link, not the file it points to.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return true;
+        if (errno == ELOOP) return damaged(error, path, "a symbolic link, not a regular file");
         return fail(error, "cannot open state file", path);
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail(error, "cannot read state file", path);
+    }
+    const std::size_t limit = largest_state();
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return damaged(error, path, "not a regular file");
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        ::close(fd);
+        return damaged(error, path, "larger than any state");
+    }
     std::string data;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return fail(error, "cannot read state file", path);
-        }
-        if (n == 0) break;
-        data.append(chunk, static_cast<std::size_t>(n));
+    if (!read_at_most(fd, limit, data)) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return fail(error, "cannot read state file", path);
     }
     ::close(fd);
+    if (data.size() > limit) return damaged(error, path, "larger than any state");
     const std::string why = decode(data, state);
     if (why.empty()) return true;
-    if (error != nullptr)
-        *error = "state file " + path + " is damaged (" + why + "); move it away to start with a fresh unit";
-    return false;
+    return damaged(error, path, why);
 }
 
 bool save_state(const std::string& dir, const UnitState& state, std::string* error) {
     const std::string path = state_path(dir);
     const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A fresh file each time: whatever was left under the temporary name (a file of a save broken
+    // off, or a named pipe or a symbolic link put there) is neither waited on nor written through.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(error, "cannot remove", temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(error, "cannot create", temp);
     if (!write_all(fd, encode(state)) || ::fsync(fd) != 0) {
         const int saved = errno;

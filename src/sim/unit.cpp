@@ -382,8 +382,7 @@ Unit::Flow Unit::watch_until(TimePoint due) {
 
 Unit::Flow Unit::work(std::uint64_t units, double micros, const std::function<bool(std::uint32_t)>& step) {
     const double cost = micros * options_.optime;  // microseconds per unit
-    const std::uint64_t slice =
-        cost > 0 ? std::max<std::uint64_t>(1, static_cast<std::uint64_t>(10000.0 / cost)) : units;
+    const std::uint64_t slice = units_per_slice(units, cost);
     const TimePoint start = Clock::now();
     std::uint64_t done = 0;
     while (done < units) {
@@ -391,9 +390,7 @@ Unit::Flow Unit::work(std::uint64_t units, double micros, const std::function<bo
         const bool ended = step(n);
         done += n;
         if (cost > 0) {
-            const auto due =
-                start + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double, std::micro>(static_cast<double>(done) * cost));
+            const TimePoint due = start + operation_time(static_cast<double>(done) * cost);
             const Flow flow = watch_until(due);
             if (flow != Flow::done) return flow;
         }

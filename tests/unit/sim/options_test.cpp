@@ -39,9 +39,6 @@ TEST(Options, ErrorsNameTheOption) {
         {"pace,,optime=0", "unknown simulator option \"\""},
         {"pace=1", "unknown simulator option \"pace=1\""},
         {"state=", "bad simulator option \"state=\": expected state=DIR (a directory)"},
-        {"optime=fast", "bad simulator option \"optime=fast\": expected optime=F (a factor of 0 or more)"},
-        {"optime=-1", "bad simulator option \"optime=-1\": expected optime=F (a factor of 0 or more)"},
-        {"optime=inf", "bad simulator option \"optime=inf\": expected optime=F (a factor of 0 or more)"},
         {"device=99",
          "bad simulator option \"device=99\": expected device=CC (the hexadecimal code of a device the unit "
          "knows)"},
@@ -65,12 +62,73 @@ TEST(Options, ErrorsNameTheOption) {
         {"fault=stop-after=",
          "bad simulator option \"fault=stop-after=\": expected stop-after=N (a decimal byte count)"},
         {"fault=late=1s", "bad simulator option \"fault=late=1s\": expected late=MS (decimal milliseconds)"},
+        {"fault=stop-after=18446744073709551616",
+         "bad simulator option \"fault=stop-after=18446744073709551616\": expected stop-after=N (a decimal "
+         "byte "
+         "count)"},
+        {"fault=stop-after=-1",
+         "bad simulator option \"fault=stop-after=-1\": expected stop-after=N (a decimal byte count)"},
+        {"fault=late=4294967296",
+         "bad simulator option \"fault=late=4294967296\": expected late=MS (decimal milliseconds)"},
+        {"fault=late=+5", "bad simulator option \"fault=late=+5\": expected late=MS (decimal milliseconds)"},
+        {"fault=late= 5", "bad simulator option \"fault=late= 5\": expected late=MS (decimal milliseconds)"},
+        {"fault=status=TS:100",
+         "bad simulator option \"fault=status=TS:100\": expected status=WW:SS (a request word and a status "
+         "in "
+         "hexadecimal)"},
     };
     for (const Row& r : rows) {
         Options o;
         std::string error;
         EXPECT_FALSE(parse_options(r.text, o, &error)) << r.text;
         EXPECT_EQ(error, r.error) << r.text;
+    }
+}
+
+// The factor on operation times: a plain decimal number from 0 to 1000, whatever else is written.
+TEST(Options, OptimeTakesADecimalFactorFrom0To1000) {
+    struct Row {
+        std::string text;
+        double value;
+    };
+    const Row good[] = {
+        {"0", 0},
+        {"1000", 1000},
+        {"1000.000", 1000},
+        {"0.5", 0.5},
+        {".25", 0.25},
+        {"2.", 2},
+        {"007", 7},
+        {"999.9999", 999.9999},
+        {"0." + std::string(400, '0') + "1", 0},  // far below the smallest double: no time at all
+    };
+    for (const Row& r : good) {
+        Options o;
+        std::string error;
+        EXPECT_TRUE(parse_option("optime=" + r.text, o, &error)) << r.text << ": " << error;
+        EXPECT_DOUBLE_EQ(o.optime, r.value) << r.text;
+    }
+    const std::string bad[] = {
+        "",           "fast",
+        "-1",         "-0",
+        "+1",         " 1",
+        "1 ",         "1000.0001",
+        "1001",       "1e300",
+        "1e3",        "inf",
+        "nan",        "NaN",
+        "0x10",       "0x1p3",
+        ".",          "1..2",
+        "1.2.3",      "1,5",
+        "4294976896", std::string(400, '9'),
+    };
+    for (const std::string& text : bad) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse_option("optime=" + text, o, &error)) << '"' << text << '"';
+        EXPECT_EQ(error, std::string("bad simulator option \"optime=") + text +
+                             "\": expected optime=F (a decimal factor from 0 to 1000)")
+            << '"' << text << '"';
+        EXPECT_DOUBLE_EQ(o.optime, 1) << '"' << text << '"';
     }
 }
 

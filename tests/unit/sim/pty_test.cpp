@@ -190,7 +190,7 @@ TEST(Mx40sim, HelpVersionAndBadArguments) {
         {{"--pty", "--optime=x"},
          1,
          "",
-         "mx40sim: bad simulator option \"optime=x\": expected optime=F (a factor of 0 or more)\n"},
+         "mx40sim: bad simulator option \"optime=x\": expected optime=F (a decimal factor from 0 to 1000)\n"},
         {{"--pty", "--device-code=99"},
          1,
          "",
