@@ -57,7 +57,12 @@ void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* fmt, va_list ap);
 
-// One line from the standard input, with the terminal in its normal line mode with echo.
+// One line from the standard input, with the terminal in its normal line mode with echo. fgets
+// semantics: at most size-1 bytes, so a longer line comes out in pieces. False at end of input.
 bool in_line(char* buf, int size);
+// One line as the PC's line input took it: at most size-1 bytes of it, the rest of a longer line read
+// and dropped up to and including its line end, so that the rest never arrives as another line (buf
+// then holds no line end). False at end of input.
+bool in_line_cut(char* buf, int size);
 
 }  // namespace host

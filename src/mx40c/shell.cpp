@@ -43,11 +43,11 @@ std::FILE* fp = nullptr;
 
 namespace {
 
-// One read takes at most 129 characters; a longer line comes in chunks, each given its line end.
+// One read takes at most 129 characters. At the prompt the rest of a longer line is dropped; in a
+// response file it comes as the next line.
 constexpr int line_read_size = 130;
 
 bool port_is_open = false;
-bool prompt_midline = false;  // the last prompt read ended inside an over-long line
 
 void copy_text(char* to, std::size_t size, const char* from) {
     std::strncpy(to, from, size - 1);
@@ -95,15 +95,12 @@ bool file_exists(const char* name) {
     return true;
 }
 
-// Mode 0: the next line typed at the prompt. False at the end of input.
+// Mode 0: the next line typed at the prompt. A longer line is cut at what one read takes and the
+// rest of it dropped, as the PC's line input refused the keys beyond its buffer. False at the end of
+// input.
 bool prompt_line() {
-    if (!prompt_midline) host::out_write("MXC>");
-    if (!host::in_line(cmdline, line_read_size)) {
-        prompt_midline = false;
-        return false;
-    }
-    const std::size_t n = std::strlen(cmdline);
-    prompt_midline = n == static_cast<std::size_t>(line_read_size - 1) && cmdline[n - 1] != '\n';
+    host::out_write("MXC>");
+    if (!host::in_line_cut(cmdline, line_read_size)) return false;
     ensure_line_end(cmdline);
     return true;
 }
@@ -287,7 +284,6 @@ void shell_reset() {
     cmdline[0] = '\0';
     Respons_file[0] = '\0';
     port_is_open = false;
-    prompt_midline = false;
     Build = &default_build;
     for (auto& field : param_str) field[0] = '\0';
     msgs_reset();

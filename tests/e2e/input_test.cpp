@@ -183,6 +183,55 @@ TEST(ClosedPipe, OnlyTheFirstByteReadLeavesTheTerminalAsItWas) {
     expect_terminal_restored(s);
 }
 
+// ---- lines at the prompt
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A pasted line far longer than the 129 characters a read takes: only its first part runs, the rest
+// of it is dropped with its line end, and the next line the operator types is a command of its own.
+TEST(Prompt, PastedLongLineRunsOnlyItsFirstPart) {
+    PtySession::Options o = controller(MXC_IBM_PATH);
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
+    const std::string line = "Z" + std::string(1099, 'x');
+    s.type(line + "\r");
+    const std::string after = line + "\r\n\a     \r\r\nMXC>";
+    ASSERT_TRUE(s.wait_for(after)) << s.err();
+    ASSERT_TRUE(s.wait_for_settings(line_mode));
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit()) << s.err();
+    EXPECT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    const std::string& screen = s.screen();
+    EXPECT_EQ(screen.substr(screen.find(line)), after + "Q\r\n");
+    EXPECT_EQ(s.err(), "");
+    expect_terminal_restored(s);
+}
+
+// Keys typed ahead while a command runs are dropped with the keyboard after it, as on the PC; also when
+// the terminal's own mode is not line by line, so that a read can take more than one line at once.
+TEST(Prompt, TypeAheadIsDroppedAfterTheCommand) {
+    PtySession s;
+    start(s, scripted(MXC_IBM_PATH, "stty -icanon && exec \"$0\""));
+    ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
+    s.type("Z\rZ\r");  // both lines at once: the second is type-ahead during the first
+    ASSERT_TRUE(s.wait_for("     \r\r\nMXC>")) << s.screen();
+    // Back in the terminal's own mode (Enter read as a line end again) before the next line is typed.
+    ASSERT_TRUE(
+        s.wait_for_settings([](const termios& t) { return (t.c_iflag & ICRNL) && (t.c_lflag & ECHO); }));
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(count_of(s.screen(), "\a"), 1u) << s.screen();
+}
+
 // ---- signals at the prompt and in the pause
 
 struct SignalCase {

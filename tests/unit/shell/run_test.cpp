@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,13 +157,58 @@ TEST_F(RunTest, EmptyPromptLinesArePassedOverAtOnce) {
     EXPECT_EQ(out(), title + rom + ibm_list + "MXC>MXC>MXC>");
 }
 
-TEST_F(RunTest, OverLongPromptLineIsHandedOnInChunks) {
+TEST_F(RunTest, OverLongPromptLineRunsOnlyItsFirstPart) {
     console.add_line("T" + std::string(128, '1') + "Z");
+    console.add_line("Z");
     EXPECT_EQ(run(ibm_table, {}), 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"tcmd " + std::string(128, '1') + "\n"});
-    // the rest of the line, Z, rang the bell; the prompt came only for new lines
-    EXPECT_EQ(out(), title + rom + ibm_list + "MXC>     \rOK\n\n\a     \r\nMXC>");
+    // the rest of the line, Z, was dropped; the next line rang the bell as a command of its own
+    EXPECT_EQ(out(), title + rom + ibm_list + "MXC>     \rOK\n\nMXC>\a     \r\nMXC>");
 }
+
+struct PromptInput {
+    const char* name;
+    std::string typed;  // what standard input holds
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const PromptInput& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PromptInputTest : public RunTest, public ::testing::WithParamInterface<PromptInput> {};
+
+TEST_P(PromptInputTest, EachLineIsOneCommandCutAtWhatOneReadTakes) {
+    console.add_input(GetParam().typed);
+    EXPECT_EQ(run(ibm_table, {}), 0);
+    EXPECT_EQ(calls(), GetParam().calls);
+    EXPECT_EQ(err(), "");  // no piece of a line ran as a command of its own
+}
+
+const std::string ones(1200, '1');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PromptInputTest,
+    ::testing::Values(
+        // 128 characters and the line end fill one read exactly
+        PromptInput{"fits_exactly",
+                    "T" + ones.substr(0, 127) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 127) + "\n", "tcmd 2\n"}},
+        // 129 characters: the read takes them all, the line end is dropped and given back
+        PromptInput{"line_end_beyond",
+                    "T" + ones.substr(0, 128) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        PromptInput{"pasted_1100",
+                    "T" + ones.substr(0, 1099) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        // the rest of the line would be a command of its own if it ran
+        PromptInput{"rest_holds_commands",
+                    "T" + ones.substr(0, 128) + "Q\nT2\nq\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        PromptInput{
+            "last_line_without_end", "T" + ones.substr(0, 300), {"tcmd " + ones.substr(0, 128) + "\n"}},
+        PromptInput{"nul_in_the_line", std::string("T27\0T3\nT4\n", 11), {"tcmd 27\n", "tcmd 4\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, QuitInTheMiddleOfTheResponseFile) {
     const std::string job = temp_file("T27\nq\nT28\n");
