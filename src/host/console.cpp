@@ -154,6 +154,9 @@ std::string katakana_byte(std::uint8_t byte) {
 void out_write(std::string_view utf8) {
     write_stream(Stream::out, utf8);
 }
+void out_bytes(std::string_view bytes) {
+    console_backend().write(Stream::out, bytes);
+}
 void err_write(std::string_view utf8) {
     write_stream(Stream::err, utf8);
 }

@@ -62,7 +62,8 @@ std::uint16_t kcmd(const char* str) {
     host::out_write("*Pause\n");
     param_ck(str);
     if (param_str[0][0] != '\0') {
-        host::out_printf("%s\n", param_str[0]);
+        host::out_bytes(param_str[0]);  // the operator's bytes, in the terminal's encoding already
+        host::out_write("\n");
     } else {
         host::out_write("Hit any key\n");
     }

@@ -232,6 +232,25 @@ TEST(Prompt, TypeAheadIsDroppedAfterTheCommand) {
     EXPECT_EQ(count_of(s.screen(), "\a"), 1u) << s.screen();
 }
 
+// ---- the pause
+
+// Under a Shift-JIS locale the text after K is the operator's own bytes: they pass through unchanged.
+TEST(Pause, OperatorsTextPassesThroughUnderShiftJis) {
+    const std::string word = "\x83\x65\x83\x58\x83\x67";  // "テスト" in code page 932
+    PtySession s;
+    start(s, controller(MXC_IBM_PATH, "ja_JP.SJIS"));
+    ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
+    s.type("K " + word + " next\r");
+    ASSERT_TRUE(s.wait_for("next\r\n*Pause\r\n" + word + "\r\n")) << s.screen();
+    ASSERT_TRUE(s.wait_for_settings(command_mode));
+    s.type("x");
+    ASSERT_TRUE(s.wait_for("     \r\r\nMXC>")) << s.screen();
+    ASSERT_TRUE(s.wait_for_settings(line_mode));
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+}
+
 // ---- signals at the prompt and in the pause
 
 struct SignalCase {
