@@ -88,11 +88,49 @@ bool port_open() {
     return true;
 }
 
-bool file_exists(const char* name) {
-    std::FILE* f = host::file_open(name, "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
+void close_response_file() {
+    if (fp != nullptr) std::fclose(fp);
+    fp = nullptr;
+}
+
+// The '@' option: the check that the file exists is the open it is then read through, so that a
+// named pipe's writer is never cut off by a check of its own. The name is taken whole: one longer
+// than the system takes is refused, never cut to a name that could open another file.
+bool open_response_file(const char* name) {
+    close_response_file();  // of an earlier '@': the last one names the file
+    st_f = 0;
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof Respons_file) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    fp = host::file_open(name, "r");
+    if (fp == nullptr) return false;
+    std::memcpy(Respons_file, name, length + 1);
+    st_f = 1;
     return true;
+}
+
+// One line as DOS text mode read it: CR LF arrives as LF before the limit of the read counts, so a
+// line end is never split into a stray CR. At most size-1 characters; false when nothing is left.
+bool read_text_line(std::FILE* f, char* buf, int size) {
+    int n = 0;
+    while (n < size - 1) {
+        int c = std::getc(f);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::getc(f);
+            if (next == '\n') {
+                c = '\n';
+            } else if (next != EOF) {
+                std::ungetc(next, f);
+            }
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return n > 0;
 }
 
 // Mode 0: the next line typed at the prompt. A longer line is cut at what one read takes and the
@@ -196,8 +234,7 @@ int ck_option(int ac, char** av) {
     for (int i = 1; i < ac; ++i) {
         const char* a = av[i];
         if (a[0] == '@') {
-            copy_text(Respons_file, sizeof Respons_file, a + 1);
-            if (!file_exists(Respons_file)) {
+            if (!open_response_file(a + 1)) {
                 error_msg(bUSMODE == 1 ? "Can not open responce file."
                                        : "レスポンスファイルがオ－プンできません\n");
                 return 1;
@@ -237,10 +274,7 @@ int gets_respons(char* str) {
     }
     if (fp == nullptr) return 2;
     char line[line_read_size + 1];
-    while (std::fgets(line, line_read_size, fp) != nullptr) {
-        // A file written on DOS ends its lines with CR LF; text mode there reads them as LF.
-        const std::size_t n = std::strlen(line);
-        if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') std::strcpy(line + n - 2, "\n");
+    while (read_text_line(fp, line, line_read_size)) {
         const char* p = std::strpbrk(line, "\n;ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
         if (p == nullptr || *p == '\n' || *p == ';') continue;  // no command on this line
         char* comment = std::strchr(line, ';');
@@ -251,8 +285,7 @@ int gets_respons(char* str) {
     }
     const bool failed = std::ferror(fp) != 0;
     if (failed) host::file_failed(errno, host::FileOp::read);
-    std::fclose(fp);
-    fp = nullptr;
+    close_response_file();
     return failed ? 1 : 2;  // a file that cannot be read to its end fails the run
 }
 
@@ -276,8 +309,7 @@ void port_close() {
 }
 
 void shell_reset() {
-    if (fp != nullptr) std::fclose(fp);
-    fp = nullptr;
+    close_response_file();
     st_f = 0;
     Mode = 0;
     Bps = 9600;

@@ -251,6 +251,89 @@ TEST(Pause, OperatorsTextPassesThroughUnderShiftJis) {
     EXPECT_EQ(s.exit_status(), 0);
 }
 
+// ---- response files
+
+// A named pipe as the response file: it is opened once, so its writer is not cut off by the check.
+TEST(ResponseFile, NamedPipeIsOpenedOnce) {
+    const std::string fifo = temp_path("job.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PtySession::Options o = scripted(MXC_IBM_PATH, "printf 'Z\\nQ\\n' >\"$1\" & exec \"$0\" \"@$1\"", {fifo});
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit(20000)) << "the program hung on the named pipe";
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), kTitle + kRom + "\a     \r\n");
+    EXPECT_EQ(s.err(), "");
+    ::unlink(fifo.c_str());
+}
+
+struct Refusal {
+    const char* name;
+    const char* program;  // nullptr: mxc_nec
+    const char* lang;
+    std::string (*argument)(const std::string& job);  // the '@' argument, given a job that exists
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
+
+// A name whose first 4095 characters name an existing job, but which goes on: cut, it would open the job.
+std::string over_long_name(const std::string& job) {
+    const std::string dir = job.substr(0, job.rfind('/') + 1);
+    const std::string file = job.substr(job.rfind('/') + 1);
+    std::string name = dir;
+    while (name.size() + file.size() < 4095) name += (4095 - name.size() - file.size()) % 2 ? "/" : "./";
+    return "@" + name + file + "X";
+}
+
+const std::string kEnglishRefusal = "ERROR: Can not open responce file.";
+const std::string kJapaneseRefusal = "ERROR: レスポンスファイルがオ－プンできません\n";
+
+class RefusedResponseFile : public ::testing::TestWithParam<Refusal> {};
+
+// The job would quit with status 0 if it ran; refused, the run ends with status 1 and the message.
+TEST_P(RefusedResponseFile, EndsTheRunWithTheMessage) {
+    const Refusal& r = GetParam();
+    const std::string job = temp_path("job.txt");
+    std::ofstream(job) << "Z\nQ\n";
+    PtySession::Options o = controller(r.program ? r.program : MXC_NEC_PATH, r.lang);
+    o.argv.push_back(r.argument(job));
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit()) << s.err();
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.out(), r.out);
+    EXPECT_EQ(s.err(), r.err);
+    expect_terminal_restored(s);
+    ::unlink(job.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedResponseFile,
+    ::testing::Values(
+        Refusal{"directory", MXC_IBM_PATH, "C", [](const std::string&) { return std::string("@/tmp"); }, "",
+                kEnglishRefusal},
+        Refusal{"directory_japanese", MXC_IBM_PATH, "ja_JP.UTF-8",
+                [](const std::string& job) { return "@" + job.substr(0, job.rfind('/')); }, "",
+                kJapaneseRefusal},
+        Refusal{"directory_nec", nullptr, "C", [](const std::string&) { return std::string("@/tmp/"); },
+                kTitle, kJapaneseRefusal},
+        Refusal{"over_long_name", MXC_IBM_PATH, "C", over_long_name, "", kEnglishRefusal},
+        Refusal{"over_long_name_japanese", MXC_IBM_PATH, "ja_JP.UTF-8", over_long_name, "", kJapaneseRefusal},
+        Refusal{"over_long_name_nec", nullptr, "C", over_long_name, kTitle, kJapaneseRefusal},
+        Refusal{"component_too_long", MXC_IBM_PATH, "C",
+                [](const std::string& job) { return "@" + job + std::string(300, 'x'); }, "",
+                kEnglishRefusal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- signals at the prompt and in the pause
 
 struct SignalCase {
