@@ -1,7 +1,9 @@
 // Start-up, options, run modes and the command loop.
 #include "mx40c/shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,8 +255,14 @@ int ck_option(int ac, char** av) {
     return 0;
 }
 
+std::uint16_t baud_value(const char* str) {
+    // strtoll saturates at a wider range; clamping it gives what a 32-bit strtol gives.
+    const long long value = std::clamp<long long>(std::strtoll(str, nullptr, 10), INT32_MIN, INT32_MAX);
+    return static_cast<std::uint16_t>(value);
+}
+
 int change_baud_bps(const char* str) {
-    Bps = static_cast<std::uint16_t>(std::strtol(str, nullptr, 10));
+    Bps = baud_value(str);
     return (Bps == 4800 || Bps == 9600 || Bps == 19200 || Bps == 38400) ? 0 : 1;
 }
 

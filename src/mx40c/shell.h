@@ -30,6 +30,11 @@ int get_cmds(int ac, char** av);  // the number of arguments that are commands
 int gets_respons(char* str);
 // The -S option of the IBM PC program: stores the rate in Bps; 0 for 4800, 9600, 19200, 38400, else 1.
 int change_baud_bps(const char* str);
+// The rate in the text of a -S option, read as a conversion to a 32-bit long integer reads it
+// (leading white space, one sign, digits up to the first other character): a value beyond the range
+// of a long saturates at its end. Then kept to 16 bits, as both programs keep the rate; the ends of
+// the range give 65535 and 0, which no rate is, so they are refused and never wrap into a rate.
+std::uint16_t baud_value(const char* str);
 
 // The connect sequence: remote mode, version, status. mode 0 at start-up (pause, discard, "WAIT"),
 // mode 1 silently. Returns a result code.

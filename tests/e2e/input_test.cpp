@@ -334,6 +334,66 @@ INSTANTIATE_TEST_SUITE_P(
                 kEnglishRefusal}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- the -S option
+
+struct RateOption {
+    const char* name;
+    const char* program;  // nullptr: mxc_nec
+    const char* option;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const RateOption& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class RefusedRate : public ::testing::TestWithParam<RateOption> {};
+
+// The rate is read as a 32-bit long: beyond its range it saturates and is refused, never wrapping into
+// an accepted rate (4294976896 is 9600 in its low 16 bits).
+TEST_P(RefusedRate, EndsTheRunWithTheMessage) {
+    const RateOption& r = GetParam();
+    PtySession::Options o = controller(r.program ? r.program : MXC_NEC_PATH);
+    o.argv.push_back(r.option);
+    o.argv.push_back("Q");
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit()) << s.err();
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.out(), r.out);
+    EXPECT_EQ(s.err(), r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RefusedRate,
+                         ::testing::Values(RateOption{"above_long", MXC_IBM_PATH, "-S4294976896", "",
+                                                      "ERROR: fail to set baudrate."},
+                                           RateOption{"just_above_long", MXC_IBM_PATH, "-S2147483648", "",
+                                                      "ERROR: fail to set baudrate."},
+                                           RateOption{"below_long", MXC_IBM_PATH, "-S-4294957696", "",
+                                                      "ERROR: fail to set baudrate."},
+                                           RateOption{"above_long_nec", nullptr, "-S4294976896", kTitle,
+                                                      "ERROR: ボ－レ－トのセットに失敗しました\n"},
+                                           RateOption{"below_long_nec", nullptr, "-s-4294957696", kTitle,
+                                                      "ERROR: ボ－レ－トのセットに失敗しました\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Within the range of a long the value is kept to 16 bits, as the PC kept it: 75136 is 9600.
+TEST(AcceptedRate, WithinALongTheLow16BitsCount) {
+    PtySession::Options o = controller(MXC_IBM_PATH);
+    o.argv = {MXC_IBM_PATH, "-S75136", "Q"};
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit()) << s.err();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), kTitle + kRom);
+    EXPECT_EQ(s.err(), "");
+}
+
 // ---- signals at the prompt and in the pause
 
 struct SignalCase {

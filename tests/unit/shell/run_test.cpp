@@ -355,7 +355,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, RateTest,
                                            Rate{"9600baud", 0}, Rate{"1200", 1}, Rate{"115200", 1},
                                            Rate{"", 1}, Rate{"x", 1}, Rate{"-9600", 1}, Rate{"0", 1},
                                            // the value is taken as a 16-bit number
-                                           Rate{"75136", 0}));
+                                           Rate{"75136", 0},
+                                           // as a 32-bit long: beyond its range it saturates, and
+                                           // the ends of the range are no rate
+                                           Rate{"4294976896", 1}, Rate{"-4294957696", 1},
+                                           Rate{"2147483647", 1}, Rate{"2147483648", 1},
+                                           Rate{"-2147483648", 1}, Rate{"99999999999999999999999", 1},
+                                           Rate{"-2147474048", 0}));
 
 TEST_F(RunTest, AcceptedRateOpensThePortWithIt) {
     EXPECT_EQ(run(ibm_table, {"-S38400", "Q"}), 0);
