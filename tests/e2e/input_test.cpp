@@ -437,6 +437,36 @@ INSTANTIATE_TEST_SUITE_P(Places, SignalAtTheShell,
                                            SignalCase{"sigpipe_in_pause", "K\r", SIGPIPE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class SignalWhileConnecting : public ::testing::TestWithParam<int> {};
+
+// The unit is plugged in but silent: the signal meets start-up waiting for its first reply, with the
+// serial port in its raw settings. Terminal and port must both be as they were.
+TEST_P(SignalWhileConnecting, PutsBackTheTerminalAndThePort) {
+    testing_host::PtyPair unit;
+    ASSERT_TRUE(unit.ok());
+    const termios port_before = unit.settings();
+    PtySession::Options o = controller(MXC_IBM_PATH);
+    o.env.emplace_back("MXC_COM1", unit.path);
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_for("WAIT\r")) << s.screen();
+    ASSERT_FALSE(unit.settings().c_lflag & ICANON) << "the controller never opened " << unit.path;
+    s.send_signal(GetParam());
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), GetParam());
+    const termios port_after = unit.settings();
+    EXPECT_EQ(port_after.c_lflag, port_before.c_lflag);
+    EXPECT_EQ(port_after.c_iflag, port_before.c_iflag);
+    EXPECT_EQ(port_after.c_cflag, port_before.c_cflag);
+    expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileConnecting, ::testing::Values(SIGQUIT, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
 // Ctrl-Z in the pause gives the terminal back in its own mode; on SIGCONT the pause goes on and a key
 // ends it. (A program that leads its own session is not actually stopped: the kernel drops the stop.)
 TEST(StopInThePause, TerminalGivenBackThenThePauseGoesOn) {
