@@ -1,9 +1,13 @@
 #include "host/console.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "host/cp932_table.h"
 #include "host/keyboard.h"
@@ -31,7 +35,16 @@ class RealConsole : public ConsoleBackend {
         }
     }
     void flush_out() override { std::fflush(stdout); }
-    bool read_line(char* buf, int size) override { return std::fgets(buf, size, stdin) != nullptr; }
+    bool read_line(char* buf, int size) override {
+        // What the operator types stays in the terminal until a line read takes it, where emptying
+        // the keyboard after a command reaches it: the program itself holds nothing it has not used.
+        // (A buffered read could take a line typed ahead along with the one asked for.)
+        static std::once_flag unbuffered;
+        std::call_once(unbuffered, [] {
+            if (::isatty(STDIN_FILENO)) std::setvbuf(stdin, nullptr, _IONBF, 0);
+        });
+        return std::fgets(buf, size, stdin) != nullptr;
+    }
 };
 
 RealConsole g_real_console;
@@ -141,6 +154,9 @@ std::string katakana_byte(std::uint8_t byte) {
 void out_write(std::string_view utf8) {
     write_stream(Stream::out, utf8);
 }
+void out_bytes(std::string_view bytes) {
+    console_backend().write(Stream::out, bytes);
+}
 void err_write(std::string_view utf8) {
     write_stream(Stream::err, utf8);
 }
@@ -195,14 +211,35 @@ void con_printf(const char* fmt, ...) {
     con_write(s);
 }
 
-bool in_line(char* buf, int size) {
+namespace {
+
+// A line read with the terminal in line mode for the read only; `cut` drops the rest of a long line.
+bool read_line_in_line_mode(char* buf, int size, bool cut) {
     ConsoleBackend& c = console_backend();
     c.flush_out();
     bool was_command = term_in_command_mode();
     if (was_command) term_line_mode();
+    // Cleared first, so that a line end found afterwards was read, even after a NUL byte in the line.
+    std::memset(buf, 0, static_cast<std::size_t>(size));
     bool got = c.read_line(buf, size);
+    if (got && cut && std::memchr(buf, '\n', static_cast<std::size_t>(size)) == nullptr) {
+        char rest[256];
+        do {
+            std::memset(rest, 0, sizeof rest);
+        } while (c.read_line(rest, sizeof rest) && std::memchr(rest, '\n', sizeof rest) == nullptr);
+    }
     if (was_command) term_command_mode();
     return got;
+}
+
+}  // namespace
+
+bool in_line(char* buf, int size) {
+    return read_line_in_line_mode(buf, size, false);
+}
+
+bool in_line_cut(char* buf, int size) {
+    return read_line_in_line_mode(buf, size, true);
 }
 
 }  // namespace host

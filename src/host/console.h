@@ -2,7 +2,8 @@
 //
 // Every text of the program is UTF-8 in the source. It passes through here and is written in the
 // output encoding (UTF-8, or code page 932 when the locale asks for Shift-JIS), so that the bytes on
-// each stream are what the operator's terminal expects.
+// each stream are what the operator's terminal expects. The operator's own bytes go out unconverted
+// (out_bytes): they are already in the terminal's encoding.
 //
 // Order: on a terminal the screen must show output in the order the program wrote it, so standard
 // output is flushed before anything goes to standard error or straight to the console.
@@ -48,6 +49,9 @@ std::string encode_output(std::string_view utf8);
 std::string katakana_byte(std::uint8_t byte);
 
 void out_write(std::string_view utf8);
+// Bytes that are not the program's own text (what the operator typed, what a file held): written to
+// standard output as they came, in every output encoding, never taken for UTF-8.
+void out_bytes(std::string_view bytes);
 void err_write(std::string_view utf8);
 void con_write(std::string_view utf8);  // "WAIT\r", progress lines
 void out_flush();
@@ -57,7 +61,12 @@ void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat(const char* fmt, va_list ap);
 
-// One line from the standard input, with the terminal in its normal line mode with echo.
+// One line from the standard input, with the terminal in its normal line mode with echo. fgets
+// semantics: at most size-1 bytes, so a longer line comes out in pieces. False at end of input.
 bool in_line(char* buf, int size);
+// One line as the PC's line input took it: at most size-1 bytes of it, the rest of a longer line read
+// and dropped up to and including its line end, so that the rest never arrives as another line (buf
+// then holds no line end). False at end of input.
+bool in_line_cut(char* buf, int size);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/files.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -56,6 +58,14 @@ std::FILE* file_open(const char* path, const char* mode) {
         int err = errno;
         file_failed(err, opens_for_reading_only(mode) ? FileOp::open_read : FileOp::open_write);
         errno = err;  // the caller may still look at why
+        return nullptr;
+    }
+    // Linux opens a directory for reading (only the reads fail); DOS never opened one.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
     }
     return f;
 }

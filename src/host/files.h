@@ -25,7 +25,9 @@ int critical_code(int err, FileOp op);
 // Report a failed file operation: calls the handler when critical_code gives a code.
 void file_failed(int err, FileOp op);
 
-// fopen that reports its failure through file_failed. Modes as fopen ("r", "rb", "wb", ...).
+// fopen that reports its failure through file_failed. Modes as fopen ("r", "rb", "wb", ...). A
+// directory is never opened, as on DOS: nullptr with errno EISDIR (an ordinary failure), so that a
+// directory never counts as a file that exists. A named pipe opened for reading waits for its writer.
 std::FILE* file_open(const char* path, const char* mode);
 
 }  // namespace host

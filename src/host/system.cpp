@@ -162,7 +162,9 @@ void set_signal_cleanup(void (*cleanup)()) {
 void signals_install() {
     // The terminal's original settings must be known before a handler can need them.
     tty_fd();
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) install(sig, fatal_signal);
+    // SIGPIPE too: standard output into a pipe whose reader has gone (`mxc_ibm Q | head -c1`) must not
+    // end the program with the terminal and the port still in their raw settings.
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE}) install(sig, fatal_signal);
     install(SIGTSTP, stop_signal);
     install(SIGCONT, continue_signal);
 }

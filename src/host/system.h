@@ -22,14 +22,14 @@ int windows_query();
 void set_windows_query_for_test(int value);
 
 // Ways out. exit_program runs the cleanup (closing the serial line) once, restores the terminal and
-// exits with the status. SIGTERM, SIGHUP, SIGQUIT and SIGINT (until ignore_interrupt) run the signal
-// cleanup once, restore the terminal and end the program by that same signal, so the parent sees
-// how it ended. A signal can arrive on any thread in the middle of anything, so the signal cleanup
-// must be async-signal-safe (tcsetattr and close on saved values, no locks, no joins, no
-// allocation); when none is set only the terminal is restored, and the kernel closes every file
-// the program held, the serial port among them. SIGTSTP restores the terminal and stops; SIGCONT
-// puts command mode back when it was on and the program is in the foreground. Leaving main or
-// calling exit restores the terminal too.
+// exits with the status. SIGTERM, SIGHUP, SIGQUIT, SIGPIPE (output into a pipe nobody reads any
+// more) and SIGINT (until ignore_interrupt) run the signal cleanup once, restore the terminal and
+// end the program by that same signal, so the parent sees how it ended. A signal can arrive on any
+// thread in the middle of anything, so the signal cleanup must be async-signal-safe (tcsetattr and
+// close on saved values, no locks, no joins, no allocation); when none is set only the terminal is
+// restored, and the kernel closes every file the program held, the serial port among them. SIGTSTP
+// restores the terminal and stops; SIGCONT puts command mode back when it was on and the program is
+// in the foreground. Leaving main or calling exit restores the terminal too.
 void set_cleanup(void (*cleanup)());
 void set_signal_cleanup(void (*cleanup)());
 void signals_install();   // at start-up, before any thread is started

@@ -1,7 +1,9 @@
 // Start-up, options, run modes and the command loop.
 #include "mx40c/shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,11 +45,11 @@ std::FILE* fp = nullptr;
 
 namespace {
 
-// One read takes at most 129 characters; a longer line comes in chunks, each given its line end.
+// One read takes at most 129 characters. At the prompt the rest of a longer line is dropped; in a
+// response file it comes as the next line.
 constexpr int line_read_size = 130;
 
 bool port_is_open = false;
-bool prompt_midline = false;  // the last prompt read ended inside an over-long line
 
 void copy_text(char* to, std::size_t size, const char* from) {
     std::strncpy(to, from, size - 1);
@@ -88,22 +90,57 @@ bool port_open() {
     return true;
 }
 
-bool file_exists(const char* name) {
-    std::FILE* f = host::file_open(name, "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
+void close_response_file() {
+    if (fp != nullptr) std::fclose(fp);
+    fp = nullptr;
+}
+
+// The '@' option: the check that the file exists is the open it is then read through, so that a
+// named pipe's writer is never cut off by a check of its own. The name is taken whole: one longer
+// than the system takes is refused, never cut to a name that could open another file.
+bool open_response_file(const char* name) {
+    close_response_file();  // of an earlier '@': the last one names the file
+    st_f = 0;
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof Respons_file) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    fp = host::file_open(name, "r");
+    if (fp == nullptr) return false;
+    std::memcpy(Respons_file, name, length + 1);
+    st_f = 1;
     return true;
 }
 
-// Mode 0: the next line typed at the prompt. False at the end of input.
-bool prompt_line() {
-    if (!prompt_midline) host::out_write("MXC>");
-    if (!host::in_line(cmdline, line_read_size)) {
-        prompt_midline = false;
-        return false;
+// One line as DOS text mode read it: CR LF arrives as LF before the limit of the read counts, so a
+// line end is never split into a stray CR. At most size-1 characters; false when nothing is left.
+bool read_text_line(std::FILE* f, char* buf, int size) {
+    int n = 0;
+    while (n < size - 1) {
+        int c = std::getc(f);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::getc(f);
+            if (next == '\n') {
+                c = '\n';
+            } else if (next != EOF) {
+                std::ungetc(next, f);
+            }
+        }
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
     }
-    const std::size_t n = std::strlen(cmdline);
-    prompt_midline = n == static_cast<std::size_t>(line_read_size - 1) && cmdline[n - 1] != '\n';
+    buf[n] = '\0';
+    return n > 0;
+}
+
+// Mode 0: the next line typed at the prompt. A longer line is cut at what one read takes and the
+// rest of it dropped, as the PC's line input refused the keys beyond its buffer. False at the end of
+// input.
+bool prompt_line() {
+    host::out_write("MXC>");
+    if (!host::in_line_cut(cmdline, line_read_size)) return false;
     ensure_line_end(cmdline);
     return true;
 }
@@ -199,8 +236,7 @@ int ck_option(int ac, char** av) {
     for (int i = 1; i < ac; ++i) {
         const char* a = av[i];
         if (a[0] == '@') {
-            copy_text(Respons_file, sizeof Respons_file, a + 1);
-            if (!file_exists(Respons_file)) {
+            if (!open_response_file(a + 1)) {
                 error_msg(bUSMODE == 1 ? "Can not open responce file."
                                        : "レスポンスファイルがオ－プンできません\n");
                 return 1;
@@ -219,8 +255,14 @@ int ck_option(int ac, char** av) {
     return 0;
 }
 
+std::uint16_t baud_value(const char* str) {
+    // strtoll saturates at a wider range; clamping it gives what a 32-bit strtol gives.
+    const long long value = std::clamp<long long>(std::strtoll(str, nullptr, 10), INT32_MIN, INT32_MAX);
+    return static_cast<std::uint16_t>(value);
+}
+
 int change_baud_bps(const char* str) {
-    Bps = static_cast<std::uint16_t>(std::strtol(str, nullptr, 10));
+    Bps = baud_value(str);
     return (Bps == 4800 || Bps == 9600 || Bps == 19200 || Bps == 38400) ? 0 : 1;
 }
 
@@ -240,10 +282,7 @@ int gets_respons(char* str) {
     }
     if (fp == nullptr) return 2;
     char line[line_read_size + 1];
-    while (std::fgets(line, line_read_size, fp) != nullptr) {
-        // A file written on DOS ends its lines with CR LF; text mode there reads them as LF.
-        const std::size_t n = std::strlen(line);
-        if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') std::strcpy(line + n - 2, "\n");
+    while (read_text_line(fp, line, line_read_size)) {
         const char* p = std::strpbrk(line, "\n;ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
         if (p == nullptr || *p == '\n' || *p == ';') continue;  // no command on this line
         char* comment = std::strchr(line, ';');
@@ -254,8 +293,7 @@ int gets_respons(char* str) {
     }
     const bool failed = std::ferror(fp) != 0;
     if (failed) host::file_failed(errno, host::FileOp::read);
-    std::fclose(fp);
-    fp = nullptr;
+    close_response_file();
     return failed ? 1 : 2;  // a file that cannot be read to its end fails the run
 }
 
@@ -279,15 +317,13 @@ void port_close() {
 }
 
 void shell_reset() {
-    if (fp != nullptr) std::fclose(fp);
-    fp = nullptr;
+    close_response_file();
     st_f = 0;
     Mode = 0;
     Bps = 9600;
     cmdline[0] = '\0';
     Respons_file[0] = '\0';
     port_is_open = false;
-    prompt_midline = false;
     Build = &default_build;
     for (auto& field : param_str) field[0] = '\0';
     msgs_reset();

@@ -11,18 +11,30 @@ extern int Mode;
 extern std::uint16_t Bps;  // the rate the IBM PC program opens its port with
 // The command line being dispatched: up to 129 characters, its line end, the terminating zero.
 extern char cmdline[131];
+// The response file's name as the '@' option gave it, whole (a longer name is refused, never cut).
 extern char Respons_file[4096];
-extern int st_f;  // 1 once the response file has been opened
-extern std::FILE* fp;
+extern int st_f;       // 1 once the response file has been opened (by the '@' option's check)
+extern std::FILE* fp;  // the response file, open from the check until it is used up
 
 // The whole program from the Windows check to the end of the command loop; returns the exit status.
 int run_program(const BuildTable& build, int ac, char** av);
 
-int ck_option(int ac, char** av);  // 0 all good; 1 after the message of the first bad one
-int get_cmds(int ac, char** av);   // the number of arguments that are commands
-int gets_respons(char* str);       // 0 a line in str, 1 file not opened, 2 exhausted (closed)
+// 0 all good; 1 after the message of the first bad one. An '@' option opens its response file here
+// and keeps it open for gets_respons; a directory, a missing file and a name the system refuses are
+// bad options.
+int ck_option(int ac, char** av);
+int get_cmds(int ac, char** av);  // the number of arguments that are commands
+// The next command line of the response file into str (at most 129 characters and "\n"): 0 a line,
+// 1 the file cannot be opened or read to its end, 2 exhausted (then closed). Opens Respons_file itself
+// only when no '@' option has opened it.
+int gets_respons(char* str);
 // The -S option of the IBM PC program: stores the rate in Bps; 0 for 4800, 9600, 19200, 38400, else 1.
 int change_baud_bps(const char* str);
+// The rate in the text of a -S option, read as a conversion to a 32-bit long integer reads it
+// (leading white space, one sign, digits up to the first other character): a value beyond the range
+// of a long saturates at its end. Then kept to 16 bits, as both programs keep the rate; the ends of
+// the range give 65535 and 0, which no rate is, so they are refused and never wrap into a rate.
+std::uint16_t baud_value(const char* str);
 
 // The connect sequence: remote mode, version, status. mode 0 at start-up (pause, discard, "WAIT"),
 // mode 1 silently. Returns a result code.

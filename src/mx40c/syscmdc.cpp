@@ -1,8 +1,6 @@
 // The yes/no question and the system commands.
 #include "mx40c/syscmdc.h"
 
-#include <cstring>
-
 #include "host/clock.h"
 #include "host/console.h"
 #include "host/keyboard.h"
@@ -15,22 +13,13 @@ namespace {
 constexpr int escape_key = 0x1B;
 constexpr unsigned key_poll_ms = 10;
 
-// An answer longer than the question takes: the rest of its line is dropped, so that it cannot
-// arrive at the prompt as a command.
-void drop_rest_of_line() {
-    char rest[64];
-    while (host::in_line(rest, sizeof rest)) {
-        if (std::strchr(rest, '\n') != nullptr) return;
-    }
-}
-
 }  // namespace
 
 int yn_ck() {
     char answer[10];
     host::out_flush();
-    if (!host::in_line(answer, sizeof answer)) return 0;  // no answer at all is no
-    if (std::strchr(answer, '\n') == nullptr) drop_rest_of_line();
+    // The rest of a longer answer is dropped, so that it cannot arrive at the prompt as a command.
+    if (!host::in_line_cut(answer, sizeof answer)) return 0;  // no answer at all is no
     return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';
 }
 
@@ -73,7 +62,8 @@ std::uint16_t kcmd(const char* str) {
     host::out_write("*Pause\n");
     param_ck(str);
     if (param_str[0][0] != '\0') {
-        host::out_printf("%s\n", param_str[0]);
+        host::out_bytes(param_str[0]);  // the operator's bytes, in the terminal's encoding already
+        host::out_write("\n");
     } else {
         host::out_write("Hit any key\n");
     }

@@ -1,13 +1,13 @@
 #include "pc98/nec_baud.h"
 
 #include <cstdint>
-#include <cstdlib>
 
+#include "mx40c/shell.h"
 #include "pc98/add_func.h"
 #include "pc98/rs232c_2.h"
 
 int change_baud_nec(const char* str) {
-    const auto bps = static_cast<std::uint16_t>(std::strtol(str, nullptr, 10));
+    const std::uint16_t bps = baud_value(str);
     if (bps == 4800 || bps == 9600) {
         rs_speed(bps);
         return 0;

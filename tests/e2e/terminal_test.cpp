@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"sigterm", "wait", "", SIGTERM, -1, SIGTERM, "READY\r\nSIGNAL CLEANUP\r\n"},
         WayOut{"sighup", "wait", "", SIGHUP, -1, SIGHUP, "READY\r\nSIGNAL CLEANUP\r\n"},
         WayOut{"sigquit", "wait", "", SIGQUIT, -1, SIGQUIT, "READY\r\nSIGNAL CLEANUP\r\n"},
+        // Output into a pipe whose reader has gone: the serial port's hook runs as for the others.
+        WayOut{"sigpipe", "wait", "", SIGPIPE, -1, SIGPIPE, "READY\r\nSIGNAL CLEANUP\r\n"},
         // Ctrl-C typed before the interrupt is ignored ends the program (no echo of ^C in command mode).
         WayOut{"ctrl_c_before_ignore", "wait", "\x03", 0, -1, SIGINT, "READY\r\nSIGNAL CLEANUP\r\n"},
         WayOut{"ctrl_c_after_ignore", "ignore", "\x03q", 0, 0, 0, "READY\r\nCLEANUP\r\n"}),

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/keyboard.h"
 #include "support/host_doubles.h"
@@ -106,6 +108,39 @@ TEST(RecordingConsoleInput, HasFgetsSemantics) {
     EXPECT_FALSE(host::in_line(buf, sizeof buf));
     EXPECT_TRUE(guard.console.input_exhausted());
 }
+
+struct CutCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;  // what successive reads into 10 bytes give, until end of input
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InLineCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(InLineCut, DropsTheRestOfALongerLine) {
+    testing_host::ConsoleGuard guard;
+    guard.console.add_input(GetParam().input);
+    std::vector<std::string> lines;
+    char buf[10];
+    while (host::in_line_cut(buf, sizeof buf) && lines.size() < 10) lines.emplace_back(buf);
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_TRUE(guard.console.input_exhausted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, InLineCut,
+    ::testing::Values(CutCase{"short", "y\nn\n", {"y\n", "n\n"}},
+                      CutCase{"fills_the_buffer", "12345678\nnext\n", {"12345678\n", "next\n"}},
+                      CutCase{"line_end_beyond", "123456789\nnext\n", {"123456789", "next\n"}},
+                      CutCase{"far_longer", std::string(1000, 'y') + "\nnext\n", {"yyyyyyyyy", "next\n"}},
+                      CutCase{"rest_ends_the_input", "123456789ABC", {"123456789"}},
+                      CutCase{"nul_before_the_line_end", std::string("ab\0cd\nnext\n", 11), {"ab", "next\n"}},
+                      CutCase{"nothing", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptedKeyboardKeys, PlayBackThenNoKeyWaiting) {
     testing_host::KeyboardGuard guard;

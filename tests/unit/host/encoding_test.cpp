@@ -81,6 +81,17 @@ TEST(StreamEncoding, EachStreamGetsTheEncodedBytes) {
     EXPECT_EQ(guard.console.console(), "WAIT\r");
 }
 
+TEST(StreamEncoding, TheOperatorsBytesAreNeverConverted) {
+    testing_host::ConsoleGuard guard;
+    for (host::Encoding e : {host::Encoding::cp932, host::Encoding::utf8}) {
+        guard.console.clear();
+        host::set_output_encoding(e);
+        const std::string typed = "\x83\x65\x83\x58\x83\x67 \xB1 \xE3\x83\x86 \xFF";
+        host::out_bytes(typed);
+        EXPECT_EQ(guard.console.out(), typed);
+    }
+}
+
 struct KatakanaCase {
     int byte;
     std::string utf8;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +78,21 @@ TEST_F(CriticalHandlerTest, FileOpenOfAMissingFileIsAnOrdinaryFailure) {
     EXPECT_EQ(host::file_open("/nonexistent-dir-mx40/x.hex", "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_TRUE(g_calls.empty());
+}
+
+// DOS never opened a directory; a directory never counts as a file that exists.
+TEST_F(CriticalHandlerTest, FileOpenNeverOpensADirectory) {
+    const std::string dir = ::testing::TempDir();
+    for (const char* mode : {"r", "rb", "r+"}) {
+        for (const std::string& path : {dir, dir + ".", std::string("/")}) {
+            errno = 0;
+            std::FILE* f = host::file_open(path.c_str(), mode);
+            EXPECT_EQ(f, nullptr) << path << " " << mode;
+            if (f != nullptr) std::fclose(f);
+            EXPECT_EQ(errno, EISDIR) << path << " " << mode;
+        }
+    }
+    EXPECT_TRUE(g_calls.empty());  // an ordinary failure, not a critical error
 }
 
 TEST_F(CriticalHandlerTest, FileOpenReportsTheCriticalErrorOfTheOpen) {

@@ -71,6 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
         File{line_of("T", ones.substr(0, 127), "\n"), {line_of("T", ones.substr(0, 127), "\n")}}),
     [](const auto& info) { return test_names::name_of(info.param.content); });
 
+// CR LF reads as LF at every length, as DOS text mode dropped the CR before the read's limit counted:
+// a line of 128 characters and CR LF keeps no stray CR that a parameter would end in.
+const char* const crlf_names[] = {"crlf_after_127", "crlf_after_128",    "crlf_after_128_then_more",
+                                  "crlf_after_129", "crlf_second_chunk", "lone_cr_kept",
+                                  "cr_cr_lf",       "cr_at_the_end"};
+
+INSTANTIATE_TEST_SUITE_P(
+    CrLf, ResponsTest,
+    ::testing::Values(File{"T" + ones.substr(0, 126) + "\r\n", {"T" + ones.substr(0, 126) + "\n"}},
+                      File{"T" + ones.substr(0, 127) + "\r\n", {"T" + ones.substr(0, 127) + "\n"}},
+                      File{"T" + ones.substr(0, 127) + "\r\nQ\r\n",
+                           {"T" + ones.substr(0, 127) + "\n", "Q\n"}},
+                      File{"T" + ones.substr(0, 128) + "\r\n", {"T" + ones.substr(0, 128) + "\n"}},
+                      File{"T" + ones.substr(0, 128) + "Q" + ones.substr(0, 127) + "\r\n",
+                           {"T" + ones.substr(0, 128) + "\n", "Q" + ones.substr(0, 127) + "\n"}},
+                      File{"T27\rQ\n", {"T27\rQ\n"}}, File{"T27\r\r\n", {"T27\r\n"}},
+                      File{"T27\r", {"T27\r\n"}}),
+    [](const auto& info) { return std::string(crlf_names[info.index]); });
+
 TEST_F(ShellTest, MissingResponseFileCannotBeOpened) {
     std::snprintf(Respons_file, sizeof Respons_file, "/nonexistent/job.txt");
     EXPECT_EQ(gets_respons(cmdline), 1);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,13 +158,58 @@ TEST_F(RunTest, EmptyPromptLinesArePassedOverAtOnce) {
     EXPECT_EQ(out(), title + rom + ibm_list + "MXC>MXC>MXC>");
 }
 
-TEST_F(RunTest, OverLongPromptLineIsHandedOnInChunks) {
+TEST_F(RunTest, OverLongPromptLineRunsOnlyItsFirstPart) {
     console.add_line("T" + std::string(128, '1') + "Z");
+    console.add_line("Z");
     EXPECT_EQ(run(ibm_table, {}), 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"tcmd " + std::string(128, '1') + "\n"});
-    // the rest of the line, Z, rang the bell; the prompt came only for new lines
-    EXPECT_EQ(out(), title + rom + ibm_list + "MXC>     \rOK\n\n\a     \r\nMXC>");
+    // the rest of the line, Z, was dropped; the next line rang the bell as a command of its own
+    EXPECT_EQ(out(), title + rom + ibm_list + "MXC>     \rOK\n\nMXC>\a     \r\nMXC>");
 }
+
+struct PromptInput {
+    const char* name;
+    std::string typed;  // what standard input holds
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const PromptInput& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PromptInputTest : public RunTest, public ::testing::WithParamInterface<PromptInput> {};
+
+TEST_P(PromptInputTest, EachLineIsOneCommandCutAtWhatOneReadTakes) {
+    console.add_input(GetParam().typed);
+    EXPECT_EQ(run(ibm_table, {}), 0);
+    EXPECT_EQ(calls(), GetParam().calls);
+    EXPECT_EQ(err(), "");  // no piece of a line ran as a command of its own
+}
+
+const std::string ones(1200, '1');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PromptInputTest,
+    ::testing::Values(
+        // 128 characters and the line end fill one read exactly
+        PromptInput{"fits_exactly",
+                    "T" + ones.substr(0, 127) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 127) + "\n", "tcmd 2\n"}},
+        // 129 characters: the read takes them all, the line end is dropped and given back
+        PromptInput{"line_end_beyond",
+                    "T" + ones.substr(0, 128) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        PromptInput{"pasted_1100",
+                    "T" + ones.substr(0, 1099) + "\nT2\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        // the rest of the line would be a command of its own if it ran
+        PromptInput{"rest_holds_commands",
+                    "T" + ones.substr(0, 128) + "Q\nT2\nq\n",
+                    {"tcmd " + ones.substr(0, 128) + "\n", "tcmd 2\n"}},
+        PromptInput{
+            "last_line_without_end", "T" + ones.substr(0, 300), {"tcmd " + ones.substr(0, 128) + "\n"}},
+        PromptInput{"nul_in_the_line", std::string("T27\0T3\nT4\n", 11), {"tcmd 27\n", "tcmd 4\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, QuitInTheMiddleOfTheResponseFile) {
     const std::string job = temp_file("T27\nq\nT28\n");
@@ -172,16 +218,85 @@ TEST_F(RunTest, QuitInTheMiddleOfTheResponseFile) {
     std::remove(job.c_str());
 }
 
-TEST_F(RunTest, ResponseFileGoneBeforeItsFirstReadEndsSilently) {
+// The option's check opened the file, and that open is the one it is read through: removing the
+// name afterwards takes nothing away (a named pipe's writer is not cut off by the check either).
+TEST_F(RunTest, ResponseFileRemovedAfterTheCheckIsStillRead) {
     const std::string job = temp_file("T28\n");
-    command_handlers.tcmd = [](const char*) -> std::uint16_t {
+    command_handlers.tcmd = [](const char* s) -> std::uint16_t {
         std::remove(Respons_file);
-        return 0;
+        return record("tcmd", s);
     };
-    EXPECT_EQ(run(ibm_table, {"T27", "@" + job}), 1);
+    EXPECT_EQ(run(ibm_table, {"T27", "@" + job}), 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"tcmd 27\n", "tcmd 28\n"}));
     EXPECT_EQ(err(), "");
-    EXPECT_EQ(out(), title + rom + "     \rOK\n\n");
     EXPECT_EQ(count("close"), 1);
+}
+
+// Many megabytes of lines without a command, and a last line of a megabyte without a line end: all
+// passed over, and the run goes on at the prompt.
+TEST_F(RunTest, HugeResponseFileWithoutCommandsEndsAtThePrompt) {
+    std::string content;
+    while (content.size() < 4'000'000) content += "12 34 ;T27\n\r\n";
+    content += std::string(1'000'000, '7');
+    const std::string job = temp_file(content);
+    console.add_line("Q");
+    EXPECT_EQ(run(ibm_table, {"@" + job}), 0);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(out(), title + rom + "MXC>");
+    std::remove(job.c_str());
+}
+
+// Every byte value, NUL among them: no letter ever comes before a ';', a NUL or a line end, so no
+// line holds a command; then a command after it still runs.
+TEST_F(RunTest, BinaryResponseFileIsReadToItsEnd) {
+    std::string content;
+    for (int round = 0; round < 64; ++round)
+        for (int b = 0; b < 256; ++b) content.push_back(static_cast<char>(b));
+    const std::string job = temp_file(content + "\nT27\nQ\n");
+    EXPECT_EQ(run(ibm_table, {"@" + job}), 0);
+    EXPECT_EQ(calls(), std::vector<std::string>{"tcmd 27\n"});
+    EXPECT_EQ(err(), "");
+    std::remove(job.c_str());
+}
+
+TEST_F(RunTest, OfSeveralResponseFilesTheLastIsRead) {
+    const std::string first = temp_file("T1\n");
+    const std::string last = temp_file("T2\nQ\n");
+    EXPECT_EQ(run(ibm_table, {"@" + first, "@" + last}), 0);
+    EXPECT_EQ(calls(), std::vector<std::string>{"tcmd 2\n"});
+    std::remove(first.c_str());
+    std::remove(last.c_str());
+}
+
+// A name whose first 4095 characters name an existing job: cut there it would open that job and run
+// its Q. The whole name is refused, in the language of the host.
+TEST_F(RunTest, NameLongerThanTheSystemTakesIsNeverCut) {
+    const std::string job = temp_file("T27\nQ\n");
+    std::string name = "/tmp/";
+    while (name.size() + job.size() - 5 < 4095)
+        name += (4095 - name.size() - (job.size() - 5)) % 2 ? "/" : "./";
+    name += job.substr(5);
+    ASSERT_EQ(name.size(), 4095u);
+    ASSERT_EQ(name.substr(0, 5), "/tmp/");
+    struct Language {
+        int (*usmode)();
+        std::string message;
+    };
+    for (const Language& language : {Language{english, "Can not open responce file."},
+                                     Language{japanese, "レスポンスファイルがオ－プンできません\n"}}) {
+        BuildTable table = ibm_table;
+        table.is_usmode = language.usmode;
+        shell_reset();
+        console.clear();
+        events().clear();
+        EXPECT_EQ(run(table, {"@" + name + "x", "Q"}), 1);
+        EXPECT_EQ(err(), "ERROR: " + language.message);
+        EXPECT_EQ(out(), "");
+        EXPECT_TRUE(events().empty());
+    }
+    EXPECT_EQ(run(ibm_table, {"@" + name}), 0);  // the name itself is good
+    EXPECT_EQ(calls(), std::vector<std::string>{"tcmd 27\n"});
+    std::remove(job.c_str());
 }
 
 struct BadOption {
@@ -217,7 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{{"@/nonexistent/job.txt"}, 1, "ERROR: Can not open responce file."},
         BadOption{{"@"}, 1, "ERROR: Can not open responce file."},
         BadOption{{"@/nonexistent/job.txt", "-S1200"}, 0, "ERROR: レスポンスファイルがオ－プンできません\n"},
-        BadOption{{"-S9600", "@/tmp", "@/none"}, 1, "ERROR: Can not open responce file."}),
+        BadOption{{"-S9600", "@/tmp", "@/none"}, 1, "ERROR: Can not open responce file."},
+        // a directory is no file that exists, as on DOS
+        BadOption{{"@/tmp"}, 1, "ERROR: Can not open responce file."},
+        BadOption{{"T27", "@/"}, 0, "ERROR: レスポンスファイルがオ－プンできません\n"},
+        // a part of the name longer than the system takes
+        BadOption{{"@/tmp/" + std::string(300, 'x')}, 1, "ERROR: Can not open responce file."}),
     [](const auto& info) {
         return test_names::joined(
             {test_names::spelled_list(info.param.args), info.param.english ? "english" : "japanese"});
@@ -240,7 +360,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, RateTest,
                                            Rate{"9600baud", 0}, Rate{"1200", 1}, Rate{"115200", 1},
                                            Rate{"", 1}, Rate{"x", 1}, Rate{"-9600", 1}, Rate{"0", 1},
                                            // the value is taken as a 16-bit number
-                                           Rate{"75136", 0}),
+                                           Rate{"75136", 0},
+                                           // as a 32-bit long: beyond its range it saturates, and
+                                           // the ends of the range are no rate
+                                           Rate{"4294976896", 1}, Rate{"-4294957696", 1},
+                                           Rate{"2147483647", 1}, Rate{"2147483648", 1},
+                                           Rate{"-2147483648", 1}, Rate{"99999999999999999999999", 1},
+                                           Rate{"-2147474048", 0}),
                          [](const auto& info) {
                              return test_names::joined({test_names::spelled(info.param.text),
                                                         info.param.refused ? "refused" : "taken"});

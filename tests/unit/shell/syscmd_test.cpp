@@ -1,8 +1,10 @@
 // The yes/no question, the command list, the pause and the bell.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "host/console.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/syscmdc.h"
 #include "shell_fixture.h"
@@ -93,6 +95,38 @@ INSTANTIATE_TEST_SUITE_P(Keys, PauseTest,
                                  {test_names::spelled(info.param.text), "key",
                                   test_names::spelled(std::string(1, static_cast<char>(info.param.key)))});
                          });
+
+struct PauseText {
+    const char* name;
+    host::Encoding encoding;
+    std::string text;  // as the operator typed it, in the terminal's encoding
+    std::string shown;
+};
+
+void PrintTo(const PauseText& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PauseTextTest : public ShellTest, public ::testing::WithParamInterface<PauseText> {};
+
+// Only the program's own texts are converted; the operator's word goes out byte for byte.
+TEST_P(PauseTextTest, OperatorsWordPassesThroughUnconverted) {
+    host::set_output_encoding(GetParam().encoding);
+    keyboard.push('a');
+    EXPECT_EQ(kcmd(GetParam().text.c_str()), 0xFD);
+    EXPECT_EQ(out(), "*Pause\n" + GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, PauseTextTest,
+    ::testing::Values(PauseText{"shift_jis_word", host::Encoding::cp932, " \x83\x65\x83\x58\x83\x67 next\n",
+                                "\x83\x65\x83\x58\x83\x67\n"},
+                      PauseText{"half_width_katakana", host::Encoding::cp932, " \xB1\xB2\n", "\xB1\xB2\n"},
+                      PauseText{"shift_jis_default_text", host::Encoding::cp932, "\n", "Hit any key\n"},
+                      PauseText{"utf8_word", host::Encoding::utf8, " テスト\n", "テスト\n"},
+                      PauseText{"bytes_that_are_not_utf8", host::Encoding::utf8, " \x83\x65\xFF\n",
+                                "\x83\x65\xFF\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, PauseWaitsUntilAKeyComes) {
     int polls = 0;
