@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "host/line_tty.h"
@@ -122,10 +121,10 @@ TEST_P(Ports, SimulatorKilledWhileTheControllerWaits) {
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(20)) << "the wait ran on after the hang-up";
     ASSERT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), 1);
-    const std::regex expected("MXC_COM1=" + sim.path() +
-                              ": the port has gone \\((hang-up|write: Input/output error)\\)\n" +
-                              GetParam().comm_error);
-    EXPECT_TRUE(std::regex_match(s.err(), expected)) << s.err();
+    const std::string gone = "MXC_COM1=" + sim.path() + ": the port has gone (";
+    const std::string seen_waiting = gone + "hang-up)\n" + GetParam().comm_error;
+    const std::string seen_sending = gone + "write: Input/output error)\n" + GetParam().comm_error;
+    EXPECT_TRUE(s.err() == seen_waiting || s.err() == seen_sending) << s.err();
 }
 
 // A second controller on a port that one already uses is refused before it says anything; the first
