@@ -11,9 +11,9 @@
 // the receive thread has ended.
 //
 // The port is ours alone while it is open: TIOCEXCL keeps other openers out (root apart) and an
-// advisory flock marks it for the programs that look (terminal programs, ModemManager, a second
-// controller, root or not); both are taken before the settings are touched. When the port is let go
-// its settings are put back, with HUPCL off, so that DTR and RTS keep their values.
+// advisory flock marks it for the programs that look (a second controller, root or not, and other
+// programs that lock their ports the same way); both are taken before the settings are touched. When the port
+// is let go its settings are put back, with HUPCL off, so that DTR and RTS keep their values.
 #include "host/line_tty.h"
 
 #include <fcntl.h>
@@ -322,13 +322,16 @@ class TtyLine final : public Line {
             return true;
         }
         const int err = errno;
-        if (n < 0 && (err == EAGAIN || err == EINTR)) return true;
+        const bool ended = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        // Nothing to read yet; but a port that also reports its end would say so at every poll.
+        if (n < 0 && (err == EINTR || (err == EAGAIN && !ended))) return true;
         // After a hang-up a tty reads as the end of input, or fails with EIO.
-        if (n == 0 || (err == EIO && (revents & POLLHUP))) {
+        if (n == 0 || ((err == EIO || err == EAGAIN) && (revents & POLLHUP))) {
             mark_gone(gone_text(path_, "hang-up"));
         } else {
-            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("read: ") + std::strerror(err))
-                                           : call_error(path_, "cannot receive", "read", err));
+            mark_gone(err == EAGAIN          ? gone_text(path_, "error on the line")
+                      : is_vanish_errno(err) ? gone_text(path_, std::string("read: ") + std::strerror(err))
+                                             : call_error(path_, "cannot receive", "read", err));
         }
         return false;
     }

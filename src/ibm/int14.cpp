@@ -84,22 +84,30 @@ bool rs_wait_cts() {
     return false;
 }
 
-// True when the line has gone for good (a pulled adapter, a peer that hung up). The result code of
-// the failing operation cannot tell that from a silent unit, so the cause is shown here, one line on
-// standard error before the caller's message.
 bool rs_line_gone() {
-    if (!Rs_line || !Rs_line->gone()) return false;
+    return Rs_line && Rs_line->gone();
+}
+
+// A line that has gone for good (a pulled adapter, a peer that hung up) fails the operation. Its
+// result code cannot tell that from a silent unit, so the cause is shown here, one line on standard
+// error before the caller's message.
+void rs_report_gone() {
     host::err_write(com_error_text(Rs_setting, Rs_device, Rs_line->last_error()) + "\n");
-    return true;
 }
 
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
-// none came, at once when the line has gone (what it received before is still taken first).
+// none came, at once when the line has gone. The line is looked at before the ring, so that what it
+// received before it went is still taken.
 unsigned rs_wait_byte() {
     for (unsigned poll = 0;; ++poll) {
+        const bool gone = rs_line_gone();
         unsigned c = rs_getc();
         if (c < 256) return c;
-        if (poll == Timeout || rs_line_gone()) return 256;
+        if (gone) {
+            rs_report_gone();
+            return 256;
+        }
+        if (poll == Timeout) return 256;
         rs_pause();
     }
 }
@@ -234,7 +242,7 @@ int rs_sbyte(int data) {
         if (!rs_wait_cts()) return 0;
         if (rs_txck()) {
             if (Rs_line->write_byte(static_cast<std::uint8_t>(data))) return 1;
-            rs_line_gone();
+            if (rs_line_gone()) rs_report_gone();
             return 0;
         }
         rs_pause();

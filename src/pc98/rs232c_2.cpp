@@ -52,25 +52,33 @@ bool take(std::uint8_t* byte) {
     return true;
 }
 
-// True when the line has gone for good (a pulled adapter, a peer that hung up). The BIOS result
-// cannot tell that from a silent unit, so the cause is shown here, one line on standard error before
-// the caller's message.
 bool line_gone() {
-    if (!bios.line || !bios.line->gone()) return false;
-    host::err_write(com_error_text(com_setting(1), bios.device, bios.line->last_error()) + "\n");
-    return true;
+    return bios.line && bios.line->gone();
 }
 
-// The BIOS receive: a byte, or the time-out code in the high byte after the receive wait (at once
-// when the line has gone; what it received before is still taken first).
+// A line that has gone for good (a pulled adapter, a peer that hung up) fails the call. The BIOS
+// result cannot tell that from a silent unit, so the cause is shown here, one line on standard
+// error before the caller's message.
+void report_gone() {
+    host::err_write(com_error_text(com_setting(1), bios.device, bios.line->last_error()) + "\n");
+}
+
+// The BIOS receive: a byte, or the time-out code in the high byte after the receive wait; at once
+// when the line has gone. The line is looked at before the buffer, so that what it received before
+// it went is still taken.
 unsigned rs_rb() {
     const std::uint64_t deadline = host::now_ms() + bios.rwait_ms;
     std::uint8_t byte = 0;
-    while (!take(&byte)) {
-        if (!bios.line || host::now_ms() >= deadline || line_gone()) return timeout_code;
+    for (;;) {
+        const bool gone = line_gone();
+        if (take(&byte)) return byte;
+        if (gone) {
+            report_gone();
+            return timeout_code;
+        }
+        if (!bios.line || host::now_ms() >= deadline) return timeout_code;
         host::delay_ms(1);
     }
-    return byte;
 }
 
 // The BIOS send: waits up to the transmit wait for the transmitter and the peer's CTS.
@@ -82,7 +90,7 @@ unsigned rs_sb(std::uint8_t data) {
         host::delay_ms(1);
     }
     if (bios.line->write_byte(data)) return 0;
-    line_gone();
+    if (line_gone()) report_gone();
     return 1;
 }
 

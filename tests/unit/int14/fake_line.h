@@ -24,6 +24,9 @@ struct Peer {
     bool rate_ok = true;
     int fail_after = -1;  // write_byte fails once this many bytes have been sent
     bool gone = false;    // the line has gone for good: gone() says so and every send fails
+    // Delivered (once) while the driver asks whether the line has gone: the last bytes of a peer,
+    // received just before the end.
+    std::string last_bytes;
     std::string error = "fake: the rate cannot be set";  // what last_error() says
     // What the driver did.
     std::uint32_t rate = 0;
@@ -88,7 +91,10 @@ class Line final : public host::Line {
         peer_->started = true;
     }
     void stop() override { peer_->stopped = true; }
-    bool gone() const override { return peer_->gone; }
+    bool gone() const override {
+        if (!peer_->last_bytes.empty()) peer_->deliver(std::exchange(peer_->last_bytes, ""));
+        return peer_->gone;
+    }
     std::string last_error() const override { return peer_->error; }
 
   private:

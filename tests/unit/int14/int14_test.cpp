@@ -334,6 +334,17 @@ TEST_F(Int14Gone, WhatCameBeforeIsStillRead) {
     EXPECT_EQ(console_.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
 }
 
+// The receive thread hands on the last bytes and only then marks the line gone; a wait that sees
+// it gone must still find them.
+TEST_F(Int14Gone, LastBytesBeforeTheEndAreNotLost) {
+    go();
+    peer_->last_bytes = "00\r\n";
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(console_.err(), "");
+}
+
 TEST_F(Int14Gone, GoingDuringTheWaitEndsIt) {
     clock_.on_sleep([this](std::uint64_t now) {
         if (now == 5000) go();

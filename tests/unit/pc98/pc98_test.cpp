@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/line.h"
@@ -27,6 +28,7 @@ struct LineLog {
     bool cts = true;
     bool gone = false;  // the line has gone for good: gone() says so and sends fail
     std::string error = "/dev/ttyUSB0: the port has gone (hang-up)";
+    std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
     host::Line::Receiver receiver;
 };
 
@@ -48,7 +50,10 @@ class TestLine : public host::Line {
     }
     void start(Receiver receive) override { log_->receiver = std::move(receive); }
     void stop() override { log_->receiver = nullptr; }
-    bool gone() const override { return log_->gone; }
+    bool gone() const override {
+        for (char c : std::exchange(log_->last_bytes, "")) log_->receiver(static_cast<std::uint8_t>(c));
+        return log_->gone;
+    }
     std::string last_error() const override { return log_->gone ? log_->error : ""; }
 
   private:
@@ -155,6 +160,17 @@ TEST_F(Pc98Test, GoneLineEndsTheReceiveWaitAtOnceWithTheCause) {
     host.console.clear();
     EXPECT_EQ(rs_outs("ON\r\n"), 0);
     EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+// The receive thread hands on the last bytes and only then marks the line gone; a receive that sees
+// it gone must still find them.
+TEST_F(Pc98Test, LastBytesBeforeTheEndAreNotLost) {
+    log.gone = true;
+    log.last_bytes = "00\r\n";
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(host.console.err(), "");
 }
 
 TEST_F(Pc98Test, GoingDuringTheReceiveWaitEndsIt) {
