@@ -115,4 +115,24 @@ TEST_F(Int14OverPty, HangUpDuringTheReplyWaitEndsItAtOnce) {
     rsClose();
 }
 
+// The peer goes in the middle of a reply: the part that came is taken, then the wait ends at once; the
+// partial line is lost as on a time-out.
+TEST_F(Int14OverPty, HangUpInTheMiddleOfAReply) {
+    testing_host::ConsoleGuard console;
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    peer_write("00:1.0");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rs_len() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(rs_len(), 6u);
+    pty_.close_master();
+    const auto start = std::chrono::steady_clock::now();
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(console.console.err(), "MXC_COM1=" + pty_.path + ": the port has gone (hang-up)\n");
+    rsClose();
+}
+
 }  // namespace
