@@ -1,7 +1,8 @@
 // A serial line: one end of an RS-232 cable, 8 data bits, no parity, 1 stop bit.
 //
 // The serial drivers sit on top of this. Two kinds exist: a termios device (a real port or a
-// pseudo-terminal) and the in-process cable to the simulated unit.
+// pseudo-terminal, here) and the in-process cable to the simulated unit (sim/inprocess.h). Which one a
+// COM setting names is decided above both (mx40c/com_line.h).
 #pragma once
 
 #include <cstdint>
@@ -33,16 +34,17 @@ class Line {
     virtual void start(Receiver receive) = 0;
     // Stops reception; after it returns the receiver is never called again.
     virtual void stop() = 0;
+    // True once the line has gone for good (a pulled adapter, a peer that hung up): nothing more will
+    // be received and every send fails. last_error() then says why. A line that cannot vanish never
+    // reports it.
+    virtual bool gone() const { return false; }
     // The text of the last failure, naming the device, the call and the cause.
     virtual std::string last_error() const = 0;
 };
 
-// Opens the line that a setting names. `setting` is the variable's name (MXC_COM1), `value` what it
-// holds: "sim", "sim:OPTIONS" or a device path. On failure returns nullptr and puts in *error a text
-// that names the setting and what was wrong.
-std::unique_ptr<Line> open_line(const std::string& setting, const std::string& value, std::string* error);
-
-// A termios device in raw mode.
+// Opens a termios device as a raw 8N1 line, for this program alone (see host/line_tty.cpp). On
+// failure returns nullptr and puts in *error a text that begins with the path and names the call, the
+// cause and, where there is one, the remedy; the device keeps the settings it had.
 std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error);
 
 }  // namespace host

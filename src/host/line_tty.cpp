@@ -6,15 +6,23 @@
 // and RTS off makes the receive thread stop reading, so that the kernel's buffer holds the peer back.
 //
 // The descriptor stays non-blocking: the receive thread reads only after poll() has seen input, and a
-// send waits for room with poll(). A port that vanishes (a USB adapter pulled: EIO or hang-up) is marked
-// gone; from then on every send fails at once and the receive thread has ended.
+// send waits for room with poll(). A port that vanishes (a USB adapter pulled, the far end of a pty
+// closed: EIO or hang-up) is marked gone; from then on every send fails at once, gone() says so and
+// the receive thread has ended.
+//
+// The port is ours alone while it is open: TIOCEXCL keeps other openers out (root apart) and an
+// advisory flock marks it for the programs that look (a second controller, root or not, and other
+// programs that lock their ports the same way); both are taken before the settings are touched. When the port
+// is let go its settings are put back, with HUPCL off, so that DTR and RTS keep their values.
 #include "host/line_tty.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +33,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "host/line.h"
+#include "host/line_speed.h"
+#include "host/owned_fd.h"
+#include "host/raw_8n1.h"
 #include "host/system.h"
 
 namespace host {
@@ -40,32 +52,6 @@ std::string Sysfs_tty_dir;  // empty: /sys/class/tty
 // that the unit's CTS stops us within a few bytes even though the kernel does not watch CTS.
 constexpr int kTxQueueRoom = 16;
 constexpr unsigned kReadChunk = 64;
-
-struct Speed {
-    std::uint32_t bps;
-    speed_t code;
-};
-constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},         {110, B110},        {134, B134},
-                             {150, B150},       {200, B200},       {300, B300},        {600, B600},
-                             {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
-                             {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
-                             {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
-                             {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
-
-bool speed_code(std::uint32_t bps, speed_t* code) {
-    for (const Speed& s : kSpeeds)
-        if (s.bps == bps) {
-            *code = s.code;
-            return true;
-        }
-    return false;
-}
-
-std::uint32_t speed_bps(speed_t code) {
-    for (const Speed& s : kSpeeds)
-        if (s.code == code) return s.bps;
-    return 0;
-}
 
 // "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end.
 bool natural_less(const std::string& a, const std::string& b) {
@@ -118,43 +104,30 @@ std::string call_error(const std::string& path, const std::string& what, const c
     return path + ": " + what + ": " + call + ": " + std::strerror(err);
 }
 
-// The settings of raw 8N1 that did not stick, by name; empty when all did.
-std::string unstuck_settings(const termios& want, const termios& got) {
-    struct Check {
-        tcflag_t termios::*field;
-        tcflag_t mask;
-        const char* name;
-    };
-    static const Check kChecks[] = {
-        {&termios::c_cflag, CSIZE, "8 data bits"},
-        {&termios::c_cflag, PARENB, "no parity"},
-        {&termios::c_cflag, CSTOPB, "1 stop bit"},
-        {&termios::c_cflag, CRTSCTS, "no CRTSCTS"},
-        {&termios::c_cflag, CLOCAL | CREAD, "CLOCAL and CREAD"},
-        {&termios::c_iflag, IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK, "raw input"},
-        {&termios::c_oflag, OPOST, "raw output"},
-        {&termios::c_lflag, ICANON | ECHO | ISIG | IEXTEN, "non-canonical mode"},
-    };
-    std::string names;
-    for (const Check& c : kChecks)
-        if (((want.*c.field) ^ (got.*c.field)) & c.mask)
-            names += (names.empty() ? "" : ", ") + std::string(c.name);
-    return names;
+// A vanished port: the peer hung up, or the device went with its adapter.
+bool is_vanish_errno(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+std::string gone_text(const std::string& path, const std::string& cause) {
+    return path + ": the port has gone (" + cause + ")";
 }
 
 // The port whose settings a fatal signal must put back: the program ends inside the signal handler,
-// where only tcsetattr on a saved copy is safe. One port is open at a time.
+// where only tcsetattr and ioctl on saved values are safe. One port is open at a time.
 std::atomic<int> Signal_restore_fd{-1};
 termios Signal_restore_settings{};
 
 void restore_port_on_signal() {
     const int fd = Signal_restore_fd.load();
-    if (fd >= 0) tcsetattr(fd, TCSANOW, &Signal_restore_settings);
+    if (fd < 0) return;
+    tcsetattr(fd, TCSANOW, &Signal_restore_settings);
+    ioctl(fd, TIOCNXCL);
 }
 
-void watch_for_signals(int fd, const termios& original) {
+void watch_for_signals(int fd, const termios& restore) {
     Signal_restore_fd.store(-1);
-    Signal_restore_settings = original;
+    Signal_restore_settings = restore;
     Signal_restore_fd.store(fd);
     host::set_signal_cleanup(restore_port_on_signal);
 }
@@ -166,43 +139,42 @@ void unwatch(int fd) {
 
 class TtyLine final : public Line {
   public:
-    TtyLine(std::string path, int fd, const termios& original, bool modem_lines, int wake_read,
-            int wake_write)
+    // `restore` is what the port gets back when the line closes.
+    TtyLine(std::string path, OwnedFd fd, const termios& restore, bool modem_lines, OwnedFd wake_read,
+            OwnedFd wake_write)
         : path_(std::move(path)),
-          fd_(fd),
-          original_(original),
+          fd_(std::move(fd)),
+          restore_(restore),
           modem_lines_(modem_lines),
-          wake_read_(wake_read),
-          wake_write_(wake_write) {
-        watch_for_signals(fd_, original_);
+          wake_read_(std::move(wake_read)),
+          wake_write_(std::move(wake_write)) {
+        watch_for_signals(fd_.get(), restore_);
     }
 
     ~TtyLine() override {
         stop();
-        unwatch(fd_);
-        tcsetattr(fd_, TCSANOW, &original_);  // best effort: a vanished port has nothing to restore
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);
-        close(wake_read_);
-        close(wake_write_);
+        unwatch(fd_.get());
+        tcsetattr(fd_.get(), TCSANOW, &restore_);  // best effort: a vanished port has nothing to restore
+        ioctl(fd_.get(), TIOCNXCL);
+        // Closing the descriptor gives up the flock as well.
     }
 
     bool set_rate(std::uint32_t bps) override {
-        speed_t code;
-        if (!speed_code(bps, &code)) {
+        const speed_t code = speed_code(bps);
+        if (code == 0) {
             set_error(path_ + ": cannot set the rate " + std::to_string(bps) +
                       ": not a rate this system knows");
             return false;
         }
         termios t{};
-        if (tcgetattr(fd_, &t) != 0)
+        if (tcgetattr(fd_.get(), &t) != 0)
             return fail_call("cannot set the rate " + std::to_string(bps), "tcgetattr");
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
-        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+        if (tcsetattr(fd_.get(), TCSANOW, &t) != 0)
             return fail_call("cannot set the rate " + std::to_string(bps), "tcsetattr");
         termios back{};
-        if (tcgetattr(fd_, &back) != 0)
+        if (tcgetattr(fd_.get(), &back) != 0)
             return fail_call("cannot set the rate " + std::to_string(bps), "tcgetattr");
         if (cfgetospeed(&back) != code || cfgetispeed(&back) != code) {
             set_error(path_ + ": the rate " + std::to_string(bps) + " did not stick (reads back " +
@@ -231,8 +203,10 @@ class TtyLine final : public Line {
         // waiting out the driver's time-out.
         if (!modem_lines_ || gone_) return true;
         int bits = 0;
-        if (ioctl(fd_, TIOCMGET, &bits) != 0) {
-            mark_gone(call_error(path_, "cannot read CTS", "TIOCMGET", errno));
+        if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+            const int err = errno;
+            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
+                                           : call_error(path_, "cannot read CTS", "TIOCMGET", err));
             return true;
         }
         return (bits & TIOCM_CTS) != 0;
@@ -240,29 +214,31 @@ class TtyLine final : public Line {
 
     bool tx_ready() override {
         if (gone_) return true;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd_.get(), POLLOUT, 0};
         if (poll(&p, 1, 0) < 0) return false;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;  // the write will say what is wrong
         if (!(p.revents & POLLOUT)) return false;
         int queued = 0;
-        return ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < kTxQueueRoom;
+        return ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < kTxQueueRoom;
     }
 
     bool write_byte(std::uint8_t byte) override {
         if (gone_) return false;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            ssize_t n = write(fd_, &byte, 1);
+            ssize_t n = write(fd_.get(), &byte, 1);
             if (n == 1) return true;
             if (n < 0 && errno == EINTR) {
                 --attempt;
                 continue;
             }
             if (n < 0 && errno != EAGAIN) {
-                mark_gone(call_error(path_, "cannot send", "write", errno));
+                const int err = errno;
+                mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("write: ") + std::strerror(err))
+                                               : call_error(path_, "cannot send", "write", err));
                 return false;
             }
             // tx_ready saw room, so a full queue is short-lived; give it a second to drain.
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{fd_.get(), POLLOUT, 0};
             poll(&p, 1, 1000);
         }
         set_error(path_ + ": cannot send: the output queue stays full");
@@ -283,6 +259,8 @@ class TtyLine final : public Line {
         thread_.join();
     }
 
+    bool gone() const override { return gone_; }
+
     std::string last_error() const override {
         std::lock_guard<std::mutex> lock(error_mutex_);
         return error_;
@@ -295,14 +273,15 @@ class TtyLine final : public Line {
     }
 
     bool fail_call(const std::string& what, const char* call) {
-        int err = errno;
-        if (err == EIO || err == ENXIO || err == ENODEV)
-            mark_gone(call_error(path_, what, call, err));
+        const int err = errno;
+        if (is_vanish_errno(err))
+            mark_gone(gone_text(path_, std::string(call) + ": " + std::strerror(err)));
         else
             set_error(call_error(path_, what, call, err));
         return false;
     }
 
+    // The text first, so that whoever sees gone() finds the cause already there.
     void mark_gone(const std::string& text) {
         set_error(text);
         gone_ = true;
@@ -310,32 +289,61 @@ class TtyLine final : public Line {
 
     void set_modem_bit(int bit, bool on, const char* name) {
         if (!modem_lines_ || gone_) return;
-        if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+        if (ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
             fail_call(std::string("cannot set ") + name + (on ? " on" : " off"),
                       on ? "TIOCMBIS" : "TIOCMBIC");
     }
 
     void wake() {
         char c = 1;
-        while (write(wake_write_, &c, 1) < 0 && errno == EINTR) {
+        while (write(wake_write_.get(), &c, 1) < 0 && errno == EINTR) {
         }
     }
 
     void drain_wake() {
         char buf[16];
-        while (read(wake_read_, buf, sizeof buf) > 0) {
+        while (read(wake_read_.get(), buf, sizeof buf) > 0) {
         }
     }
 
-    void receive_loop() {
+    // Reads what the port has; false once it has gone (the receive thread then ends).
+    bool read_input(short revents) {
         std::uint8_t buf[kReadChunk];
+        ssize_t n;
+        {
+            // Taken together with the test, so that once set_rts(false) has returned no new read
+            // starts.
+            std::lock_guard<std::mutex> lock(read_mutex_);
+            if (reading_held_) return true;
+            n = read(fd_.get(), buf, sizeof buf);
+        }
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) receive_(buf[i]);
+            return true;
+        }
+        const int err = errno;
+        const bool ended = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        // Nothing to read yet; but a port that also reports its end would say so at every poll.
+        if (n < 0 && (err == EINTR || (err == EAGAIN && !ended))) return true;
+        // After a hang-up a tty reads as the end of input, or fails with EIO.
+        if (n == 0 || ((err == EIO || err == EAGAIN) && (revents & POLLHUP))) {
+            mark_gone(gone_text(path_, "hang-up"));
+        } else {
+            mark_gone(err == EAGAIN          ? gone_text(path_, "error on the line")
+                      : is_vanish_errno(err) ? gone_text(path_, std::string("read: ") + std::strerror(err))
+                                             : call_error(path_, "cannot receive", "read", err));
+        }
+        return false;
+    }
+
+    void receive_loop() {
         while (!stopping_) {
             short events;
             {
                 std::lock_guard<std::mutex> lock(read_mutex_);
                 events = reading_held_ ? 0 : POLLIN;
             }
-            pollfd p[2] = {{fd_, events, 0}, {wake_read_, POLLIN, 0}};
+            pollfd p[2] = {{fd_.get(), events, 0}, {wake_read_.get(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 mark_gone(call_error(path_, "cannot receive", "poll", errno));
@@ -345,44 +353,26 @@ class TtyLine final : public Line {
                 drain_wake();
                 continue;
             }
-            if (p[0].revents & (POLLERR | POLLNVAL)) {
-                mark_gone(path_ + ": the port has gone (error on the line)");
+            const short revents = p[0].revents;
+            // Input that came before a hang-up is still handed on; the read after it tells the end.
+            if (revents & POLLIN) {
+                if (!read_input(revents)) return;
+            } else if (revents & POLLHUP) {
+                mark_gone(gone_text(path_, "hang-up"));
+                return;
+            } else if (revents & (POLLERR | POLLNVAL)) {
+                mark_gone(gone_text(path_, "error on the line"));
                 return;
             }
-            if (!(p[0].revents & POLLIN)) {
-                if (p[0].revents & POLLHUP) {
-                    mark_gone(path_ + ": the port has gone (hang-up)");
-                    return;
-                }
-                continue;
-            }
-            ssize_t n;
-            {
-                // Taken together with the test, so that once set_rts(false) has returned no new read
-                // starts.
-                std::lock_guard<std::mutex> lock(read_mutex_);
-                if (reading_held_) continue;
-                n = read(fd_, buf, sizeof buf);
-            }
-            if (n == 0) {
-                mark_gone(path_ + ": the port has gone (hang-up)");
-                return;
-            }
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                mark_gone(call_error(path_, "cannot receive", "read", errno));
-                return;
-            }
-            for (ssize_t i = 0; i < n; ++i) receive_(buf[i]);
         }
     }
 
     const std::string path_;
-    const int fd_;
-    const termios original_;
+    const OwnedFd fd_;
+    const termios restore_;
     const bool modem_lines_;
-    const int wake_read_;
-    const int wake_write_;
+    const OwnedFd wake_read_;
+    const OwnedFd wake_write_;
 
     std::mutex read_mutex_;
     bool reading_held_ = false;  // RTS off on a line without modem lines
@@ -395,6 +385,47 @@ class TtyLine final : public Line {
     std::string error_;
 };
 
+// Text of the whole small file, or empty.
+std::string read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::filesystem::path sysfs_tty_root() {
+    return Sysfs_tty_dir.empty() ? "/sys/class/tty" : Sysfs_tty_dir;
+}
+
+// True when the character device `rdev` is the tty `name` of /sys/class/tty (its "dev" file holds
+// "major:minor").
+bool is_sysfs_tty(const std::string& name, dev_t rdev) {
+    unsigned major_number = 0, minor_number = 0;
+    char colon = 0;
+    std::istringstream dev(read_small_file(sysfs_tty_root() / name / "dev"));
+    return dev >> major_number >> colon >> minor_number && colon == ':' && major(rdev) == major_number &&
+           minor(rdev) == minor_number;
+}
+
+// Takes the port for this program alone, before anything else is done with it. TIOCEXCL already set
+// means another program holds the port (root gets past TIOCEXCL, so the open alone does not tell).
+// On success *exclusive tells whether TIOCEXCL is ours to clear again.
+bool take_port(int fd, const std::string& path, bool* exclusive, std::string* error) {
+    int already = 0;
+    if (ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) {
+        *error = open_error(path, EBUSY);
+        return false;
+    }
+    *exclusive = ioctl(fd, TIOCEXCL) == 0;
+    // A file system without locks leaves TIOCEXCL as the only guard; only a held lock refuses.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (*exclusive) ioctl(fd, TIOCNXCL);
+        *error = open_error(path, EBUSY);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void set_sysfs_tty_dir_for_test(const std::string& dir) {
@@ -405,7 +436,7 @@ std::vector<std::string> serial_ports_here() {
     namespace fs = std::filesystem;
     std::vector<std::string> names;
     std::error_code ec;
-    fs::path root = Sysfs_tty_dir.empty() ? "/sys/class/tty" : Sysfs_tty_dir;
+    const fs::path root = sysfs_tty_root();
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         std::error_code link_ec;
@@ -420,58 +451,57 @@ std::vector<std::string> serial_ports_here() {
     return names;
 }
 
+std::string system_console_of(const std::string& path) {
+    // A path that does not resolve is taken as written: it is known by its name alone.
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec) real = std::filesystem::path(path).lexically_normal();
+    const std::string real_text = real.string();
+    const std::string name = real_text.rfind("/dev/", 0) == 0 ? real_text.substr(5) : "";
+    if (name == "console") return real_text;
+    struct stat st {};
+    const bool char_device = stat(real_text.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    std::istringstream active(read_small_file(sysfs_tty_root() / "console" / "active"));
+    for (std::string console; active >> console;)
+        if (console == name || (char_device && is_sysfs_tty(console, st.st_rdev))) return "/dev/" + console;
+    return "";
+}
+
 std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error) {
     // O_NONBLOCK so that a port waiting for carrier (DCD) cannot hold up the open.
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    OwnedFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         *error = open_error(path, errno);
         return nullptr;
     }
+    bool exclusive = false;
+    if (!take_port(fd.get(), path, &exclusive, error)) return nullptr;
+    // Every way out from here gives the port back as it was.
+    termios original{};
+    bool settings_changed = false;
     auto fail = [&](const std::string& text) -> std::unique_ptr<Line> {
         *error = text;
-        close(fd);
+        if (settings_changed) tcsetattr(fd.get(), TCSANOW, &original);
+        if (exclusive) ioctl(fd.get(), TIOCNXCL);
         return nullptr;
     };
-    termios original{};
-    if (tcgetattr(fd, &original) != 0)
-        return fail(errno == ENOTTY ? call_error(path, "not a serial port", "tcgetattr", errno)
-                                    : call_error(path, "cannot read the settings", "tcgetattr", errno));
 
-    termios raw = original;
-    cfmakeraw(&raw);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
-    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    raw.c_cflag |= CS8 | CLOCAL | CREAD;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) != 0)
-        return fail(call_error(path, "cannot set raw 8N1", "tcsetattr", errno));
-    termios back{};
-    if (tcgetattr(fd, &back) != 0)
-        return fail(call_error(path, "cannot read the settings", "tcgetattr", errno));
-    std::string unstuck = unstuck_settings(raw, back);
-    if (!unstuck.empty()) {
-        tcsetattr(fd, TCSANOW, &original);
-        return fail(path + ": raw 8N1 did not stick: " + unstuck);
-    }
+    std::string raw_error;
+    if (!set_raw_8n1(fd.get(), path, Raw8n1{}, &original, &raw_error)) return fail(raw_error);
+    settings_changed = true;
+    original = without_hangup(original);
 
     int bits = 0;
-    bool modem_lines = ioctl(fd, TIOCMGET, &bits) == 0;
-    if (!modem_lines && errno != ENOTTY && errno != EINVAL) {
-        int err = errno;
-        tcsetattr(fd, TCSANOW, &original);
-        return fail(call_error(path, "cannot read the modem lines", "TIOCMGET", err));
-    }
-    ioctl(fd, TIOCEXCL);  // keep other programs off the port while we own it
-    tcflush(fd, TCIFLUSH);
+    const bool modem_lines = ioctl(fd.get(), TIOCMGET, &bits) == 0;
+    if (!modem_lines && errno != ENOTTY && errno != EINVAL)
+        return fail(call_error(path, "cannot read the modem lines", "TIOCMGET", errno));
+    tcflush(fd.get(), TCIFLUSH);
 
     int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        int err = errno;
-        tcsetattr(fd, TCSANOW, &original);
-        return fail(call_error(path, "cannot start reception", "pipe2", err));
-    }
-    return std::make_unique<TtyLine>(path, fd, original, modem_lines, wake[0], wake[1]);
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(call_error(path, "cannot start reception", "pipe2", errno));
+    return std::make_unique<TtyLine>(path, std::move(fd), original, modem_lines, OwnedFd(wake[0]),
+                                     OwnedFd(wake[1]));
 }
 
 }  // namespace host

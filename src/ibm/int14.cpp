@@ -6,11 +6,12 @@
 // disables "interrupts" by taking Rs_intlock, which rs_receive holds for all of its work.
 #include "ibm/int14.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "host/clock.h"
+#include "host/console.h"
+#include "mx40c/com_line.h"
 
 std::int16_t Rs_port = 0;
 std::uint8_t Cmddata = 0;
@@ -38,6 +39,8 @@ constexpr std::uint8_t kMcrOut2 = 0x08;
 std::mutex Rs_intlock;                // "interrupts disabled"
 std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only while reception is stopped
 std::string Rs_open_error;
+std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
+std::string Rs_device;
 
 // Writes the modem control register: Cmddata := (Cmddata AND NOT bitdat) OR cmd, then DTR and RTS out
 // to the line. Called with Rs_intlock held.
@@ -81,12 +84,29 @@ bool rs_wait_cts() {
     return false;
 }
 
+bool rs_line_gone() {
+    return Rs_line && Rs_line->gone();
+}
+
+// A line that has gone for good (a pulled adapter, a peer that hung up) fails the operation. Its
+// result code cannot tell that from a silent unit, so the cause is shown here, one line on standard
+// error before the caller's message.
+void rs_report_gone() {
+    host::err_write(com_error_text(Rs_setting, Rs_device, Rs_line->last_error()) + "\n");
+}
+
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
-// none came.
+// none came, at once when the line has gone. The line is looked at before the ring, so that what it
+// received before it went is still taken.
 unsigned rs_wait_byte() {
     for (unsigned poll = 0;; ++poll) {
+        const bool gone = rs_line_gone();
         unsigned c = rs_getc();
         if (c < 256) return c;
+        if (gone) {
+            rs_report_gone();
+            return 256;
+        }
         if (poll == Timeout) return 256;
         rs_pause();
     }
@@ -108,6 +128,8 @@ unsigned rs_divisor(std::uint32_t bps) {
 
 bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
     rsClose();
+    Rs_setting = com_setting(irqNo);
+    Rs_device.clear();  // rsOpen names it once the line is attached
     if (irqNo == 1) {
         MaskRsInt = 0x10;
         RsInt = 4 + 8;
@@ -131,23 +153,20 @@ bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t b
 }
 
 bool rsOpen(int irqNo, std::uint32_t bps) {
-    const char* setting = irqNo == 1 ? "MXC_COM1" : "MXC_COM2";
-    const char* value = std::getenv(setting);
-    // An empty setting counts as unset: the port's usual device.
-    std::string path = value && *value ? value : (irqNo == 1 ? "/dev/ttyS0" : "/dev/ttyS1");
+    const std::string setting = com_setting(irqNo);
+    const std::string device = com_device(irqNo);
     std::string error;
-    std::unique_ptr<host::Line> line = host::open_line(setting, path, &error);
+    std::unique_ptr<host::Line> line = open_com_line(setting, device, &error);
     if (!line) {
         rsClose();
         Rs_open_error = error;
         return false;
     }
     if (!rs_attach_line(std::move(line), irqNo, bps)) {
-        // A line's own errors begin with its device; name the setting in front of it.
-        bool names_device = Rs_open_error.compare(0, path.size() + 1, path + ":") == 0;
-        Rs_open_error = std::string(setting) + "=" + (names_device ? "" : path + ": ") + Rs_open_error;
+        Rs_open_error = com_error_text(setting, device, Rs_open_error);
         return false;
     }
+    Rs_device = device;
     return true;
 }
 
@@ -221,7 +240,11 @@ unsigned rs_inps(char* str, int lmax) {
 int rs_sbyte(int data) {
     for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
         if (!rs_wait_cts()) return 0;
-        if (rs_txck()) return Rs_line->write_byte(static_cast<std::uint8_t>(data)) ? 1 : 0;
+        if (rs_txck()) {
+            if (Rs_line->write_byte(static_cast<std::uint8_t>(data))) return 1;
+            if (rs_line_gone()) rs_report_gone();
+            return 0;
+        }
         rs_pause();
     }
     return 0;
@@ -247,4 +270,6 @@ void int14_reset() {
     RsInt = 0;
     Rlost = 0;
     Rs_open_error.clear();
+    Rs_setting.clear();
+    Rs_device.clear();
 }

@@ -33,10 +33,15 @@ extern std::uint32_t Rlost;          // bytes dropped because the ring was full 
 unsigned rs_divisor(std::uint32_t bps);
 
 // Opens COM `irqNo` (1 or 2, as if_comport() gives it): the line that MXC_COM1 or MXC_COM2 names
-// (default /dev/ttyS0 and /dev/ttyS1; "sim" or "sim:OPTIONS" for the built-in simulator), 8N1 at the
-// rate of the divisor table, DTR and RTS on, reception started. False when the line cannot be used;
-// rs_open_error() then names the setting and what was wrong (the shell prints it on the standard error
-// stream and ends with status 1).
+// (default /dev/ttyS0 and /dev/ttyS1; "sim" or "sim:OPTIONS" for the built-in simulator; never the
+// system console), 8N1 at the rate of the divisor table, DTR and RTS on, reception started. False
+// when the line cannot be used; rs_open_error() then names the setting and what was wrong (the shell
+// prints it on the standard error stream and ends with status 1).
+//
+// A line that goes away while open (a pulled adapter, a peer that hung up) makes every wait for a
+// byte end at once with 256 and every send fail; each such failure first writes one line to the
+// standard error stream that names the setting, the port and the cause
+// ("MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)").
 bool rsOpen(int irqNo, std::uint32_t bps);
 const std::string& rs_open_error();
 // Opens the driver on a line the caller made (tests). Same steps as rsOpen after the choice of line.

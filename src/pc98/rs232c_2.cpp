@@ -2,13 +2,13 @@
 // interrupt: it fills a 16384-byte buffer that the main line reads through the calls below.
 #include "pc98/rs232c_2.h"
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "mx40c/com_line.h"
 #include "pc98/add_func.h"
 
 std::uint8_t Rcmd = 0;
@@ -29,6 +29,7 @@ struct Bios {
     unsigned rwait_ms = 0;
     unsigned twait_ms = 0;
     std::unique_ptr<host::Line> line;
+    std::string device;  // what MXC_COM1 named, for the texts of a line that has gone
     std::string error;
 
     ~Bios() {
@@ -51,15 +52,33 @@ bool take(std::uint8_t* byte) {
     return true;
 }
 
-// The BIOS receive: a byte, or the time-out code in the high byte after the receive wait.
+bool line_gone() {
+    return bios.line && bios.line->gone();
+}
+
+// A line that has gone for good (a pulled adapter, a peer that hung up) fails the call. The BIOS
+// result cannot tell that from a silent unit, so the cause is shown here, one line on standard
+// error before the caller's message.
+void report_gone() {
+    host::err_write(com_error_text(com_setting(1), bios.device, bios.line->last_error()) + "\n");
+}
+
+// The BIOS receive: a byte, or the time-out code in the high byte after the receive wait; at once
+// when the line has gone. The line is looked at before the buffer, so that what it received before
+// it went is still taken.
 unsigned rs_rb() {
     const std::uint64_t deadline = host::now_ms() + bios.rwait_ms;
     std::uint8_t byte = 0;
-    while (!take(&byte)) {
+    for (;;) {
+        const bool gone = line_gone();
+        if (take(&byte)) return byte;
+        if (gone) {
+            report_gone();
+            return timeout_code;
+        }
         if (!bios.line || host::now_ms() >= deadline) return timeout_code;
         host::delay_ms(1);
     }
-    return byte;
 }
 
 // The BIOS send: waits up to the transmit wait for the transmitter and the peer's CTS.
@@ -70,7 +89,9 @@ unsigned rs_sb(std::uint8_t data) {
         if (host::now_ms() >= deadline) return 1;
         host::delay_ms(1);
     }
-    return bios.line->write_byte(data) ? 0 : 1;
+    if (bios.line->write_byte(data)) return 0;
+    if (line_gone()) report_gone();
+    return 1;
 }
 
 }  // namespace
@@ -82,6 +103,7 @@ bool rs_init_line(std::unique_ptr<host::Line> line, std::uint16_t bps, int rwait
         bios.received.clear();
     }
     bios.line = std::move(line);
+    bios.device.clear();  // rs_init names it
     bios.rwait_ms = static_cast<unsigned>(rwait) * 2 * wait_unit_ms;
     bios.twait_ms = static_cast<unsigned>(twait) * 2 * wait_unit_ms;
     Protocol = 2;
@@ -95,11 +117,12 @@ bool rs_init_line(std::unique_ptr<host::Line> line, std::uint16_t bps, int rwait
 
 bool rs_init(std::uint16_t bps, const char* set, int rwait, int twait) {
     (void)set;  // "N81R" is the only mode the program uses
-    const char* value = std::getenv("MXC_COM1");
-    const std::string path = (value != nullptr && *value != '\0') ? value : "/dev/ttyS0";
-    std::unique_ptr<host::Line> line = host::open_line("MXC_COM1", path, &bios.error);
+    const std::string device = com_device(1);
+    std::unique_ptr<host::Line> line = open_com_line(com_setting(1), device, &bios.error);
     if (!line) return false;
-    return rs_init_line(std::move(line), bps, rwait, twait);
+    const bool ok = rs_init_line(std::move(line), bps, rwait, twait);
+    bios.device = device;
+    return ok;
 }
 
 const std::string& rs_init_error() {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/line_speed.h"
+#include "host/raw_8n1.h"
 #include "sim/numbers.h"
 #include "sim/options.h"
 #include "sim/state_file.h"
@@ -54,31 +56,11 @@ int fail_errno(const std::string& what) {
     return fail(what + ": " + std::strerror(errno));
 }
 
-bool make_raw(int fd, speed_t speed, bool hardware_flow, std::string* error) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        *error = std::string("tcgetattr: ") + std::strerror(errno);
-        return false;
-    }
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD | CS8;
-    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB);
-    if (hardware_flow) t.c_cflag |= CRTSCTS;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-        *error = std::string("tcsetattr: ") + std::strerror(errno);
-        return false;
-    }
-    termios back{};
-    if (::tcgetattr(fd, &back) != 0 || cfgetospeed(&back) != speed ||
-        (hardware_flow && !(back.c_cflag & CRTSCTS))) {
-        *error = "the port did not take raw 8N1 with RTS/CTS at that rate";
-        return false;
-    }
-    return true;
+// Raw 8N1 at `bps`, read back; the error text begins with the path.
+bool make_raw(int fd, const std::string& path, std::uint32_t bps, bool hardware_flow, std::string* error) {
+    termios before{};
+    return host::set_raw_8n1(fd, path, host::Raw8n1{.hardware_flow = hardware_flow, .bps = bps}, &before,
+                             error);
 }
 
 struct Command {
@@ -108,7 +90,7 @@ int parse_command(int argc, char** argv, Command& cmd) {
             cmd.device = arg == "--device" ? argv[++i] : std::string(arg.substr(9));
         } else if (arg.starts_with("--baud=")) {
             std::uint32_t bps = 0;
-            if (!sim::parse_number(arg.substr(7), bps, 10) || sim::termios_speed_for(bps) == 0)
+            if (!sim::parse_number(arg.substr(7), bps, 10) || host::speed_code(bps) == 0)
                 return fail("bad rate in \"" + std::string(arg) + "\"");
             cmd.baud = bps;
         } else if (arg.starts_with("--device-code=")) {
@@ -160,14 +142,13 @@ int main(int argc, char** argv) {
         // controller sends is echoed back.
         slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) return fail_errno("open " + path);
-        if (!make_raw(slave, B9600, false, &error)) return fail(path + ": " + error);
+        if (!make_raw(slave, path, 9600, false, &error)) return fail(error);
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
     } else {
         fd = ::open(cmd.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return fail_errno("cannot open " + cmd.device);
-        if (!make_raw(fd, sim::termios_speed_for(cmd.baud), true, &error))
-            return fail(cmd.device + ": " + error);
+        if (!make_raw(fd, cmd.device, cmd.baud, true, &error)) return fail(error);
     }
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return fail_errno("fcntl");
 

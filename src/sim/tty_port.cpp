@@ -8,22 +8,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "host/line_speed.h"
 #include "sim/numbers.h"
 
 namespace sim {
 namespace {
-
-struct SpeedEntry {
-    speed_t constant;
-    std::uint32_t bps;
-};
-
-constexpr SpeedEntry speeds[] = {
-    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-};
 
 int poll_timeout_ms(TimePoint deadline) {
     const auto left = deadline - Clock::now();
@@ -33,18 +22,6 @@ int poll_timeout_ms(TimePoint deadline) {
 }
 
 }  // namespace
-
-std::uint32_t termios_speed_bps(unsigned speed) {
-    for (const SpeedEntry& e : speeds)
-        if (e.constant == speed) return e.bps;
-    return 0;
-}
-
-unsigned termios_speed_for(std::uint32_t bps) {
-    for (const SpeedEntry& e : speeds)
-        if (e.bps == bps) return e.constant;
-    return 0;
-}
 
 TtyPort::TtyPort(int fd, int stop_fd, bool paced) : fd_(fd), stop_fd_(stop_fd), paced_(paced) {}
 
@@ -156,9 +133,9 @@ bool TtyPort::pause_until(TimePoint deadline) {
 
 Clock::duration TtyPort::byte_time() {
     if (!paced_) return Clock::duration::zero();
-    termios t{};
-    std::uint32_t bps = 0;
-    if (::tcgetattr(fd_, &t) == 0) bps = termios_speed_bps(cfgetospeed(&t));
+    // The rate the controller set, whatever it is; a port at B0 (hung up) carries nothing, so any
+    // rate will do there.
+    const std::uint32_t bps = host::tty_rate_bps(fd_);
     return byte_duration(bps != 0 ? bps : 9600);
 }
 

@@ -13,11 +13,6 @@
 
 namespace sim {
 
-// Speed of a termios speed constant in bit/s, 0 when unknown.
-std::uint32_t termios_speed_bps(unsigned speed);
-// The termios speed constant for a rate, 0 when there is none.
-unsigned termios_speed_for(std::uint32_t bps);
-
 class TtyPort : public UnitPort {
   public:
     // `fd` is open for reading and writing; `stop_fd` becomes readable when the unit is to end.

@@ -3,6 +3,7 @@
 // reads the slave's settings to see what the code under test did to the port.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -17,7 +18,12 @@ namespace testing_host {
 struct PtyPair {
     PtyPair() {
         char name[256];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        // Not handed to programs the test starts: a copy of the master there would keep the line
+        // up after close_master().
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        path = name;
     }
     ~PtyPair() {
         close_master();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,25 @@ TEST(PortChoice, OpenNamesTheSettingOfThePort) {
         EXPECT_EQ(rs_open_error(), c.error);
     }
     rsClose();
+    int14_reset();
+    host::set_sysfs_tty_dir_for_test("");
+    fs::remove_all(sysfs);
+}
+
+// Without MXC_COM1 the port is /dev/ttyS0, on many machines the kernel's console: it is refused
+// before anything is written to it, with the way to name another port.
+TEST(PortChoice, UsualPortThatIsTheConsoleIsRefused) {
+    namespace fs = std::filesystem;
+    fs::path sysfs = fs::temp_directory_path() / ("int14-console-" + std::to_string(::getpid()));
+    fs::create_directories(sysfs / "console");
+    std::ofstream(sysfs / "console" / "active") << "tty0 ttyS0\n";
+    host::set_sysfs_tty_dir_for_test(sysfs.string());
+    testing_host::ScopedEnv com1("MXC_COM1", std::nullopt);
+    EXPECT_FALSE(rsOpen(1, 9600));
+    EXPECT_EQ(
+        rs_open_error(),
+        "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
+        "other serial ports here)");
     int14_reset();
     host::set_sysfs_tty_dir_for_test("");
     fs::remove_all(sysfs);

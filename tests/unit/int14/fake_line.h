@@ -23,6 +23,11 @@ struct Peer {
     bool write_ok = true;
     bool rate_ok = true;
     int fail_after = -1;  // write_byte fails once this many bytes have been sent
+    bool gone = false;    // the line has gone for good: gone() says so and every send fails
+    // Delivered (once) while the driver asks whether the line has gone: the last bytes of a peer,
+    // received just before the end.
+    std::string last_bytes;
+    std::string error = "fake: the rate cannot be set";  // what last_error() says
     // What the driver did.
     std::uint32_t rate = 0;
     bool dtr = false;
@@ -66,7 +71,8 @@ class Line final : public host::Line {
     }
     bool tx_ready() override { return peer_->tx_ready; }
     bool write_byte(std::uint8_t byte) override {
-        if (!peer_->write_ok || static_cast<int>(peer_->sent.size()) == peer_->fail_after) return false;
+        if (peer_->gone || !peer_->write_ok || static_cast<int>(peer_->sent.size()) == peer_->fail_after)
+            return false;
         peer_->sent += static_cast<char>(byte);
         line_ += static_cast<char>(byte);
         if (byte == '\n') {
@@ -85,7 +91,11 @@ class Line final : public host::Line {
         peer_->started = true;
     }
     void stop() override { peer_->stopped = true; }
-    std::string last_error() const override { return "fake: the rate cannot be set"; }
+    bool gone() const override {
+        if (!peer_->last_bytes.empty()) peer_->deliver(std::exchange(peer_->last_bytes, ""));
+        return peer_->gone;
+    }
+    std::string last_error() const override { return peer_->error; }
 
   private:
     std::shared_ptr<Peer> peer_;

@@ -82,10 +82,56 @@ TEST_F(Int14OverPty, RtsHoldsBackAPeerThatSendsMoreThanTheRingHolds) {
 }
 
 TEST_F(Int14OverPty, PeerHangingUpMakesSendsFail) {
+    testing_host::ConsoleGuard console;
     ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
     pty_.close_master();
     EXPECT_EQ(rs_outs("ON\r\n"), 0);
     EXPECT_EQ(rs_sbyte(0x1B), 0);
+    rsClose();
+    // Each failed send said why; the first may have found the line not yet marked gone.
+    const std::string line = "MXC_COM1=" + pty_.path + ": the port has gone (";
+    EXPECT_NE(console.console.err().find(line), std::string::npos) << console.console.err();
+}
+
+// The peer hangs up (the far end of the pty closes, as when an adapter is pulled) while the driver
+// waits for a reply: the wait ends at once instead of after its 33 s, with the cause on standard error.
+TEST_F(Int14OverPty, HangUpDuringTheReplyWaitEndsItAtOnce) {
+    testing_host::ConsoleGuard console;
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    ASSERT_EQ(rs_outs("ON\r\n"), 1);
+    EXPECT_EQ(peer_read(4), "ON\r\n");
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pty_.close_master();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char buf[20];
+    const unsigned result = rs_inps(buf, 20);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    peer.join();
+    EXPECT_EQ(result, 256u);
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the wait ran on after the hang-up";
+    EXPECT_EQ(console.console.err(), "MXC_COM1=" + pty_.path + ": the port has gone (hang-up)\n");
+    rsClose();
+}
+
+// The peer goes in the middle of a reply: the part that came is taken, then the wait ends at once; the
+// partial line is lost as on a time-out.
+TEST_F(Int14OverPty, HangUpInTheMiddleOfAReply) {
+    testing_host::ConsoleGuard console;
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    peer_write("00:1.0");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rs_len() < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(rs_len(), 6u);
+    pty_.close_master();
+    const auto start = std::chrono::steady_clock::now();
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(console.console.err(), "MXC_COM1=" + pty_.path + ": the port has gone (hang-up)\n");
     rsClose();
 }
 

@@ -298,6 +298,89 @@ TEST_F(Int14, SendingTexts) {
     EXPECT_EQ(clock_.sleeps(), 0);
 }
 
+// A line that has gone (a pulled adapter, a peer that hung up) ends the wait for a reply at once,
+// after what it received before; the cause is shown once, naming the setting, ahead of the caller's
+// message. A silent line that is still there says nothing and waits its full time.
+class Int14Gone : public Int14 {
+  protected:
+    void go() {
+        peer_->gone = true;
+        peer_->error = "/dev/ttyUSB0: the port has gone (hang-up)";
+    }
+    testing_host::ConsoleGuard console_guard_;
+    testing_host::RecordingConsole& console_ = console_guard_.console;
+};
+
+TEST_F(Int14Gone, ReplyWaitEndsAtOnceWithTheCause) {
+    go();
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(console_.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_EQ(rs_rbyte(), 256u);
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+TEST_F(Int14Gone, WhatCameBeforeIsStillRead) {
+    peer_->deliver("00\r\n0");
+    go();
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(console_.err(), "");
+    EXPECT_EQ(rs_inps(buf, 20), 256u);  // the partial line is lost, as on a time-out
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(console_.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+// The receive thread hands on the last bytes and only then marks the line gone; a wait that sees
+// it gone must still find them.
+TEST_F(Int14Gone, LastBytesBeforeTheEndAreNotLost) {
+    go();
+    peer_->last_bytes = "00\r\n";
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(console_.err(), "");
+}
+
+TEST_F(Int14Gone, GoingDuringTheWaitEndsIt) {
+    clock_.on_sleep([this](std::uint64_t now) {
+        if (now == 5000) go();
+    });
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.now_ms(), 5000u);
+    EXPECT_EQ(console_.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+TEST_F(Int14Gone, SendFailsAtOnceWithTheCauseShownOnce) {
+    go();
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(peer_->sent, "");
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(console_.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+TEST_F(Int14Gone, Com2NamesItsOwnSetting) {
+    auto [peer, line] = fake::make_line();
+    ASSERT_TRUE(rs_attach_line(std::move(line), 2, 9600));
+    peer->gone = true;
+    peer->error = "/dev/ttyUSB1: the port has gone (write: Input/output error)";
+    EXPECT_EQ(rs_sbyte(0x1B), 0);
+    EXPECT_EQ(console_.err(), "MXC_COM2=/dev/ttyUSB1: the port has gone (write: Input/output error)\n");
+}
+
+TEST_F(Int14Gone, SilentLineSaysNothing) {
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.sleeps(), 32767);
+    peer_->write_ok = false;  // a send refused by a line that is still there
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(console_.err(), "");
+}
+
 TEST(Int14Closed, OperationsWithoutALineFailQuietly) {
     int14_reset();
     testing_host::ClockGuard clock;

@@ -1,11 +1,13 @@
-// The serial lines: the termios line over a pseudo-terminal pair, its error texts, and the choice
-// between a device and the built-in simulator.
+// The termios serial line over a pseudo-terminal pair: raw 8N1, rates, modem lines, reception, the
+// port for this program alone, the settings it gets back, a port that vanishes, and its error texts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "fake_sysfs.h"
 #include "host/line.h"
 #include "host/line_tty.h"
 #include "support/pty_pair.h"
@@ -94,21 +97,29 @@ TEST_F(TtyLineOverPty, BytesGoBothWays) {
     line_->stop();
 }
 
-TEST_F(TtyLineOverPty, RawEightBitsAndRestoredOnClose) {
+// The settings come back on close, all but HUPCL: with it the kernel would drop DTR and RTS at the
+// last close, and a unit or an adapter may reset on that. While the line is open HUPCL is off too, so
+// that a program that ends without closing (killed, or mxc_nec) leaves the lines as they are.
+TEST_F(TtyLineOverPty, RawEightBitsAndRestoredOnCloseWithoutHangUp) {
     termios before = settings();
+    before.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(pty_.slave, TCSANOW, &before), 0);
+    before = settings();
     ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_NE(before.c_cflag & HUPCL, 0u);
     open_line();
     termios raw = settings();
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(raw.c_oflag & OPOST, 0u);
     EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
-    EXPECT_EQ(raw.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(raw.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL), static_cast<tcflag_t>(CS8));
     line_.reset();
     termios after = settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 TEST_F(TtyLineOverPty, RateIsSet) {
@@ -185,27 +196,141 @@ TEST_F(TtyLineOverPty, VanishedPortMakesSendsFail) {
     line_->stop();
 }
 
-// A made-up /sys/class/tty.
-class FakeSysfs {
-  public:
-    FakeSysfs() : root_(fs::temp_directory_path() / ("lines-sysfs-" + std::to_string(getpid()))) {
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        host::set_sysfs_tty_dir_for_test(root_.string());
+// Waits (up to a generous 10 s) until the line reports that it has gone.
+bool becomes_gone(host::Line& line) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        if (line.gone()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~FakeSysfs() {
-        host::set_sysfs_tty_dir_for_test("");
-        fs::remove_all(root_);
-    }
-    void add(const std::string& name, bool device, const char* type = nullptr) {
-        fs::create_directories(root_ / name);
-        if (device) fs::create_directory_symlink("../../devices/" + name, root_ / name / "device");
-        if (type) std::ofstream(root_ / name / "type") << type << "\n";
-    }
+    return line.gone();
+}
 
-  private:
-    fs::path root_;
-};
+// The receive thread sees the hang-up while nobody sends: the line says it has gone and why, so a
+// driver waiting for a reply can stop waiting. Bytes that came before it were handed on.
+TEST_F(TtyLineOverPty, HangUpWhileReceivingIsReportedAsGone) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    EXPECT_FALSE(line_->gone());
+    peer_write("00");
+    ASSERT_EQ(received.wait_for(2), "00");
+    pty_.close_master();
+    ASSERT_TRUE(becomes_gone(*line_));
+    EXPECT_EQ(line_->last_error(), pty_.path + ": the port has gone (hang-up)");
+    EXPECT_FALSE(line_->write_byte('A'));
+    EXPECT_EQ(line_->last_error(), pty_.path + ": the port has gone (hang-up)");
+    line_->stop();
+}
+
+// With RTS off the receive thread does not read, yet it still sees the hang-up.
+TEST_F(TtyLineOverPty, HangUpIsSeenWhileReadingIsHeld) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    line_->set_rts(false);
+    pty_.close_master();
+    ASSERT_TRUE(becomes_gone(*line_));
+    EXPECT_EQ(line_->last_error(), pty_.path + ": the port has gone (hang-up)");
+    line_->stop();
+}
+
+// After the hang-up the receive thread has ended rather than spinning on a port that reports
+// hang-up at every poll: stop() needs no wake-up to return, and the line uses no processor time.
+TEST_F(TtyLineOverPty, NoSpinAfterTheHangUp) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    pty_.close_master();
+    ASSERT_TRUE(becomes_gone(*line_));
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double used_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(used_ms, 150.0) << "the process kept a processor busy after the hang-up";
+    line_->stop();
+}
+
+// The port is this program's alone from the moment it is open: a second opener is refused whether
+// it is root or not, and whoever holds the advisory lock keeps the port.
+TEST_F(TtyLineOverPty, SecondOpenIsRefused) {
+    open_line();
+    std::string error;
+    EXPECT_EQ(host::open_tty_line(pty_.path, &error), nullptr);
+    EXPECT_EQ(error,
+              pty_.path + ": cannot open: Device or resource busy (another program is using the port)");
+    line_.reset();
+    open_line();  // and it is free again once closed
+}
+
+TEST_F(TtyLineOverPty, ExclusiveWhileOpenAndFreeAfterwards) {
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    open_line();
+    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    line_.reset();
+    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+// Another program that holds the port's lock (a terminal program, ModemManager) keeps it: the line
+// is refused before it has changed anything on the port.
+TEST_F(TtyLineOverPty, PortLockedByAnotherProgramIsRefusedUntouched) {
+    const int other = open(pty_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    const termios before = settings();
+    std::string error;
+    EXPECT_EQ(host::open_tty_line(pty_.path, &error), nullptr);
+    EXPECT_EQ(error,
+              pty_.path + ": cannot open: Device or resource busy (another program is using the port)");
+    const termios after = settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(other);
+    open_line();
+}
+
+// A port another program made exclusive is refused even to root, and its exclusive mode stays.
+TEST_F(TtyLineOverPty, PortMadeExclusiveByAnotherProgramIsRefusedAndLeftExclusive) {
+    ASSERT_EQ(ioctl(pty_.slave, TIOCEXCL), 0);
+    std::string error;
+    EXPECT_EQ(host::open_tty_line(pty_.path, &error), nullptr);
+    EXPECT_EQ(error,
+              pty_.path + ": cannot open: Device or resource busy (another program is using the port)");
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ASSERT_EQ(ioctl(pty_.slave, TIOCNXCL), 0);
+}
+
+// Opening and closing again and again leaves nothing behind: no descriptor, no lock, no exclusive
+// mode (each open would be refused otherwise).
+TEST_F(TtyLineOverPty, ThreeThousandOpensLeaveNothingBehind) {
+    namespace fs = std::filesystem;
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = open_descriptors();
+    for (int i = 0; i < 3000; ++i) {
+        std::string error;
+        std::unique_ptr<host::Line> line = host::open_tty_line(pty_.path, &error);
+        ASSERT_TRUE(line) << "open " << i << ": " << error;
+        if (i % 100 == 0) {
+            Received received;
+            line->start(received.receiver());
+            line->stop();
+        }
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+using testing_lines::FakeSysfs;
 
 TEST(SerialPorts, ListedInNaturalOrderWithoutEmptySlots) {
     FakeSysfs sysfs;
@@ -219,6 +344,48 @@ TEST(SerialPorts, ListedInNaturalOrderWithoutEmptySlots) {
     sysfs.add("ttyACM0", true);
     EXPECT_EQ(host::serial_ports_here(), (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2",
                                                                    "/dev/ttyS10", "/dev/ttyUSB0"}));
+}
+
+// Which device is the system console, by its real name or its device number, after links.
+TEST(SystemConsole, TheDeviceANameResolvesTo) {
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(pty.path.rfind("/dev/", 0), 0u);
+    const std::string pty_name = pty.path.substr(5);  // "pts/3"
+    struct stat st {};
+    ASSERT_EQ(stat(pty.path.c_str(), &st), 0);
+    const fs::path links = fs::temp_directory_path() / ("lines-links-" + std::to_string(getpid()));
+    fs::create_directories(links);
+    fs::create_symlink(pty.path, links / "ttyS0");  // a link whose own name is a console's
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string active;  // empty: no console list at all
+        bool number_is_ttyS0;
+        std::string console;
+    };
+    const Case cases[] = {
+        {"listed by name", pty.path, "tty0 " + pty_name, false, pty.path},
+        {"a link to a listed device", (links / "ttyS0").string(), "tty0 " + pty_name, false, pty.path},
+        {"a link named as a console is not one", (links / "ttyS0").string(), "tty0 ttyS0", false, ""},
+        {"listed by device number", pty.path, "ttyS0", true, "/dev/ttyS0"},
+        {"a link to a device listed by number", (links / "ttyS0").string(), "ttyS0", true, "/dev/ttyS0"},
+        {"not listed", pty.path, "tty0 ttyS0", false, ""},
+        {"no console list", pty.path, "", false, ""},
+        {"the console device itself", "/dev/console", "tty0", false, "/dev/console"},
+        {"a path outside /dev that does not exist", "/nonexistent/ttyS0", "ttyS0", false, ""},
+        {"a missing device, by its name", "/dev/ttyS77", "tty0 ttyS77", false, "/dev/ttyS77"},
+    };
+    for (const Case& c : cases) {
+        FakeSysfs sysfs;
+        if (!c.active.empty()) sysfs.set_consoles(c.active);
+        if (c.number_is_ttyS0) sysfs.add_device_number("ttyS0", st.st_rdev);
+        sysfs.add_device_number("tty0", makedev(4, 0));
+        if (c.path == "/dev/console" && !fs::exists(c.path)) continue;
+        EXPECT_EQ(host::system_console_of(c.path), c.console) << c.what;
+    }
+    fs::remove_all(links);
 }
 
 TEST(LineErrors, MissingDevice) {
@@ -240,16 +407,13 @@ TEST(LineErrors, MissingDevice) {
         std::string error;
         EXPECT_EQ(host::open_tty_line(missing, &error), nullptr);
         EXPECT_EQ(error, c.text);
-        error.clear();
-        EXPECT_EQ(host::open_line("MXC_COM2", missing, &error), nullptr);
-        EXPECT_EQ(error, "MXC_COM2=" + c.text);
     }
 }
 
 TEST(LineErrors, NotASerialPort) {
     std::string error;
-    EXPECT_EQ(host::open_line("MXC_COM1", "/dev/null", &error), nullptr);
-    EXPECT_EQ(error, "MXC_COM1=/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device");
+    EXPECT_EQ(host::open_tty_line("/dev/null", &error), nullptr);
+    EXPECT_EQ(error, "/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device");
 }
 
 // Opens `path` as an unprivileged user in a child process and returns the error text.
@@ -296,31 +460,6 @@ TEST(LineErrors, PermissionDeniedNamesTheGroupToJoin) {
     EXPECT_EQ(error, device.string() +
                          ": cannot open: Permission denied (join the dialout group: sudo usermod -aG dialout "
                          "$USER, then log in again)");
-}
-
-TEST(SimulatorLine, OptionsGoToTheSimulator) {
-    struct Case {
-        std::string value;
-        std::string error;  // empty: opens
-    };
-    const Case cases[] = {
-        {"sim", ""},
-        {"sim:", ""},
-        {"sim:fault=mute", ""},
-        {"sim:bogus", "MXC_COM1=sim:bogus: unknown simulator option \"bogus\""},
-        {"simulator", "MXC_COM1=simulator: cannot open: No such file or directory"},
-    };
-    for (const Case& c : cases) {
-        FakeSysfs sysfs;
-        std::string error;
-        std::unique_ptr<host::Line> line = host::open_line("MXC_COM1", c.value, &error);
-        if (c.error.empty()) {
-            EXPECT_TRUE(line) << c.value << ": " << error;
-        } else {
-            EXPECT_FALSE(line) << c.value;
-            EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.value;
-        }
-    }
 }
 
 }  // namespace

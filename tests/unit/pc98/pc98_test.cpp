@@ -1,16 +1,23 @@
 // The PC-9801 driver: line reads, flow control, rates on both clock series, the -S option.
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/line.h"
+#include "host/line_tty.h"
 #include "pc98/add_func.h"
 #include "pc98/nec_baud.h"
 #include "pc98/rs232c_2.h"
 #include "support/host_doubles.h"
 #include "support/param_names.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -20,7 +27,9 @@ struct LineLog {
     std::vector<bool> rts;
     std::string sent;
     bool cts = true;
-    bool gone = false;
+    bool gone = false;  // the line has gone for good: gone() says so and sends fail
+    std::string error = "/dev/ttyUSB0: the port has gone (hang-up)";
+    std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
     host::Line::Receiver receiver;
 };
 
@@ -42,7 +51,11 @@ class TestLine : public host::Line {
     }
     void start(Receiver receive) override { log_->receiver = std::move(receive); }
     void stop() override { log_->receiver = nullptr; }
-    std::string last_error() const override { return ""; }
+    bool gone() const override {
+        for (char c : std::exchange(log_->last_bytes, "")) log_->receiver(static_cast<std::uint8_t>(c));
+        return log_->gone;
+    }
+    std::string last_error() const override { return log_->gone ? log_->error : ""; }
 
   private:
     LineLog* log_;
@@ -134,6 +147,50 @@ TEST_F(Pc98Test, SendsTextAndFailsWhenTheLineHasGone) {
     EXPECT_EQ(rs_sbyte(0x1B), 0);
 }
 
+// A line that has gone ends the receive wait at once, after what came before it, and says why on
+// standard error, once for each failing call, naming the setting.
+TEST_F(Pc98Test, GoneLineEndsTheReceiveWaitAtOnceWithTheCause) {
+    feed("00\r\n");
+    log.gone = true;
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(host.console.err(), "");
+    EXPECT_GE(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+    host.console.clear();
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+// The receive thread hands on the last bytes and only then marks the line gone; a receive that sees
+// it gone must still find them.
+TEST_F(Pc98Test, LastBytesBeforeTheEndAreNotLost) {
+    log.gone = true;
+    log.last_bytes = "00\r\n";
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_EQ(std::string(buf), "00");
+    EXPECT_EQ(host.console.err(), "");
+}
+
+TEST_F(Pc98Test, GoingDuringTheReceiveWaitEndsIt) {
+    host.clock.on_sleep([this](std::uint64_t now) {
+        if (now == 300) log.gone = true;
+    });
+    EXPECT_GE(rs_rbyte(), 256u);
+    EXPECT_EQ(host.clock.now_ms(), 300u);
+    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+}
+
+TEST_F(Pc98Test, SilentLineSaysNothing) {
+    EXPECT_GE(rs_rbyte(), 256u);
+    log.cts = false;
+    EXPECT_EQ(rs_sbyte('A'), 0);
+    EXPECT_EQ(host.console.err(), "");
+}
+
 TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
     log.cts = false;
     EXPECT_EQ(rs_sbyte('A'), 0);
@@ -188,6 +245,43 @@ TEST_F(Pc98Test, RateTheTimerCannotDivideIsWarnedAndLeftUnset) {
     rs_speed(19200);
     EXPECT_TRUE(log.rates.empty());
     EXPECT_EQ(host.console.err(), "\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n");
+}
+
+// The port's own device: MXC_COM1, or /dev/ttyS0 when it is unset, which is refused when it is the
+// system console.
+TEST(Pc98Port, UsualPortThatIsTheConsoleIsRefused) {
+    namespace fs = std::filesystem;
+    testing_host::HostDoubles host;
+    const fs::path sysfs = fs::temp_directory_path() / ("pc98-console-" + std::to_string(::getpid()));
+    fs::create_directories(sysfs / "console");
+    std::ofstream(sysfs / "console" / "active") << "ttyS0\n";
+    host::set_sysfs_tty_dir_for_test(sysfs.string());
+    testing_host::ScopedEnv com1("MXC_COM1", std::nullopt);
+    EXPECT_FALSE(rs_init(9600, "N81R", 2, 2));
+    EXPECT_EQ(
+        rs_init_error(),
+        "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
+        "other serial ports here)");
+    host::set_sysfs_tty_dir_for_test("");
+    fs::remove_all(sysfs);
+}
+
+// At its end the program lets the port go with its settings back but HUPCL off, so that the kernel
+// does not drop DTR and RTS when the port closes.
+TEST(Pc98Port, EndLeavesTheModemLinesAsTheyAre) {
+    testing_host::HostDoubles host;
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    termios before = pty.settings();
+    before.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+    testing_host::ScopedEnv com1("MXC_COM1", pty.path);
+    ASSERT_TRUE(rs_init(9600, "N81R", 2, 2)) << rs_init_error();
+    EXPECT_EQ(pty.settings().c_cflag & HUPCL, 0u);
+    rs_term();
+    const termios after = pty.settings();
+    EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 TEST(ClockSeriesTest, OnlyTheValue8) {
