@@ -4,6 +4,7 @@
 // directory first. Standard output and standard error are compared byte for byte, and the terminal
 // shows the "WAIT" of each command that had the unit work.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -786,12 +787,32 @@ TEST_P(Escape, OtherKeysDoNotBreak) {
     s.type("x");
     s.type("\x1b[A");
     s.type("\x1bOP");
+    s.type("\x03");  // Ctrl-C is ignored once the program runs
     ASSERT_TRUE(s.wait_exit(60000)) << s.out();
     EXPECT_EQ(s.out(), title + rom_line + "*Write device\n" + range_mode("00000", "7FFFF", "ALL") +
                            "OK: SUM = 0000H\n" + quiet);
     EXPECT_EQ(s.err(), "");
     EXPECT_EQ(s.exit_status(), 0);
     EXPECT_EQ(s.screen(), "WAIT\rWAIT\r");  // keys typed while a command runs are not echoed
+}
+
+// A signal while the unit works ends the program by that signal, with the terminal as it was.
+TEST_P(Escape, SignalDuringALongWriteLeavesTheTerminalAsItWas) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        PtySession::Options o = controller(GetParam(), "sim:device=29");
+        o.argv.insert(o.argv.end(), {"W", after_failure});
+        o.stdout_pipe = true;
+        PtySession s;
+        std::string error;
+        ASSERT_TRUE(s.start(o, &error)) << error;
+        ASSERT_TRUE(s.wait_for("WAIT\rWAIT\r", 20000)) << s.screen();
+        s.send_signal(sig);
+        ASSERT_TRUE(s.wait_exit(20000)) << s.out();
+        EXPECT_TRUE(s.signaled());
+        EXPECT_EQ(s.term_signal(), sig);
+        EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+    }
 }
 
 // The dump of the whole buffer runs until ESC, which ends it between two rows.

@@ -93,6 +93,12 @@ TEST_P(DeviceCommand, PrintsSendsAndReturns) {
 }
 
 const std::string ask = "  Set parameter OK? (Y/N)-->";
+// A field of 200 zeros and a 1 (longer than the 79 characters a field keeps), and 40 fields.
+const char* const over_long_field =
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001\n";
+const char* const many_fields =
+    "1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0\n";
 const std::vector<std::string> status_27 = {"00:27,0,0,00,0", "00:1FFFF", "00:0,0"};
 const std::vector<std::string> status_reads = {"US0", "US1", "US2"};
 
@@ -177,7 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"refused", 'T', eprom, 0, "99\n", {}, {"85"}, 0x3085, "*Device select\n", {"TS99"}},
         CommandCase{"not_hexadecimal", 'T', eprom, 0, "1G\n", {}, {}, 0x5000, "*Device select\n", {}},
         CommandCase{"three_digits", 'T', eprom, 0, "123\n", {}, {}, 0x5000, "*Device select\n", {}},
-        CommandCase{"two_fields", 'T', eprom, 0, "27,\n", {}, {}, 0x5200, "*Device select\n", {}}),
+        CommandCase{"two_fields", 'T', eprom, 0, "27,\n", {}, {}, 0x5200, "*Device select\n", {}},
+        CommandCase{"code_longer_than_its_field",
+                    'T',
+                    eprom,
+                    0,
+                    over_long_field,
+                    {},
+                    {},
+                    0x5000,
+                    "*Device select\n",
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,6 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "*Read device\n",
                     {}},
         CommandCase{"four_fields", 'V', eprom, 0, "1,2,a,4\n", {}, {}, 0x5200, "*Compare device\n", {}},
+        CommandCase{"address_longer_than_its_field",
+                    'W',
+                    eprom,
+                    0,
+                    over_long_field,
+                    {},
+                    {},
+                    0x5100,
+                    "*Write device\n",
+                    {}},
+        CommandCase{"many_fields", 'R', eprom, 0, many_fields, {}, {}, 0x5200, "*Read device\n", {}},
         CommandCase{"write_error",
                     'W',
                     eprom,
