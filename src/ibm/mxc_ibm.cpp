@@ -38,6 +38,7 @@ const BuildTable ibm_build = {
     .katakana_dump = false,
     .cursor_in_transfers = false,
     .dos_notice = "Type EXIT to return   Marvix-40",
+    .dump_read = DumpRead::polled,
 };
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// How the dump waits for each byte of a row.
+enum class DumpRead {
+    polled,       // rs_getc polled up to 1001 times, 1 ms apart (about one second)
+    driver_wait,  // rs_rbyte, with the driver's own receive wait
+};
+
 struct BuildTable {
     // Start-up.
     int (*is_usmode)();        // 1 English, 0 Japanese messages; nullptr: always Japanese
@@ -19,6 +25,8 @@ struct BuildTable {
     bool katakana_dump;          // the dump shows bytes A0h..DFh as katakana
     bool cursor_in_transfers;    // transfers hide the text cursor and show it again
     const char* dos_notice;      // printed, without a line end, before the ! shell starts
+    // The dump's wait for a byte.
+    DumpRead dump_read = DumpRead::polled;
 };
 
 // The table of the running program. Before run_program sets it, a table with the IBM PC program's

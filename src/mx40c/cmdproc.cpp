@@ -14,10 +14,6 @@
 
 char param_str[4][80];
 
-const CommandHandlers linked_handlers = {tcmd, bcmd, ecmd, dac_cmd,  bs_cmd,  bt_cmd,
-                                         ccmd, dcmd, mcmd, load_cmd, save_cmd};
-CommandHandlers command_handlers = linked_handlers;
-
 namespace {
 
 constexpr std::uint16_t command_error = 0x7000;

@@ -1,12 +1,17 @@
-// The link with the unit: entering remote operation, the version, the three status reads.
-//
-// Replies are split into fields the way strtok splits: separators at the start are skipped, a run of
-// separators counts as one, and "the rest of the line" is everything after the last separator that was
-// consumed. A field that a reply lacks leaves its variable as it was.
+// The link with the unit: entering remote operation, the version, the three status reads, and the
+// operation requests (select, buffer settings, device operations, erase, move, clear, blank check,
+// dump). Replies are split as reply_fields.h describes; a field that a reply lacks leaves its variable
+// as it was.
 #include "mx40c/comunic.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "host/clock.h"
+#include "mx40c/build.h"
+#include "mx40c/mx40same.h"
+#include "mx40c/reply_fields.h"
+#include "mx40c/results.h"
 #include "mx40c/serial.h"
 #include "mx40c/strcmdc.h"
 
@@ -25,39 +30,10 @@ std::uint16_t msg_sum = 0;
 
 namespace {
 
-constexpr std::uint16_t kSendFailure = 0x1000;
-constexpr std::uint16_t kReplyFailure = 0x2000;
-constexpr std::uint16_t kRefusal = 0x3000;
-
 constexpr int kStatusLimit = 20;
 constexpr int kStatusReadLimit = 50;
-
-// Walks the fields of one reply text (which it cuts up, as strtok does).
-class Fields {
-  public:
-    explicit Fields(char* text) : rest_(text) {}
-
-    // The next field up to one of `separators`, or nullptr when none is left.
-    const char* next(const char* separators) {
-        rest_ += std::strspn(rest_, separators);
-        if (*rest_ == '\0') return nullptr;
-        char* field = rest_;
-        rest_ += std::strcspn(rest_, separators);
-        if (*rest_ != '\0') *rest_++ = '\0';
-        return field;
-    }
-
-    // Everything after the last separator consumed, or nullptr when nothing is left.
-    const char* rest() {
-        if (*rest_ == '\0') return nullptr;
-        const char* field = rest_;
-        rest_ += std::strlen(rest_);
-        return field;
-    }
-
-  private:
-    char* rest_;
-};
+constexpr unsigned kSilentPollMs = 1;  // how often the long wait looks at ESC while the unit is silent
+constexpr int kDumpBytePolls = 1001;   // about one second for each byte of a dump
 
 // A decimal field of a status read: only its low 8 bits are kept.
 std::int16_t decimal_low8(const char* text) {
@@ -66,9 +42,65 @@ std::int16_t decimal_low8(const char* text) {
 
 // Sends a request and reads its reply line. 0, or the send or reply failure.
 std::uint16_t exchange(const char* request, char* reply, int limit) {
-    if (!rs_outs(request)) return kSendFailure;
-    if (rs_inps(reply, limit) >= 256) return kReplyFailure;
+    if (!rs_outs(request)) return result::send_failure;
+    if (rs_inps(reply, limit) >= 256) return result::reply_failure;
     return 0;
+}
+
+// The status of a reply whose detail fields are not examined: 0 for 00, `accepted` as it is, any
+// other status as the refusal that carries it.
+std::uint16_t plain_status(char* reply, std::uint8_t accepted = 0) {
+    ReplyFields fields(reply);
+    const std::uint8_t status = take_status(fields);
+    if (status == 0) return 0;
+    if (accepted != 0 && status == accepted) return status;
+    return result::refused(status);
+}
+
+// A short request: one attempt at its status line.
+std::uint16_t short_request(const char* request, char* reply) {
+    return exchange(request, reply, kStatusLimit);
+}
+
+// The wait of the long requests. The unit may work for minutes before it answers, so the wait never
+// ends by itself: only an answer or the operator's ESC ends it. ESC is looked at before every read
+// attempt, and while the unit is silent an attempt is begun only once its answer has started to
+// arrive, so that ESC takes effect at once instead of after the driver's wait for a byte. A failed
+// attempt (an answer cut off, or longer than the limit) is not an error: the wait goes on, and what
+// follows is read as the next line.
+std::uint16_t wait_answer(char* reply) {
+    for (;;) {
+        if (user_break() == 1) return cancel_ck();
+        if (rs_len() == 0) {
+            host::delay_ms(kSilentPollMs);
+            continue;
+        }
+        if (rs_inps(reply, kStatusLimit) < 256) return 0;
+    }
+}
+
+// A long request: sent, then its answer waited for. 0 with the answer in `reply`, the send failure,
+// or the result of the cancel exchange.
+std::uint16_t long_request(const char* request, char* reply) {
+    if (!rs_outs(request)) return result::send_failure;
+    return wait_answer(reply);
+}
+
+// A data field of a device operation's answer: four characters for a 16-bit device, two for an
+// 8-bit one.
+std::uint16_t data_field(const char* text, std::uint8_t dtype) {
+    return dtype != 0 ? str2worddata(text, 4) : str2bytedata(text, 2);
+}
+
+// The dump's wait for one byte, as the program reads it; 256 or more when none came.
+unsigned dump_byte() {
+    if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
+    for (int poll = 0; poll < kDumpBytePolls; ++poll) {
+        const unsigned byte = rs_getc();
+        if (byte < 256) return byte;
+        host::delay_ms(1);
+    }
+    return 256;
 }
 
 }  // namespace
@@ -92,13 +124,13 @@ std::uint16_t comu_on() {
     char reply[kStatusLimit];
     if (std::uint16_t r = exchange("ON\r\n", reply, kStatusLimit)) return r;
     std::uint8_t status = str2bytedata(reply, 2);
-    return status == 0 ? 0 : static_cast<std::uint16_t>(kRefusal | status);
+    return status == 0 ? 0 : result::refused(status);
 }
 
 std::uint16_t comu_vr(char* str) {
     char reply[kStatusLimit];
     if (std::uint16_t r = exchange("VR\r\n", reply, kStatusLimit)) return r;
-    Fields fields(reply);
+    ReplyFields fields(reply);
     fields.next(":");
     const char* version = fields.rest();
     // The version text holds at most 4 characters; a longer one is cut.
@@ -113,7 +145,7 @@ std::uint16_t read_sts0(std::uint8_t* dcode, std::int16_t* dtype2, std::int16_t*
     rs_throw();
     char reply[kStatusReadLimit];
     if (std::uint16_t r = exchange("US0\r\n", reply, kStatusReadLimit)) return r;
-    Fields fields(reply);
+    ReplyFields fields(reply);
     fields.next(":");
     const char* code = fields.next(",");
     if (code == nullptr) return 0;
@@ -135,7 +167,7 @@ std::uint16_t read_sts0(std::uint8_t* dcode, std::int16_t* dtype2, std::int16_t*
 std::uint16_t read_sts1(std::uint32_t* readd) {
     char reply[kStatusReadLimit];
     if (std::uint16_t r = exchange("US1\r\n", reply, kStatusReadLimit)) return r;
-    Fields fields(reply);
+    ReplyFields fields(reply);
     fields.next(":");
     if (const char* address = fields.rest()) *readd = str2longdata(address, 5);
     return 0;
@@ -144,7 +176,7 @@ std::uint16_t read_sts1(std::uint32_t* readd) {
 std::uint16_t read_sts2(std::uint32_t* bsadd, std::int16_t* wtp) {
     char reply[kStatusReadLimit];
     if (std::uint16_t r = exchange("US2\r\n", reply, kStatusReadLimit)) return r;
-    Fields fields(reply);
+    ReplyFields fields(reply);
     fields.next(":");
     const char* start = fields.next(",");
     if (start == nullptr) return 0;
@@ -157,4 +189,123 @@ std::uint16_t read_status() {
     if (std::uint16_t r = read_sts0(&Device_code, &D_type2, &D_type)) return r;
     if (std::uint16_t r = read_sts1(&Dac_abs_eadd)) return r;
     return read_sts2(&Buf_set_sadd, &W_type);
+}
+
+std::uint16_t comu_ts(std::uint8_t dcode, std::uint32_t* add) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "TS%X\r\n", unsigned{dcode});
+    if (std::uint16_t r = short_request(request, reply)) return r;
+    ReplyFields fields(reply);
+    const std::uint8_t status = take_status(fields);
+    if (status == result::code_not_supported) return result::code_not_supported;
+    if (status != 0) return result::refused(status);
+    if (const char* highest = fields.rest()) *add = str2longdata(highest, 5);
+    return 0;
+}
+
+std::uint16_t comu_tw(std::int16_t wtp) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "TW%X\r\n",
+                  static_cast<unsigned>(static_cast<std::uint16_t>(wtp)));
+    if (std::uint16_t r = short_request(request, reply)) return r;
+    return plain_status(reply);
+}
+
+std::uint16_t comu_bs(std::uint32_t add) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "BS%lX\r\n", static_cast<unsigned long>(add));
+    if (std::uint16_t r = short_request(request, reply)) return r;
+    return plain_status(reply);
+}
+
+std::uint16_t comu_dac(const char* cmd, std::uint32_t sadd, std::uint32_t eadd, std::uint8_t mode,
+                       std::uint8_t dtype, std::uint32_t* madd, std::uint16_t* mbdt, std::uint16_t* mddt,
+                       std::uint16_t* msum) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "%s%lX,%lX,%X\r\n", cmd, static_cast<unsigned long>(sadd),
+                  static_cast<unsigned long>(eadd), unsigned{mode});
+    if (std::uint16_t r = long_request(request, reply)) return r;
+    ReplyFields fields(reply);
+    const std::uint8_t status = take_status(fields);
+    switch (status) {
+        case result::ok:
+            if (const char* sum = fields.rest()) *msum = str2worddata(sum, 4);
+            return 0;
+        case result::blank_error:
+            if (const char* address = fields.next(",")) *madd = str2longdata(address, 5);
+            if (const char* device = fields.rest()) *mddt = data_field(device, dtype);
+            return status;
+        case result::write_error:
+        case result::verify_error:
+            if (const char* address = fields.next(",")) *madd = str2longdata(address, 5);
+            if (const char* buffer = fields.next(",")) *mbdt = data_field(buffer, dtype);
+            if (const char* device = fields.rest()) *mddt = data_field(device, dtype);
+            return status;
+        default:
+            return result::refused(status);
+    }
+}
+
+std::uint16_t comu_er(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t dtype2) {
+    char request[64];
+    char reply[kStatusLimit];
+    // Only an EEPROM is erased by range; every other kind is erased whole.
+    if (dtype2 == 0x10) {
+        std::snprintf(request, sizeof request, "ER%lX,%lX\r\n", static_cast<unsigned long>(sadd),
+                      static_cast<unsigned long>(eadd));
+    } else {
+        std::snprintf(request, sizeof request, "ER\r\n");
+    }
+    if (std::uint16_t r = long_request(request, reply)) return r;
+    return plain_status(reply, result::erase_error);
+}
+
+std::uint16_t comu_mv(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t sadd2) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "BM%lX,%lX,%lX\r\n", static_cast<unsigned long>(sadd),
+                  static_cast<unsigned long>(eadd), static_cast<unsigned long>(sadd2));
+    if (std::uint16_t r = long_request(request, reply)) return r;
+    return plain_status(reply, result::erase_error);
+}
+
+std::uint16_t comu_cl() {
+    char reply[kStatusLimit];
+    if (std::uint16_t r = long_request("CL\r\n", reply)) return r;
+    return plain_status(reply);
+}
+
+std::uint16_t comu_bl(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t* madd, std::uint16_t* mdata,
+                      std::uint8_t dtype) {
+    char request[64];
+    char reply[kStatusLimit];
+    std::snprintf(request, sizeof request, "BL%lX,%lX\r\n", static_cast<unsigned long>(sadd),
+                  static_cast<unsigned long>(eadd));
+    if (std::uint16_t r = long_request(request, reply)) return r;
+    ReplyFields fields(reply);
+    const std::uint8_t status = take_status(fields);
+    if (status == result::ok) return 0;
+    if (status != result::blank_error) return result::refused(status);
+    if (const char* address = fields.next(",")) *madd = str2longdata(address, 5);
+    if (const char* device = fields.rest()) *mdata = data_field(device, dtype);
+    return status;
+}
+
+std::uint16_t comu_bd(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t* dbuf) {
+    char request[64];
+    std::snprintf(request, sizeof request, "SB%lX,%lX\r\n", static_cast<unsigned long>(sadd),
+                  static_cast<unsigned long>(eadd));
+    rs_outs(request);  // not examined: a request that did not go out gets no bytes, which fails below
+    const std::uint32_t count = eadd - sadd + 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const unsigned byte = dump_byte();
+        // A byte that never came is not shown as 00: the dump ends here, the bytes before it kept.
+        if (byte >= 256) return result::reply_failure;
+        dbuf[i] = static_cast<std::uint8_t>(byte);
+    }
+    return 0;
 }

@@ -32,6 +32,7 @@ const BuildTable nec_build = {
     .katakana_dump = true,
     .cursor_in_transfers = true,
     .dos_notice = "Type EXIT to return to Marvix-40",
+    .dump_read = DumpRead::driver_wait,
 };
 
 }  // namespace
