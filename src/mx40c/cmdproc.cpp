@@ -8,6 +8,7 @@
 #include "mx40c/build.h"
 #include "mx40c/handlers.h"
 #include "mx40c/msgs.h"
+#include "mx40c/results.h"
 #include "mx40c/serial.h"
 #include "mx40c/shell.h"
 #include "mx40c/syscmdc.h"
@@ -15,8 +16,6 @@
 char param_str[4][80];
 
 namespace {
-
-constexpr std::uint16_t command_error = 0x7000;
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -54,7 +53,7 @@ std::uint16_t link_command(char letter, const char* rest) {
         case 'L':
             return h.load_cmd(rest);
         case 'M':
-            return Build->move_command ? h.mcmd(rest) : command_error;
+            return Build->move_command ? h.mcmd(rest) : result::command_error;
         case 'P':
         case 'R':
         case 'V':
@@ -65,13 +64,13 @@ std::uint16_t link_command(char letter, const char* rest) {
         case 'T':
             return h.tcmd(rest);
         default:
-            return command_error;
+            return result::command_error;
     }
 }
 
 int shown_result(std::uint16_t ret, int mode) {
     return_code(ret);
-    if (ret == 0xFD) ret = 0;
+    if (ret == result::quiet_end) ret = result::ok;
     return (ret != 0 && mode != 0) ? -1 : 0;
 }
 

@@ -43,7 +43,7 @@ std::int16_t decimal_low8(const char* text) {
 // Sends a request and reads its reply line. 0, or the send or reply failure.
 std::uint16_t exchange(const char* request, char* reply, int limit) {
     if (!rs_outs(request)) return result::send_failure;
-    if (rs_inps(reply, limit) >= 256) return result::reply_failure;
+    if (serial_result::failed(rs_inps(reply, limit))) return result::reply_failure;
     return 0;
 }
 
@@ -75,7 +75,7 @@ std::uint16_t wait_answer(char* reply) {
             host::delay_ms(kSilentPollMs);
             continue;
         }
-        if (rs_inps(reply, kStatusLimit) < 256) return 0;
+        if (!serial_result::failed(rs_inps(reply, kStatusLimit))) return 0;
     }
 }
 
@@ -97,10 +97,10 @@ unsigned dump_byte() {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
     for (int poll = 0; poll < kDumpBytePolls; ++poll) {
         const unsigned byte = rs_getc();
-        if (byte < 256) return byte;
+        if (!serial_result::failed(byte)) return byte;
         host::delay_ms(1);
     }
-    return 256;
+    return serial_result::no_byte;
 }
 
 }  // namespace
@@ -304,7 +304,7 @@ std::uint16_t comu_bd(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t* dbuf
     for (std::uint32_t i = 0; i < count; ++i) {
         const unsigned byte = dump_byte();
         // A byte that never came is not shown as 00: the dump ends here, the bytes before it kept.
-        if (byte >= 256) return result::reply_failure;
+        if (serial_result::failed(byte)) return result::reply_failure;
         dbuf[i] = static_cast<std::uint8_t>(byte);
     }
     return 0;

@@ -6,18 +6,18 @@
 #include <cstdint>
 
 // Device and link state. All start at zero (texts empty); only the main flow reads and writes them.
-extern std::uint8_t dcode_f;
-extern std::uint8_t Device_code;
-extern std::int16_t D_type;
-extern std::int16_t D_type2;
-extern std::uint32_t Dac_abs_eadd;
-extern std::uint32_t Buf_set_sadd;
-extern std::int16_t W_type;
-extern char sysrom_ver[5];
-extern std::uint32_t msg_address;
-extern std::uint16_t msg_bdata;
-extern std::uint16_t msg_ddata;
-extern std::uint16_t msg_sum;
+extern std::uint8_t dcode_f;        // 1 while the unit has a device selected (US0, or T after TS), else 0
+extern std::uint8_t Device_code;    // code of the selected device (US0, or T after TS)
+extern std::int16_t D_type;         // data width: 0 byte-wide device, anything else word-wide (US0)
+extern std::int16_t D_type2;        // device kind: 00h EPROM, 10h EEPROM, any other FLASH (US0)
+extern std::uint32_t Dac_abs_eadd;  // highest address of the selected device (US1, TS reply)
+extern std::uint32_t Buf_set_sadd;  // buffer start address set in the unit (US2, BS)
+extern std::int16_t W_type;         // buffer type of 16-bit data: 0 Low, 1 High (US2, BT)
+extern char sysrom_ver[5];          // version text of the unit's system ROM, at most 4 characters (VR)
+extern std::uint32_t msg_address;   // address of the last blank, write or verify error
+extern std::uint16_t msg_bdata;     // buffer RAM data of the last write or verify error
+extern std::uint16_t msg_ddata;     // device data of the last blank, write or verify error
+extern std::uint16_t msg_sum;       // checksum of the last successful write, read, program or compare
 
 // Puts every variable above back to its start value (for tests).
 void link_state_reset();

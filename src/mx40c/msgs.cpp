@@ -7,6 +7,7 @@
 
 #include "host/console.h"
 #include "mx40c/comunic.h"
+#include "mx40c/results.h"
 
 int bUSMODE = 1;
 int Handerr_f = 0;
@@ -33,29 +34,9 @@ const char* const perrcode[16] = {
 
 namespace {
 
-struct ClassText {
-    std::uint8_t high;
-    const char* english;
-    const char* japanese;
-};
-
-const ClassText class_texts[] = {
-    {0x10, "Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"},
-    {0x20, "Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"},
-    {0x40, "Please select a device. ", "デバイスセレクトされていません"},
-    {0x50, "Parameter Error.", "パラメ－タエラ－"},
-    {0x51, "Address Error.", "アドレスの指定が誤り\n"},
-    {0x52, "Number of Parameter is Error.", "パラメ－タの数が違います"},
-    {0x70, "Command is Error.", "コマンドエラ－"},
-    {0x80, "File not found.", "ファイルが見つかりません"},
-    {0xB0, "Current Disk Full.", "ディスクがいっぱいです"},
-    {0xC0, "This device is EPROM. Can not erase.", "ＥＰＲＯＭはデ－タ消去できません"},
-};
-const ClassText code_not_found = {0, "Code not found.", "対応するｺ-ﾄﾞがない"};
-
 // Blank, write and verify errors: the heading after the label, and the detail line.
-void show_blank_error() {
-    host::out_write("blank error ");
+void show_blank_error(const char* label) {
+    host::out_write(label);
     host::out_write("address - data\n");
     host::out_printf("%21s", "");
     if (D_type == 0) {
@@ -79,50 +60,35 @@ void show_data_error(const char* label) {
     }
 }
 
+const char* status_text(std::uint8_t b) {
+    for (const result::StatusText& s : result::status_texts) {
+        if (s.code == b) return s.text;
+    }
+    return nullptr;
+}
+
 void show_status(std::uint8_t b) {
-    if (b != 0x00 && b != 0xFD) host::out_write("WARNING: ");
-    switch (b) {
-        case 0x00:
-            host::out_write("OK\n");
-            break;
-        case 0x10:
-            show_blank_error();
-            break;
-        case 0x11:
-            show_data_error("write error   ");
-            break;
-        case 0x12:
-            show_data_error("verify error  ");
-            break;
-        case 0x13:
-            host::out_write("No access Buffer RAM\n");
-            break;
-        case 0x16:
-            host::out_write("erase error\n");
-            break;
-        case 0x21:
-            host::out_write("This code is not\n");
-            break;
-        case 0x30:
-            host::out_write("check sum error\n");
-            break;
-        case 0x34:
-            host::out_write("user break\n");
-            break;
-        case 0xFD:
-            break;
-        default:
-            debug_msg("ERROR: 対応するｺ-ﾄﾞがない２\n");
-            break;
+    if (b != result::ok && b != result::quiet_end) host::out_write("WARNING: ");
+    const char* text = status_text(b);
+    if (text == nullptr) {
+        debug_msg(result::status_not_found);
+        return;
+    }
+    if (b == result::blank_error) {
+        show_blank_error(text);
+    } else if (b == result::write_error || b == result::verify_error) {
+        show_data_error(text);
+    } else {
+        host::out_write(text);
     }
 }
 
 }  // namespace
 
 const char* class_text(std::uint8_t high) {
-    const ClassText* found = &code_not_found;
-    for (const ClassText& c : class_texts) {
-        if (c.high == high) found = &c;
+    const result::ClassText* found = &result::code_not_found;
+    for (const result::ClassText& c : result::class_texts) {
+        if (c.code >> 8 == high) found = &c;
     }
     return bUSMODE == 1 ? found->english : found->japanese;
 }
@@ -138,8 +104,8 @@ void return_code(std::uint16_t ret) {
     const auto low = static_cast<std::uint8_t>(ret & 0xFF);
     if (high != 0) {
         char refusal[32];
-        std::snprintf(refusal, sizeof refusal, "return of Marvix is %02X", unsigned{low});
-        std::string text = high == 0x30 ? refusal : class_text(high);
+        std::snprintf(refusal, sizeof refusal, result::refusal_format, unsigned{low});
+        std::string text = high == result::refusal >> 8 ? refusal : class_text(high);
         text += "\n";
         error_msg(text.c_str());
     } else {

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int escape_key = 0x1B;
 constexpr unsigned other_key_pause_ms = 20;
 constexpr int answer_limit = 20;
 
@@ -28,20 +27,20 @@ void init_keybuff() {
 int user_break() {
     const std::uint16_t key = get_keybuff();
     if (key == 0) return 0;
-    if (key == escape_key) return 1;
+    if (key == escape_byte) return 1;
     host::delay_ms(other_key_pause_ms);
     init_keybuff();
     return 0;
 }
 
 int send_cancel() {
-    return rs_sbyte(escape_key);
+    return rs_sbyte(escape_byte);
 }
 
 std::uint16_t cancel_ck() {
     send_cancel();
     char reply[answer_limit];
-    if (rs_inps(reply, answer_limit) >= 256) return result::reply_failure;
+    if (serial_result::failed(rs_inps(reply, answer_limit))) return result::reply_failure;
     ReplyFields fields(reply);
     const std::uint8_t status = take_status(fields);
     return status == result::user_break ? result::user_break : result::refused(status);

@@ -1,7 +1,8 @@
 // Result codes by name: what every link request and command handler returns, and what return_code
 // shows. 0 is success; 1..255 a status byte (the unit's own, or the host's user break and quiet end);
 // 256 and above an error class in the high byte, with the unit's status in the low byte for a
-// refusal (0x30ss). The texts that go with them are in msgs.cpp.
+// refusal (0x30ss). Each code's text stands beside it below; return_code (msgs.cpp) shows them. The
+// sentinels of the serial operations and the cancel byte close the file.
 #pragma once
 
 #include <cstdint>
@@ -39,4 +40,60 @@ constexpr std::uint16_t refused(std::uint8_t status) {
     return static_cast<std::uint16_t>(refusal | status);
 }
 
+// The texts of the error classes, shown after "ERROR: " on standard error. Only the high byte picks
+// the text; a refusal has its own text with the status ("return of Marvix is %02X").
+struct ClassText {
+    std::uint16_t code;
+    const char* english;
+    const char* japanese;
+};
+inline constexpr ClassText class_texts[] = {
+    {send_failure, "Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"},
+    {reply_failure, "Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"},
+    {no_device, "Please select a device. ", "デバイスセレクトされていません"},
+    {parameter_error, "Parameter Error.", "パラメ－タエラ－"},
+    {address_error, "Address Error.", "アドレスの指定が誤り\n"},
+    {parameter_count_error, "Number of Parameter is Error.", "パラメ－タの数が違います"},
+    {command_error, "Command is Error.", "コマンドエラ－"},
+    {file_not_found, "File not found.", "ファイルが見つかりません"},
+    {disk_full, "Current Disk Full.", "ディスクがいっぱいです"},
+    {not_erasable, "This device is EPROM. Can not erase.", "ＥＰＲＯＭはデ－タ消去できません"},
+};
+// Any other class (the upload's 0xA000 for a line that is no Intel HEX record among them).
+inline constexpr ClassText code_not_found = {0, "Code not found.", "対応するｺ-ﾄﾞがない"};
+inline constexpr const char* refusal_format = "return of Marvix is %02X";
+
+// The texts of the status bytes, shown after "WARNING: " on standard output (success has no prefix,
+// the quiet end no text). Blank, write and verify errors go on with a heading and a detail line.
+struct StatusText {
+    std::uint16_t code;
+    const char* text;
+};
+inline constexpr StatusText status_texts[] = {
+    {ok, "OK\n"},
+    {blank_error, "blank error "},
+    {write_error, "write error   "},
+    {verify_error, "verify error  "},
+    {no_buffer_access, "No access Buffer RAM\n"},
+    {erase_error, "erase error\n"},
+    {code_not_supported, "This code is not\n"},
+    {checksum_error, "check sum error\n"},
+    {user_break, "user break\n"},
+    {quiet_end, ""},
+};
+// A status byte without a text of its own, shown through debug_msg.
+inline constexpr const char* status_not_found = "ERROR: 対応するｺ-ﾄﾞがない２\n";
+
 }  // namespace result
+
+// What the serial operations give in place of a byte or a line: a byte read (rs_getc, rs_rbyte) or a
+// line read (rs_inps) at or above no_byte has failed.
+namespace serial_result {
+constexpr unsigned no_byte = 256;
+constexpr bool failed(unsigned value) {
+    return value >= no_byte;
+}
+}  // namespace serial_result
+
+// The byte that cancels what the unit is doing, and the key that asks for it.
+constexpr int escape_byte = 0x1B;

@@ -1,12 +1,15 @@
 // The serial operations that the shell, the link and the transfers call. Each program links exactly
 // one driver that defines them: the IBM PC driver (ibm/int14) or the PC-9801 driver (pc98/rs232c_2).
 //
-// Success and failure as the callers test them: rs_outs and rs_sbyte give 1 on success, 0 on failure;
-// rs_inps gives a value below 256 for a complete line (its text NUL-terminated, line end removed) and
-// 256 or more for a failure; rs_getc and rs_rbyte give 0..255 for a byte and 256 or more for none.
+// Success and failure as the callers test them (serial_result in results.h names the sentinel):
+// rs_outs and rs_sbyte give 1 on success, 0 on failure; rs_inps gives a value below 256 for a complete line
+// (its text NUL-terminated, line end removed) and 256 or more for a failure; rs_getc and rs_rbyte give 0..255
+// for a byte and 256 or more for none.
 #pragma once
 
 #include <cstdint>
+
+#include "mx40c/results.h"
 
 int rs_outs(const char* str);
 int rs_sbyte(int data);

@@ -7,10 +7,10 @@
 #include "host/system.h"
 #include "mx40c/build.h"
 #include "mx40c/cmdproc.h"
+#include "mx40c/results.h"
 
 namespace {
 
-constexpr int escape_key = 0x1B;
 constexpr unsigned key_poll_ms = 10;
 
 }  // namespace
@@ -70,14 +70,14 @@ std::uint16_t kcmd(const char* str) {
     host::out_flush();
     // With no keyboard no key can ever come: the pause ends as a user break instead of hanging.
     while (!host::key_waiting()) {
-        if (!host::have_keyboard()) return 0x34;
+        if (!host::have_keyboard()) return result::user_break;
         host::delay_ms(key_poll_ms);
     }
     const int key = host::key_read();
-    return (key == escape_key || key < 0) ? 0x34 : 0xFD;
+    return (key == escape_byte || key < 0) ? result::user_break : result::quiet_end;
 }
 
 std::uint16_t zcmd() {
     host::out_write("\a");
-    return 0xFD;
+    return result::quiet_end;
 }
