@@ -19,6 +19,7 @@
 #include "sim/memory.h"
 #include "sim/state_file.h"
 #include "support/pty_session.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ void PrintTo(const Program& p, std::ostream* os) {
 const Program ibm{"ibm", MXC_IBM_PATH, true};
 const Program nec{"nec", MXC_NEC_PATH, false};
 
-const std::string title = "Marvix Controler V1.00  (C) mx40 developers\n";
-const std::string rom_line = "SYSTEM ROM ver1.00\n";
+const std::string& title = screen::title;
+const std::string& rom_line = screen::rom_line;
 
 // ---- what the unit holds
 
@@ -647,27 +648,7 @@ TEST(Move, IsACommandErrorInTheNecProgram) {
 
 // What the terminal shows from the title to the first prompt.
 std::string start_screen(const Program& program) {
-    std::string list =
-        "*System command\n"
-        " ?  - Display expession      !  - MS-DOS\n"
-        " K  - Pause                  Z  - Buzzer\n"
-        " Q  - Quit\n"
-        "*Set command\n"
-        " T  - Device select          BS - Buffer start address\n"
-        " BT - Buffer type\n"
-        "*Buffer command\n"
-        " C  - Buffer clear           D  - Dump buffer\n";
-    if (program.ibm) list += " M  - Move data  ex. MX40C>M00,ff,100 \n";
-    list +=
-        "*Device command\n"
-        " B  - Blank check            W  - Write\n"
-        " P  - Program                R  - Read\n"
-        " V  - Verify                 E  - Erase\n"
-        "*File command\n"
-        " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
-        " LB -  Load Binary file\n"
-        " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
-        " SB -  Save Bin file\n";
+    const std::string& list = program.ibm ? screen::ibm_list : screen::nec_list;
     return on_terminal(title) + "WAIT\r" + on_terminal(rom_line + list) + "MXC>";
 }
 

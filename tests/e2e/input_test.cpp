@@ -19,6 +19,7 @@
 
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -26,29 +27,9 @@ using testing_host::PtySession;
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
-const std::string kTitle = "Marvix Controler V1.00  (C) mx40 developers\n";
-const std::string kRom = "SYSTEM ROM ver1.00\n";
-const std::string kListHead =
-    "*System command\n"
-    " ?  - Display expession      !  - MS-DOS\n"
-    " K  - Pause                  Z  - Buzzer\n"
-    " Q  - Quit\n"
-    "*Set command\n"
-    " T  - Device select          BS - Buffer start address\n"
-    " BT - Buffer type\n"
-    "*Buffer command\n"
-    " C  - Buffer clear           D  - Dump buffer\n";
-const std::string kListTail =
-    "*Device command\n"
-    " B  - Blank check            W  - Write\n"
-    " P  - Program                R  - Read\n"
-    " V  - Verify                 E  - Erase\n"
-    "*File command\n"
-    " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
-    " LB -  Load Binary file\n"
-    " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
-    " SB -  Save Bin file\n";
-const std::string kIbmList = kListHead + " M  - Move data  ex. MX40C>M00,ff,100 \n" + kListTail;
+const std::string& kTitle = screen::title;
+const std::string& kRom = screen::rom_line;
+const std::string& kIbmList = screen::ibm_list;
 // What an interactive mxc_ibm writes to standard output up to its first prompt.
 const std::string kIbmStart = kTitle + kRom + kIbmList + "MXC>";
 

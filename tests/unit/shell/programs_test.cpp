@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/param_names.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Outcome run(const char* program, const std::vector<std::string>& args,
     return r;
 }
 
-const std::string title = "Marvix Controler V1.00  (C) mx40 developers\n";
+const std::string& title = screen::title;
 
 struct OptionCase {
     std::vector<std::string> args;

@@ -13,12 +13,13 @@
 #include "mx40c/msgs.h"
 #include "shell_fixture.h"
 #include "support/param_names.h"
+#include "support/screen_texts.h"
 
 namespace shell_test {
 namespace {
 
-const std::string title = "Marvix Controler V1.00  (C) mx40 developers\n";
-const std::string rom = "SYSTEM ROM ver1.00\n";
+const std::string& title = screen::title;
+const std::string& rom = screen::rom_line;
 
 std::string temp_file(const std::string& content) {
     char name[] = "/tmp/mx40_job_XXXXXX";

@@ -16,6 +16,7 @@
 #include "mx40c/shell.h"
 #include "serial_double.h"
 #include "support/host_doubles.h"
+#include "support/screen_texts.h"
 
 namespace shell_test {
 
@@ -123,28 +124,8 @@ inline const BuildTable nec_table = {
 };
 
 // The command list of each program.
-inline const std::string list_head =
-    "*System command\n"
-    " ?  - Display expession      !  - MS-DOS\n"
-    " K  - Pause                  Z  - Buzzer\n"
-    " Q  - Quit\n"
-    "*Set command\n"
-    " T  - Device select          BS - Buffer start address\n"
-    " BT - Buffer type\n"
-    "*Buffer command\n"
-    " C  - Buffer clear           D  - Dump buffer\n";
-inline const std::string list_tail =
-    "*Device command\n"
-    " B  - Blank check            W  - Write\n"
-    " P  - Program                R  - Read\n"
-    " V  - Verify                 E  - Erase\n"
-    "*File command\n"
-    " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
-    " LB -  Load Binary file\n"
-    " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
-    " SB -  Save Bin file\n";
-inline const std::string ibm_list = list_head + " M  - Move data  ex. MX40C>M00,ff,100 \n" + list_tail;
-inline const std::string nec_list = list_head + list_tail;
+inline const std::string& ibm_list = screen::ibm_list;
+inline const std::string& nec_list = screen::nec_list;
 
 class ShellTest : public ::testing::Test {
   protected:
