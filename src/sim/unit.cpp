@@ -69,7 +69,12 @@ void Unit::run() {
         if (b == esc) {
             line.clear();
             overlong = false;
-            reply(st_break);
+            // The last stream may have been handed over whole and still be on its way: the ESC
+            // stops it as it would have stopped it a moment before.
+            if (stream_ != Stream::none)
+                cancelled();
+            else
+                reply(st_break);
             continue;
         }
         if (b != '\n') {
@@ -108,6 +113,7 @@ void Unit::handle(std::string_view request) {
     }
     const std::string_view word = request.substr(0, 2);
     const std::string_view args = request.substr(2);
+    stream_ = Stream::none;
     if (has_fault_status(word)) return;
     stream_budget_ = options_.faults.stop_after.value_or(std::numeric_limits<std::uint64_t>::max());
     if (word == "ON")
@@ -252,6 +258,7 @@ void Unit::send_buffer(std::string_view args) {
     std::uint32_t v[2] = {0, 0};
     if (!hex_fields(args, v, 2)) return reply(st_not_understood);
     if (v[0] > v[1] || v[1] > buffer_highest) return reply(st_buffer);
+    stream_ = Stream::raw;
     if (send_stream(state_.buffer.data() + v[0], v[1] - v[0] + 1) == Flow::cancelled) cancelled();
 }
 
@@ -265,15 +272,10 @@ void Unit::save(std::string_view word, std::string_view args) {
     SaveStream stream(word == "SH" ? RecordFormat::intel : RecordFormat::motorola, v[0] + v[2], count);
     const std::span<const std::uint8_t> bytes(state_.buffer.data() + v[0], count);
     std::string line;
+    stream_ = Stream::records;
     while (stream.next(bytes, line)) {
         const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        if (flow == Flow::cancelled) {
-            // The record on its way may have been cut short: end its line, so that the 34 comes on
-            // a line of its own for the controller to find.
-            port_.drop_output();
-            reply("");
-            return reply(st_break);
-        }
+        if (flow == Flow::cancelled) return cancelled();
         if (flow != Flow::done) return;
         line.clear();
     }
@@ -429,6 +431,10 @@ void Unit::settle(TimePoint last_byte) {
 
 void Unit::cancelled() {
     port_.drop_output();
+    // The record on its way may have been cut short: end its line, so that the 34 comes on a line
+    // of its own for the controller to find.
+    if (stream_ == Stream::records) reply("");
+    stream_ = Stream::none;
     reply(st_break);
 }
 
