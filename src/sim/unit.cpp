@@ -41,17 +41,6 @@ bool hex_fields(std::string_view args, std::uint32_t* out, int count) {
     return true;
 }
 
-// A record line that came without its line end but already has its full length (the last line
-// of a file need not end).
-bool complete_record(std::string_view text, bool intel) {
-    std::uint8_t n = 0;
-    if (intel)
-        return text.size() >= 3 && text[0] == ':' && parse_number(text.substr(1, 2), n, 16) &&
-               text.size() == 11 + 2u * n;
-    return text.size() >= 4 && text[0] == 'S' && parse_number(text.substr(2, 2), n, 16) &&
-           text.size() == 4 + 2u * n;
-}
-
 }  // namespace
 
 Unit::Unit(UnitPort& port, const Options& options, UnitState state)
@@ -290,7 +279,9 @@ void Unit::load_records(bool intel, std::string_view args) {
     std::string line;
     bool overlong = false;
     while (true) {
-        const bool unended = !overlong && complete_record(line, intel);
+        // The last line of a file need not end: once whole, it is taken when the line goes quiet.
+        const bool unended =
+            !overlong && whole_record(intel ? RecordFormat::intel : RecordFormat::motorola, line);
         int b = port_.read(unended ? Clock::now() + unended_line_quiet : far_future());
         if (b == UnitPort::closed) return;
         if (b == UnitPort::timed_out) {
