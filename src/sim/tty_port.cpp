@@ -88,9 +88,29 @@ bool TtyPort::fill(std::size_t max) {
     return false;
 }
 
+void TtyPort::note_peer(short revents) {
+    if (!(revents & POLLHUP)) {
+        if (revents & (POLLIN | POLLOUT)) peer_open_ = true;
+        return;
+    }
+    if (peer_open_) {
+        // The controller has gone: what it sent and the unit has not read goes with it, so that
+        // the next controller starts on a quiet line.
+        hang_up_pending_ = true;
+        in_.clear();
+        in_pos_ = 0;
+        ::tcflush(fd_, TCIFLUSH);
+    }
+    peer_open_ = false;
+}
+
 int TtyPort::read(TimePoint deadline) {
     while (!closed_) {
         if (in_pos_ < in_.size()) return in_[in_pos_++];
+        if (hang_up_pending_) {
+            hang_up_pending_ = false;
+            return hung_up;
+        }
         if (paced_) {
             // One byte per byte time: the kernel's buffer holds the rest back.
             const TimePoint due = std::min(next_read_, deadline);
@@ -100,6 +120,8 @@ int TtyPort::read(TimePoint deadline) {
         short revents = 0;
         if (!wait(POLLIN, deadline, &revents)) break;
         if (revents == 0) return timed_out;
+        note_peer(revents);
+        if (hang_up_pending_) continue;
         if (revents & POLLIN) {
             if (fill(paced_ ? 1 : 4096) && paced_)
                 next_read_ = std::max(next_read_, Clock::now()) + byte_time();
@@ -113,9 +135,11 @@ int TtyPort::read(TimePoint deadline) {
 }
 
 bool TtyPort::input_waiting() {
-    if (in_pos_ < in_.size()) return true;
+    if (in_pos_ < in_.size() || hang_up_pending_) return true;
     pollfd fd = {fd_, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    note_peer(fd.revents);
+    return (fd.revents & POLLIN) || hang_up_pending_;
 }
 
 std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
@@ -126,11 +150,14 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
         short revents = 0;
         const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
         if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
-        if (!(revents & POLLOUT)) {
-            // A hang-up (a pulled adapter, no controller on the pty) makes poll() return at once.
-            if ((revents & POLLHUP) && !pause_until(Clock::now() + std::chrono::milliseconds(20))) break;
-            continue;
+        note_peer(revents);
+        if (revents & POLLHUP) {
+            // No controller (it closed the pty, or an adapter was pulled): a stream stops for the
+            // unit to hear of the hang-up; anything else is lost, as on an open line.
+            if (stop_on_input && hang_up_pending_) break;
+            return n;
         }
+        if (!(revents & POLLOUT)) continue;
         const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);

@@ -55,6 +55,13 @@ void Unit::run() {
         const int b = port_.read(far_future());
         if (b == UnitPort::closed) return;
         if (b == UnitPort::timed_out || options_.faults.mute) continue;
+        if (b == UnitPort::hung_up) {
+            // A request begun by a controller that has gone is no request of the next one's.
+            line.clear();
+            overlong = false;
+            if (stream_ != Stream::none) abandoned();
+            continue;
+        }
         if (b == esc) {
             line.clear();
             overlong = false;
@@ -248,7 +255,9 @@ void Unit::send_buffer(std::string_view args) {
     if (!hex_fields(args, v, 2)) return reply(st_not_understood);
     if (v[0] > v[1] || v[1] > buffer_highest) return reply(st_buffer);
     stream_ = Stream::raw;
-    if (send_stream(state_.buffer.data() + v[0], v[1] - v[0] + 1) == Flow::cancelled) cancelled();
+    const Flow flow = send_stream(state_.buffer.data() + v[0], v[1] - v[0] + 1);
+    if (flow == Flow::cancelled) cancelled();
+    if (flow == Flow::abandoned) abandoned();
 }
 
 void Unit::save(std::string_view word, std::string_view args) {
@@ -265,6 +274,7 @@ void Unit::save(std::string_view word, std::string_view args) {
     while (stream.next(bytes, line)) {
         const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
         if (flow == Flow::cancelled) return cancelled();
+        if (flow == Flow::abandoned) return abandoned();
         if (flow != Flow::done) return;
         line.clear();
     }
@@ -284,6 +294,7 @@ void Unit::load_records(bool intel, std::string_view args) {
             !overlong && whole_record(intel ? RecordFormat::intel : RecordFormat::motorola, line);
         int b = port_.read(unended ? Clock::now() + unended_line_quiet : far_future());
         if (b == UnitPort::closed) return;
+        if (b == UnitPort::hung_up) return abandoned();
         if (b == UnitPort::timed_out) {
             if (!unended) continue;
             b = '\n';
@@ -345,11 +356,13 @@ void Unit::load_binary(std::string_view args) {
         next = UnitPort::timed_out;
         while (b == UnitPort::timed_out) b = port_.read(far);
         if (b == UnitPort::closed) return;
+        if (b == UnitPort::hung_up) return abandoned();
         // 1Bh is data, unless the line then stays quiet before the count is complete: a cancel.
         if (b == esc && pos + 1 < count) {
             next = port_.read(Clock::now() + esc_quiet);
             if (next == UnitPort::closed) return;
             if (next == UnitPort::timed_out) return cancelled();
+            if (next == UnitPort::hung_up) return abandoned();
         }
         if (pos < offset) continue;
         if (pos - offset > buffer_highest) {
@@ -369,6 +382,7 @@ Unit::Flow Unit::watch_until(TimePoint due) {
         const int b = port_.read(due);
         if (b == UnitPort::timed_out) return Flow::done;
         if (b == UnitPort::closed) return Flow::closed;
+        if (b == UnitPort::hung_up) return Flow::abandoned;
         if (b == esc) return Flow::cancelled;
     }
 }
@@ -402,7 +416,10 @@ Unit::Flow Unit::send_stream(const std::uint8_t* data, std::size_t n) {
     while (sent < limit) {
         sent += port_.write(data + sent, limit - sent, true);
         if (port_.is_closed()) return Flow::closed;
-        if (sent < limit && port_.read(Clock::now()) == esc) return Flow::cancelled;
+        if (sent == limit) break;
+        const int b = port_.read(Clock::now());
+        if (b == esc) return Flow::cancelled;
+        if (b == UnitPort::hung_up) return Flow::abandoned;
     }
     stream_budget_ -= limit;
     return limit < n ? Flow::stopped : Flow::done;
@@ -411,7 +428,7 @@ Unit::Flow Unit::send_stream(const std::uint8_t* data, std::size_t n) {
 void Unit::ignore_rest(Clock::duration quiet, bool esc_cancels) {
     while (true) {
         const int b = port_.read(Clock::now() + quiet);
-        if (b == UnitPort::timed_out || b == UnitPort::closed) return;
+        if (b == UnitPort::timed_out || b == UnitPort::closed || b == UnitPort::hung_up) return;
         if (esc_cancels && b == esc) return cancelled();
     }
 }
@@ -427,6 +444,11 @@ void Unit::cancelled() {
     if (stream_ == Stream::records) reply("");
     stream_ = Stream::none;
     reply(st_break);
+}
+
+void Unit::abandoned() {
+    port_.drop_output();
+    stream_ = Stream::none;
 }
 
 void Unit::reply(std::uint8_t status) {

@@ -28,7 +28,9 @@ class Unit {
     const UnitState& state() const { return state_; }
 
   private:
-    enum class Flow { done, cancelled, stopped, closed };
+    // cancelled: by ESC; abandoned: the controller went away (a pty closed) and nobody waits for
+    // an answer.
+    enum class Flow { done, cancelled, abandoned, stopped, closed };
     // The data stream the request in hand has sent: it may still be on its way through the port.
     enum class Stream { none, raw, records };
 
@@ -64,6 +66,8 @@ class Unit {
     void settle(TimePoint last_byte);
     // Throws away what is on its way, ends a record cut short, and answers 34.
     void cancelled();
+    // The same for a controller that has gone, without the answer.
+    void abandoned();
 
     void reply(std::string_view text);
     void reply(std::uint8_t status);
