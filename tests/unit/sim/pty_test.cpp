@@ -230,6 +230,24 @@ TEST(Mx40sim, NextControllerFindsAQuietUnitAfterOneWasKilledMidRequest) {
     }
 }
 
+// Controllers that come and go within moments, one asking for a save and leaving at once: each
+// next one still finds a quiet unit.
+TEST(Mx40sim, ControllersThatComeAndGoAtOnce) {
+    PtySim sim({"--optime=0"});
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        sim.hang_up();
+        ::usleep(2000);
+        sim.open_again();
+        sim.send("SH0,7FFFF,0\r\n");
+        sim.hang_up();
+        ::usleep(5000);
+        sim.open_again();
+        ASSERT_EQ(sim.ask("ON"), "00");
+    }
+    EXPECT_EQ(sim.end(SIGTERM), 0);
+}
+
 // On ESC the unit throws away what it has written that the controller has not read, as far as the
 // pty lets it: only what already sits on the controller's side still comes before the 34.
 TEST(Mx40sim, EscThrowsAwayMostOfAStreamTheControllerHasNotRead) {
