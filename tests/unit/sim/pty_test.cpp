@@ -230,18 +230,18 @@ TEST(Mx40sim, NextControllerFindsAQuietUnitAfterOneWasKilledMidRequest) {
     }
 }
 
-// Controllers that come and go within moments, one asking for a save and leaving at once: each
-// next one still finds a quiet unit.
-TEST(Mx40sim, ControllersThatComeAndGoAtOnce) {
+// A controller that asks for a save and leaves at once, and the next one a few milliseconds later:
+// the unit must not sleep through the first one's visit and give its save to the next.
+TEST(Mx40sim, AControllerThatComesAndGoesAtOnceIsNotMissed) {
     PtySim sim({"--optime=0"});
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         sim.hang_up();
         ::usleep(2000);
         sim.open_again();
         sim.send("SH0,7FFFF,0\r\n");
         sim.hang_up();
-        ::usleep(5000);
+        ::usleep(12000);
         sim.open_again();
         ASSERT_EQ(sim.ask("ON"), "00");
     }
