@@ -144,6 +144,10 @@ void Cable::wake_unit() {
     if (unit_sleeping_.load()) unit_cv_.notify_one();
 }
 
+void Cable::wake_pump() {
+    if (pump_waiting_) pump_cv_.notify_one();
+}
+
 void Cable::pump() {
     std::unique_lock lock(m_);
     TimePoint last_delivery{};
@@ -243,7 +247,13 @@ bool Cable::input_waiting() {
 
 std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
     std::unique_lock lock(m_);
+    // Sending again deals with the ESCs taken so far. The receive thread may be waiting for just
+    // that, with the FIFO full: wake it, or the unit would wait for room that never comes.
     esc_handled_.store(esc_taken_);
+    // A status line is not broken off by an ESC that comes while it goes out: the unit could not
+    // look at the ESC before the line is out, and the receive thread holds back for ESCs.
+    replying_.store(!stop_on_input);
+    wake_pump();
     std::size_t sent = 0;
     while (sent < n && !closed_.load()) {
         if (stop_on_input && arrived(Clock::now())) break;
@@ -251,7 +261,7 @@ std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_i
             const std::size_t k = std::min(n - sent, unit_fifo_ - outbound_.size());
             outbound_.insert(outbound_.end(), data + sent, data + sent + k);
             sent += k;
-            if (pump_waiting_) pump_cv_.notify_one();
+            wake_pump();
             continue;
         }
         unit_sleeping_.store(true);
@@ -266,6 +276,7 @@ std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_i
         }
         unit_sleeping_.store(false);
     }
+    replying_.store(false);
     return sent;
 }
 
@@ -274,6 +285,7 @@ void Cable::drop_output() {
     outbound_.clear();
     drops_.fetch_add(1);
     esc_handled_.store(esc_taken_);
+    wake_pump();
 }
 
 void Cable::hold_off(bool on) {

@@ -74,11 +74,14 @@ class Cable : public UnitPort {
     bool arrived(TimePoint now);
     std::uint8_t take();
 
-    // The unit sends while RTS is on (or it ignores RTS) and no ESC from the controller waits for it.
+    // The unit sends while RTS is on (or it ignores RTS) and no ESC from the controller waits for it;
+    // a status line it is sending goes out whole all the same.
     bool may_send() const {
-        return (rts_.load() || config_.ignore_rts) && esc_written_.load() == esc_handled_.load();
+        return (rts_.load() || config_.ignore_rts) &&
+               (esc_written_.load() == esc_handled_.load() || replying_.load());
     }
     void wake_unit();  // with the lock held
+    void wake_pump();  // with the lock held: whenever may_send() or the FIFO may have changed
     void pump();
 
     const Config config_;
@@ -118,6 +121,7 @@ class Cable : public UnitPort {
     std::uint64_t esc_taken_ = 0;
     std::atomic<std::uint64_t> esc_handled_{0};
     std::atomic<std::uint64_t> drops_{0};  // drop_output() calls: the receive thread forgets what it took
+    std::atomic<bool> replying_{false};    // the unit is in write() without stop_on_input
 
     std::deque<std::uint8_t> outbound_;  // unit to controller: the unit's transmit FIFO
     std::atomic<bool> rts_{true};

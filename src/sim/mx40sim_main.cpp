@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     int fd = -1;
-    int slave = -1;
     if (cmd.pty) {
         fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return fail_errno("posix_openpt");
@@ -138,11 +137,14 @@ int main(int argc, char** argv) {
         const char* name = ::ptsname(fd);
         if (name == nullptr) return fail_errno("ptsname");
         const std::string path = name;
-        // Holding the slave open keeps the pty alive between controllers; raw, so that nothing the
-        // controller sends is echoed back.
-        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Raw, so that nothing the controller sends is echoed back; the pty keeps its settings
+        // between controllers. The slave is not held open: when a controller closes it the unit
+        // sees the hang-up and drops what that controller left under way.
+        const int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) return fail_errno("open " + path);
-        if (!make_raw(slave, path, 9600, false, &error)) return fail(error);
+        const bool raw = make_raw(slave, path, 9600, false, &error);
+        ::close(slave);
+        if (!raw) return fail(error);
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
     } else {
@@ -157,7 +159,6 @@ int main(int argc, char** argv) {
     sim::Unit unit(port, cmd.options, std::move(state));
     unit.on_error = [](const std::string& text) { std::fprintf(stderr, "mx40sim: %s\n", text.c_str()); };
     unit.run();
-    if (slave >= 0) ::close(slave);
     ::close(fd);
     return 0;
 }

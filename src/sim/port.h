@@ -15,17 +15,19 @@ class UnitPort {
   public:
     static constexpr int timed_out = -1;
     static constexpr int closed = -2;
+    static constexpr int hung_up = -3;
 
     virtual ~UnitPort() = default;
 
-    // The next received byte (0..255), waiting until `deadline`; timed_out, or closed once the
-    // connection has gone for good (the unit then ends).
+    // The next received byte (0..255), waiting until `deadline`; timed_out; hung_up, once, when the
+    // controller has gone but another may come (the last controller closed a pty); or closed once
+    // the connection has gone for good (the unit then ends).
     virtual int read(TimePoint deadline) = 0;
-    // True when a received byte is waiting.
+    // True when a received byte, or a hang-up that read() has not yet reported, is waiting.
     virtual bool input_waiting() = 0;
     // Sends bytes as the flow control allows, waiting for room. Returns how many went out; fewer
-    // than `n` when the port closed, or with `stop_on_input` when a received byte is waiting (the
-    // unit looks at it first: it may be ESC).
+    // than `n` when the port closed, or with `stop_on_input` when input_waiting() (the unit looks
+    // at it first: it may be ESC). While no controller is there, what the unit sends is lost.
     virtual std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) = 0;
     // Throws away bytes queued for sending that have not gone out yet.
     virtual void drop_output() = 0;

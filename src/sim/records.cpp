@@ -99,7 +99,27 @@ void put_srec(char type, std::uint32_t address, int address_bytes, const std::ui
     out += "\r\n";
 }
 
+// The byte of the two hex digits at `pos`, or -1.
+int byte_at(std::string_view s, std::size_t pos) {
+    if (pos + 2 > s.size()) return -1;
+    const int high = digit_value(s[pos]);
+    const int low = digit_value(s[pos + 1]);
+    return high < 0 || low < 0 ? -1 : high << 4 | low;
+}
+
 }  // namespace
+
+bool whole_record(RecordFormat format, std::string_view line) {
+    line = trim(line);
+    if (format == RecordFormat::intel) {
+        // ':', count, offset (2), type, data, checksum
+        const int count = line.starts_with(':') ? byte_at(line, 1) : -1;
+        return count >= 0 && line.size() == 1 + 2 * (std::size_t(count) + 5);
+    }
+    // 'S', type, count, then count bytes: address, data, checksum
+    const int count = line.starts_with('S') || line.starts_with('s') ? byte_at(line, 2) : -1;
+    return count >= 0 && line.size() == 2 + 2 * (std::size_t(count) + 1);
+}
 
 RecordStatus IhexReader::read(std::string_view line, Record& out) {
     out = Record{};

@@ -17,6 +17,13 @@
 
 namespace sim {
 
+enum class RecordFormat { intel, motorola };
+
+// True when `line`, blanks and line ends around it aside, is as long as its count field says: a
+// line that came without its line end is then whole and can be read. Every line a reader takes
+// (ok or bad_checksum) is whole; a whole line may still be refused as not_a_record.
+bool whole_record(RecordFormat format, std::string_view line);
+
 // What a reader makes of one line. The unit answers both failures with status 30.
 enum class RecordStatus {
     ok,
@@ -96,8 +103,6 @@ class SrecWriter {
 // A save (SH, SS) produced one record at a time, so that the unit can send record by record and stop
 // after any of them (ESC, a fault): for Motorola the S0 header first; the data records (Intel with
 // its type 04 records among them); the end record.
-enum class RecordFormat { intel, motorola };
-
 class SaveStream {
   public:
     // The save covers `count` bytes (at least 1) whose first byte has record address

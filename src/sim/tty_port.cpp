@@ -1,6 +1,7 @@
 #include "sim/tty_port.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,10 @@
 
 #include "host/line_speed.h"
 #include "sim/numbers.h"
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 namespace sim {
 namespace {
@@ -23,7 +28,22 @@ int poll_timeout_ms(TimePoint deadline) {
 
 }  // namespace
 
-TtyPort::TtyPort(int fd, int stop_fd, bool paced) : fd_(fd), stop_fd_(stop_fd), paced_(paced) {}
+TtyPort::TtyPort(int fd, int stop_fd, bool paced) : fd_(fd), stop_fd_(stop_fd), paced_(paced) {
+#ifdef __linux__
+    char name[128];
+    if (::ptsname_r(fd_, name, sizeof name) == 0) {
+        notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_fd_ >= 0 && ::inotify_add_watch(notify_fd_, name, IN_OPEN) < 0) {
+            ::close(notify_fd_);
+            notify_fd_ = -1;
+        }
+    }
+#endif
+}
+
+TtyPort::~TtyPort() {
+    if (notify_fd_ >= 0) ::close(notify_fd_);
+}
 
 bool TtyPort::wait(short events, TimePoint deadline, short* revents) {
     *revents = 0;
@@ -59,15 +79,34 @@ bool TtyPort::fill(std::size_t max) {
     const ssize_t n = ::read(fd_, chunk, std::min(max, sizeof chunk));
     if (n > 0) {
         in_.insert(in_.end(), chunk, chunk + n);
+        peer_open_ = true;  // a controller sent it, though it may have gone since
         return true;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) closed_ = true;
     return false;
 }
 
+void TtyPort::note_peer(short revents) {
+    if (!(revents & POLLHUP)) {
+        if (revents & (POLLIN | POLLOUT)) peer_open_ = true;
+        return;
+    }
+    // No controller: what the last one sent and the unit has not read goes with it, so that the
+    // next controller starts on a quiet line; the unit hears once that it has gone.
+    in_.clear();
+    in_pos_ = 0;
+    ::tcflush(fd_, TCIFLUSH);
+    if (peer_open_) hang_up_pending_ = true;
+    peer_open_ = false;
+}
+
 int TtyPort::read(TimePoint deadline) {
     while (!closed_) {
         if (in_pos_ < in_.size()) return in_[in_pos_++];
+        if (hang_up_pending_) {
+            hang_up_pending_ = false;
+            return hung_up;
+        }
         if (paced_) {
             // One byte per byte time: the kernel's buffer holds the rest back.
             const TimePoint due = std::min(next_read_, deadline);
@@ -77,22 +116,49 @@ int TtyPort::read(TimePoint deadline) {
         short revents = 0;
         if (!wait(POLLIN, deadline, &revents)) break;
         if (revents == 0) return timed_out;
-        if (revents & POLLIN) {
-            if (fill(paced_ ? 1 : 4096) && paced_)
-                next_read_ = std::max(next_read_, Clock::now()) + byte_time();
-        } else {
-            // Hang-up: no controller has the pty open; look again shortly.
-            if (!pause_until(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) break;
+        note_peer(revents);
+        if (hang_up_pending_) continue;
+        if (revents & POLLHUP) {
+            if (!wait_for_controller(deadline)) break;
             if (Clock::now() >= deadline) return timed_out;
+            continue;
         }
+        if ((revents & POLLIN) && fill(paced_ ? 1 : 4096) && paced_)
+            next_read_ = std::max(next_read_, Clock::now()) + byte_time();
     }
     return closed;
 }
 
+bool TtyPort::wait_for_controller(TimePoint deadline) {
+    // The master reports the hang-up for as long as it lasts, so poll() cannot wait for its end;
+    // the opens of the pty's path can be waited for. Without them, look again shortly.
+    const auto moment = notify_fd_ >= 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(20);
+    const TimePoint until = std::min(deadline, Clock::now() + moment);
+    while (!closed_) {
+        pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {notify_fd_, POLLIN, 0}};
+        const int n = ::poll(fds, notify_fd_ >= 0 ? 2 : 1, poll_timeout_ms(until));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[0].revents != 0) {
+            closed_ = true;
+            break;
+        }
+        if (n > 0) {
+            char events[4096];
+            while (::read(notify_fd_, events, sizeof events) > 0) {
+            }
+            return true;
+        }
+        if (Clock::now() >= until) return true;
+    }
+    return false;
+}
+
 bool TtyPort::input_waiting() {
-    if (in_pos_ < in_.size()) return true;
+    if (in_pos_ < in_.size() || hang_up_pending_) return true;
     pollfd fd = {fd_, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    note_peer(fd.revents);
+    return (fd.revents & POLLIN) || hang_up_pending_;
 }
 
 std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on_input) {
@@ -103,11 +169,14 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
         short revents = 0;
         const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
         if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
-        if (!(revents & POLLOUT)) {
-            // A hang-up (a pulled adapter, no controller on the pty) makes poll() return at once.
-            if ((revents & POLLHUP) && !pause_until(Clock::now() + std::chrono::milliseconds(20))) break;
-            continue;
+        note_peer(revents);
+        if (revents & POLLHUP) {
+            // No controller (it closed the pty, or an adapter was pulled): a stream stops for the
+            // unit to hear of the hang-up; anything else is lost, as on an open line.
+            if (stop_on_input && hang_up_pending_) break;
+            return n;
         }
+        if (!(revents & POLLOUT)) continue;
         const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);

@@ -41,17 +41,6 @@ bool hex_fields(std::string_view args, std::uint32_t* out, int count) {
     return true;
 }
 
-// A record line that came without its line end but already has its full length (the last line
-// of a file need not end).
-bool complete_record(std::string_view text, bool intel) {
-    std::uint8_t n = 0;
-    if (intel)
-        return text.size() >= 3 && text[0] == ':' && parse_number(text.substr(1, 2), n, 16) &&
-               text.size() == 11 + 2u * n;
-    return text.size() >= 4 && text[0] == 'S' && parse_number(text.substr(2, 2), n, 16) &&
-           text.size() == 4 + 2u * n;
-}
-
 }  // namespace
 
 Unit::Unit(UnitPort& port, const Options& options, UnitState state)
@@ -66,10 +55,22 @@ void Unit::run() {
         const int b = port_.read(far_future());
         if (b == UnitPort::closed) return;
         if (b == UnitPort::timed_out || options_.faults.mute) continue;
+        if (b == UnitPort::hung_up) {
+            // A request begun by a controller that has gone is no request of the next one's.
+            line.clear();
+            overlong = false;
+            if (stream_ != Stream::none) abandoned();
+            continue;
+        }
         if (b == esc) {
             line.clear();
             overlong = false;
-            reply(st_break);
+            // The last stream may have been handed over whole and still be on its way: the ESC
+            // stops it as it would have stopped it a moment before.
+            if (stream_ != Stream::none)
+                cancelled();
+            else
+                reply(st_break);
             continue;
         }
         if (b != '\n') {
@@ -108,6 +109,7 @@ void Unit::handle(std::string_view request) {
     }
     const std::string_view word = request.substr(0, 2);
     const std::string_view args = request.substr(2);
+    stream_ = Stream::none;
     if (has_fault_status(word)) return;
     stream_budget_ = options_.faults.stop_after.value_or(std::numeric_limits<std::uint64_t>::max());
     if (word == "ON")
@@ -252,7 +254,10 @@ void Unit::send_buffer(std::string_view args) {
     std::uint32_t v[2] = {0, 0};
     if (!hex_fields(args, v, 2)) return reply(st_not_understood);
     if (v[0] > v[1] || v[1] > buffer_highest) return reply(st_buffer);
-    if (send_stream(state_.buffer.data() + v[0], v[1] - v[0] + 1) == Flow::cancelled) cancelled();
+    stream_ = Stream::raw;
+    const Flow flow = send_stream(state_.buffer.data() + v[0], v[1] - v[0] + 1);
+    if (flow == Flow::cancelled) cancelled();
+    if (flow == Flow::abandoned) abandoned();
 }
 
 void Unit::save(std::string_view word, std::string_view args) {
@@ -265,15 +270,11 @@ void Unit::save(std::string_view word, std::string_view args) {
     SaveStream stream(word == "SH" ? RecordFormat::intel : RecordFormat::motorola, v[0] + v[2], count);
     const std::span<const std::uint8_t> bytes(state_.buffer.data() + v[0], count);
     std::string line;
+    stream_ = Stream::records;
     while (stream.next(bytes, line)) {
         const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
-        if (flow == Flow::cancelled) {
-            // The record on its way may have been cut short: end its line, so that the 34 comes on
-            // a line of its own for the controller to find.
-            port_.drop_output();
-            reply("");
-            return reply(st_break);
-        }
+        if (flow == Flow::cancelled) return cancelled();
+        if (flow == Flow::abandoned) return abandoned();
         if (flow != Flow::done) return;
         line.clear();
     }
@@ -288,9 +289,12 @@ void Unit::load_records(bool intel, std::string_view args) {
     std::string line;
     bool overlong = false;
     while (true) {
-        const bool unended = !overlong && complete_record(line, intel);
+        // The last line of a file need not end: once whole, it is taken when the line goes quiet.
+        const bool unended =
+            !overlong && whole_record(intel ? RecordFormat::intel : RecordFormat::motorola, line);
         int b = port_.read(unended ? Clock::now() + unended_line_quiet : far_future());
         if (b == UnitPort::closed) return;
+        if (b == UnitPort::hung_up) return abandoned();
         if (b == UnitPort::timed_out) {
             if (!unended) continue;
             b = '\n';
@@ -352,11 +356,13 @@ void Unit::load_binary(std::string_view args) {
         next = UnitPort::timed_out;
         while (b == UnitPort::timed_out) b = port_.read(far);
         if (b == UnitPort::closed) return;
+        if (b == UnitPort::hung_up) return abandoned();
         // 1Bh is data, unless the line then stays quiet before the count is complete: a cancel.
         if (b == esc && pos + 1 < count) {
             next = port_.read(Clock::now() + esc_quiet);
             if (next == UnitPort::closed) return;
             if (next == UnitPort::timed_out) return cancelled();
+            if (next == UnitPort::hung_up) return abandoned();
         }
         if (pos < offset) continue;
         if (pos - offset > buffer_highest) {
@@ -376,6 +382,7 @@ Unit::Flow Unit::watch_until(TimePoint due) {
         const int b = port_.read(due);
         if (b == UnitPort::timed_out) return Flow::done;
         if (b == UnitPort::closed) return Flow::closed;
+        if (b == UnitPort::hung_up) return Flow::abandoned;
         if (b == esc) return Flow::cancelled;
     }
 }
@@ -406,7 +413,10 @@ Unit::Flow Unit::send_stream(const std::uint8_t* data, std::size_t n) {
     while (sent < limit) {
         sent += port_.write(data + sent, limit - sent, true);
         if (port_.is_closed()) return Flow::closed;
-        if (sent < limit && port_.read(Clock::now()) == esc) return Flow::cancelled;
+        if (sent == limit) break;
+        const int b = port_.read(Clock::now());
+        if (b == esc) return Flow::cancelled;
+        if (b == UnitPort::hung_up) return Flow::abandoned;
     }
     stream_budget_ -= limit;
     return limit < n ? Flow::stopped : Flow::done;
@@ -415,7 +425,7 @@ Unit::Flow Unit::send_stream(const std::uint8_t* data, std::size_t n) {
 void Unit::ignore_rest(Clock::duration quiet, bool esc_cancels) {
     while (true) {
         const int b = port_.read(Clock::now() + quiet);
-        if (b == UnitPort::timed_out || b == UnitPort::closed) return;
+        if (b == UnitPort::timed_out || b == UnitPort::closed || b == UnitPort::hung_up) return;
         if (esc_cancels && b == esc) return cancelled();
     }
 }
@@ -426,7 +436,16 @@ void Unit::settle(TimePoint last_byte) {
 
 void Unit::cancelled() {
     port_.drop_output();
+    // The record on its way may have been cut short: end its line, so that the 34 comes on a line
+    // of its own for the controller to find.
+    if (stream_ == Stream::records) reply("");
+    stream_ = Stream::none;
     reply(st_break);
+}
+
+void Unit::abandoned() {
+    port_.drop_output();
+    stream_ = Stream::none;
 }
 
 void Unit::reply(std::uint8_t status) {

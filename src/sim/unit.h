@@ -28,7 +28,11 @@ class Unit {
     const UnitState& state() const { return state_; }
 
   private:
-    enum class Flow { done, cancelled, stopped, closed };
+    // cancelled: by ESC; abandoned: the controller went away (a pty closed) and nobody waits for
+    // an answer.
+    enum class Flow { done, cancelled, abandoned, stopped, closed };
+    // The data stream the request in hand has sent: it may still be on its way through the port.
+    enum class Stream { none, raw, records };
 
     void handle(std::string_view request);
     bool has_fault_status(std::string_view word);
@@ -60,7 +64,10 @@ class Unit {
     void ignore_rest(Clock::duration quiet, bool esc_cancels);
     // Waits out the settling time after the last byte of an upload.
     void settle(TimePoint last_byte);
+    // Throws away what is on its way, ends a record cut short, and answers 34.
     void cancelled();
+    // The same for a controller that has gone, without the answer.
+    void abandoned();
 
     void reply(std::string_view text);
     void reply(std::uint8_t status);
@@ -70,6 +77,7 @@ class Unit {
     UnitState state_;
     bool dirty_ = false;
     std::uint64_t stream_budget_ = 0;  // bytes a data stream may still send (stop-after)
+    Stream stream_ = Stream::none;
 };
 
 }  // namespace sim

@@ -153,6 +153,29 @@ TEST_P(Ports, SecondControllerOnTheSamePortIsRefused) {
     EXPECT_EQ(first.err(), "");
 }
 
+// A controller killed outright (SIGKILL: nothing of its own runs) leaves nothing on the port that
+// keeps the next one out: its lock goes with the process, and a pseudo-terminal is never made
+// exclusive, a flag that would outlive it for as long as mx40sim keeps the other side open.
+TEST_P(Ports, ControllerKilledOutrightLeavesThePortFree) {
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession killed;
+    std::string error;
+    ASSERT_TRUE(killed.start(controller(GetParam(), sim.path()), &error)) << error;
+    ASSERT_TRUE(killed.wait_for("MXC>", 20000)) << killed.screen();
+    killed.send_signal(SIGKILL);
+    ASSERT_TRUE(killed.wait_exit(10000));
+    ASSERT_TRUE(killed.signaled());
+
+    PtySession next;
+    ASSERT_TRUE(next.start(controller(GetParam(), sim.path()), &error)) << error;
+    ASSERT_TRUE(next.wait_for("MXC>", 20000)) << next.screen() << next.err();
+    next.type("Q\r");
+    ASSERT_TRUE(next.wait_exit(10000)) << next.screen();
+    EXPECT_EQ(next.exit_status(), 0);
+    EXPECT_EQ(next.err(), "");
+}
+
 // At the end, by Q, the port gets its settings back without HUPCL, so the kernel does not drop DTR
 // and RTS as the port closes.
 TEST_P(Ports, QuitLeavesTheModemLinesAsTheyAre) {

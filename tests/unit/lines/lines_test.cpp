@@ -263,13 +263,13 @@ TEST_F(TtyLineOverPty, SecondOpenIsRefused) {
     open_line();  // and it is free again once closed
 }
 
-TEST_F(TtyLineOverPty, ExclusiveWhileOpenAndFreeAfterwards) {
+// A pseudo-terminal is never made exclusive: the flag would outlive a controller that is killed, for
+// as long as the far end keeps the master open. The lock guards it instead (SecondOpenIsRefused).
+TEST_F(TtyLineOverPty, PseudoTerminalIsNotMadeExclusive) {
+    open_line();
     int exclusive = -1;
     ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
-    open_line();
-    ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
     line_.reset();
     ASSERT_EQ(ioctl(pty_.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);

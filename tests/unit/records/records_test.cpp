@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@ using sim::RecordFormat;
 using sim::RecordStatus;
 using sim::SaveStream;
 using sim::SrecReader;
+using sim::whole_record;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = Record::Kind;
 // Every byte stored, in the order of storing, with its address.
@@ -618,6 +620,69 @@ TEST(RoundTrip, ReadsBackWhatItWrites) {
         }
         EXPECT_FALSE(pending_04);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole records: when a line that came without its line end can be read
+
+std::string lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+RecordStatus read_line(RecordFormat format, const std::string& line) {
+    Record record;
+    IhexReader intel;
+    SrecReader motorola;
+    return format == RecordFormat::intel ? intel.read(line, record) : motorola.read(line, record);
+}
+
+// Every line a reader takes is whole, in every form it takes; no part of it is.
+TEST(WholeRecord, EveryLineAReaderTakesIsWholeAndNoPartOfIt) {
+    for (const auto& c : save_cases) {
+        SCOPED_TRACE(c.name);
+        for (std::string line : split_lines(save(c.format, c.first, pattern(c.count)))) {
+            line.pop_back();  // the CR
+            const std::string forms[] = {
+                line,          lower(line),  " " + line,  "\t " + line, line + "\r",
+                line + "\r\n", line + " \t", "\r" + line, line + "\n",  " " + lower(line) + "\r"};
+            for (const std::string& form : forms) {
+                SCOPED_TRACE(form);
+                ASSERT_NE(status_name(read_line(c.format, form)), std::string("not_a_record"));
+                EXPECT_TRUE(whole_record(c.format, form));
+            }
+            for (std::size_t n = 0; n < line.size(); ++n)
+                EXPECT_FALSE(whole_record(c.format, line.substr(0, n))) << line.substr(0, n);
+        }
+    }
+}
+
+TEST(WholeRecord, LinesThatAreNotWhole) {
+    const std::pair<RecordFormat, const char*> cases[] = {
+        {RecordFormat::intel, ""},
+        {RecordFormat::intel, " \r\n"},
+        {RecordFormat::intel, ":"},
+        {RecordFormat::intel, ":0"},
+        {RecordFormat::intel, ":00000001F"},
+        {RecordFormat::intel, ":00000001FF0"},  // longer than its count
+        {RecordFormat::intel, ":G0000001FF"},   // no count
+        {RecordFormat::intel, "00000001FF"},    // no colon
+        {RecordFormat::intel, ": 00000001FF"},  // a blank inside
+        {RecordFormat::intel, "S9030000FC"},    // the other format
+        {RecordFormat::motorola, ""},
+        {RecordFormat::motorola, "S"},
+        {RecordFormat::motorola, "S9"},
+        {RecordFormat::motorola, "S90"},
+        {RecordFormat::motorola, "S9030000F"},
+        {RecordFormat::motorola, "S9030000FC0"},
+        {RecordFormat::motorola, "S9G30000FC"},
+        {RecordFormat::motorola, "T9030000FC"},
+        {RecordFormat::motorola, ":00000001FF"},
+    };
+    for (const auto& [format, line] : cases) EXPECT_FALSE(whole_record(format, line)) << line;
+    // Whole, though not records the readers take: the unit reads them and answers 30.
+    EXPECT_TRUE(whole_record(RecordFormat::intel, ":0000000GFF"));
+    EXPECT_TRUE(whole_record(RecordFormat::motorola, "S4030000FC"));
 }
 
 }  // namespace

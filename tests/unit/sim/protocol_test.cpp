@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "link.h"
@@ -284,6 +285,35 @@ TEST(Protocol, TimingModelScalesWithOptime) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(link.ask(r.request).substr(0, 2), "00") << r.request;
         EXPECT_GE(std::chrono::steady_clock::now() - start, r.at_least) << r.request;
+    }
+}
+
+// One request at a time: while the unit works on an operation or sends a stream it acts on ESC
+// alone and throws away anything else; while it waits out a late reply it reads nothing, and what
+// came is read afterwards.
+TEST(Protocol, RequestsThatComeWhileTheUnitIsBusy) {
+    struct Row {
+        const char* options;
+        const char* busy;    // the request that keeps the unit busy
+        std::size_t answer;  // bytes of its answer, CR LF included
+        const char* then;    // the reply to "US1" sent meanwhile: "<none>" when it was thrown away
+        bool hold;           // RTS off until then, so that a stream is still being sent
+    };
+    const Row rows[] = {
+        {"optime=2,device=10", "WT0,1FFF,0\r\n", 9, "<none>", false},  // 0.8 s of writing
+        {"optime=0,device=10", "SB0,7FFFF\r\n", 0x80000, "<none>", true},
+        {"optime=0,device=10,fault=late=100", "ON\r\n", 4, "00:1FFF", false},
+    };
+    for (const Row& r : rows) {
+        Link link(r.options);
+        link.line().set_rts(!r.hold);
+        link.send(r.busy);
+        std::this_thread::sleep_for(20ms);
+        link.send("US1\r\n");
+        link.line().set_rts(true);
+        EXPECT_EQ(link.bytes(r.answer).size(), r.answer) << r.busy;
+        EXPECT_EQ(link.reply(300ms), r.then) << r.busy;
+        EXPECT_EQ(link.ask("VR"), "00:1.00") << r.busy;
     }
 }
 

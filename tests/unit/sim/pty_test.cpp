@@ -79,12 +79,22 @@ class PtySim {
         while (::read(out[0], &c, 1) == 1 && c != '\n') path += c;
         ::close(out[0]);
         path_ = path;
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(fd_, 0) << "slave path \"" << path << "\"";
+        open_again();
+    }
+    // A controller that goes away as a killed one does: its side of the pty closes.
+    void hang_up() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    // The next controller: opens the pty in raw mode and throws away what waited there.
+    void open_again() {
+        fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd_, 0) << "slave path \"" << path_ << "\"";
         termios t{};
         ::tcgetattr(fd_, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(fd_, TCSANOW, &t);
+        ::tcflush(fd_, TCIFLUSH);
     }
     ~PtySim() {
         if (fd_ >= 0) ::close(fd_);
@@ -114,13 +124,23 @@ class PtySim {
     }
     std::string ask(const std::string& request) {
         send(request + "\r\n");
+        return line();
+    }
+    // The next line without its CR LF; "<none>" after the start of what came when none ended within
+    // 5 s or within 1000 bytes.
+    std::string line() {
         std::string got;
         while (got.size() < 2 || got.compare(got.size() - 2, 2, "\r\n") != 0) {
-            const std::string b = bytes(1);
-            if (b.empty()) return got + "<none>";
+            const std::string b = got.size() < 1000 ? bytes(1) : "";
+            if (b.empty()) return got.substr(0, 40) + "<none>";
             got += b;
         }
         return got.substr(0, got.size() - 2);
+    }
+    // True when nothing arrives for `ms`.
+    bool quiet(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
     }
     // Sends `sig` and gives the exit status.
     int end(int sig) {
@@ -168,6 +188,82 @@ TEST(Mx40sim, PacedFollowsTheRateTheControllerSet) {
     sim.send("SB0,F\r\n");
     EXPECT_EQ(sim.bytes(16).size(), 16u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 16 * 8ms);  // 8.3 ms a byte at 1200
+    EXPECT_EQ(sim.end(SIGTERM), 0);
+}
+
+// A controller killed in the middle of a request: the unit ends what it was doing as it does on
+// ESC, so that the next controller finds a quiet unit.
+TEST(Mx40sim, NextControllerFindsAQuietUnitAfterOneWasKilledMidRequest) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        std::string first;   // what the first controller sends before it goes
+        std::size_t reads;   // bytes it takes first
+        std::string then;    // sent after those
+        const char* buffer;  // buffer bytes 0..3 the next controller finds
+    };
+    const Row rows[] = {
+        {"Intel HEX save", {"--optime=0"}, "SH0,7FFFF,0\r\n", 100, "", "\xFF\xFF\xFF\xFF"},
+        {"Motorola S save", {"--optime=0"}, "SS0,7FFFF,0\r\n", 100, "", "\xFF\xFF\xFF\xFF"},
+        {"buffer dump", {"--optime=0"}, "SB0,7FFFF\r\n", 100, "", "\xFF\xFF\xFF\xFF"},
+        {"paced save", {"--optime=0", "--pace"}, "SH0,7FFFF,0\r\n", 20, "", "\xFF\xFF\xFF\xFF"},
+        {"Intel HEX upload", {"--optime=0"}, "LH0\r\n", 4, ":0100000042BD\n:100000", "B\xFF\xFF\xFF"},
+        {"binary upload", {"--optime=0"}, "LB100,0\r\n", 4, "abc", "abc\xFF"},
+        {"long write", {"--optime=1", "--device-code=29"}, "WT0,7FFFF,0\r\n", 0, "", "\xFF\xFF\xFF\xFF"},
+        {"half a request", {"--optime=0"}, "SB0,7F", 0, "", "\xFF\xFF\xFF\xFF"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PtySim sim(r.options);
+        sim.send(r.first);
+        EXPECT_EQ(sim.bytes(r.reads).size(), r.reads);
+        if (!r.then.empty()) sim.send(r.then);
+        ::usleep(50000);
+        sim.hang_up();
+        ::usleep(50000);
+        sim.open_again();
+        EXPECT_EQ(sim.ask("ON"), "00");
+        EXPECT_TRUE(sim.quiet(200));
+        sim.send("SB0,3\r\n");
+        EXPECT_EQ(sim.bytes(4), r.buffer);
+        EXPECT_EQ(sim.end(SIGTERM), 0);
+    }
+}
+
+// A controller that asks for a save and leaves at once, and the next one a few milliseconds later:
+// the unit must not sleep through the first one's visit and give its save to the next.
+TEST(Mx40sim, AControllerThatComesAndGoesAtOnceIsNotMissed) {
+    PtySim sim({"--optime=0"});
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        sim.hang_up();
+        ::usleep(2000);
+        sim.open_again();
+        sim.send("SH0,7FFFF,0\r\n");
+        sim.hang_up();
+        ::usleep(12000);
+        sim.open_again();
+        ASSERT_EQ(sim.ask("ON"), "00");
+    }
+    EXPECT_EQ(sim.end(SIGTERM), 0);
+}
+
+// On ESC the unit throws away what it has written that the controller has not read, as far as the
+// pty lets it: only what already sits on the controller's side still comes before the 34.
+TEST(Mx40sim, EscThrowsAwayMostOfAStreamTheControllerHasNotRead) {
+    PtySim sim({"--optime=0"});
+    sim.send("SH0,7FFFF,0\r\n");
+    ASSERT_EQ(sim.line().substr(0, 9), ":10000000");
+    ::usleep(200000);  // the records fill the pty while the controller does not read
+    sim.send("\x1b");
+    std::size_t before = 0;
+    for (std::string l = sim.line(); l != "34"; l = sim.line()) {
+        ASSERT_EQ(l.find("<none>"), std::string::npos) << "no 34 after " << before << " bytes";
+        before += l.size() + 2;
+    }
+    EXPECT_LE(before, 8192u);  // the pty holds about 20 KiB; its controller side 4 KiB of it
+    EXPECT_TRUE(sim.quiet(200));
+    EXPECT_EQ(sim.ask("VR"), "00:1.00");
     EXPECT_EQ(sim.end(SIGTERM), 0);
 }
 

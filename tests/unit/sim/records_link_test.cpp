@@ -178,13 +178,39 @@ TEST(Upload, PromptFinalFaultSkipsTheSettling) {
     EXPECT_TRUE(quick);
 }
 
+// A last record without its line end is taken once the line is quiet, in every form the record
+// readers take.
 TEST(Upload, LastLineWithoutLineEnd) {
-    Link link;
-    link.send("LH0\r\n");
-    ASSERT_EQ(link.reply(), "01");
-    link.send(":0100000042BD\n:00000001FF");
-    EXPECT_EQ(link.reply(), "00");
-    EXPECT_EQ(dump(link, 0, 0), "B");
+    struct Row {
+        const char* name;
+        const char* request;
+        const char* text;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"Intel", "LH0", ":0100000042BD\n:00000001FF", "00"},
+        {"Intel, lower-case digits", "LH0", ":0100000042bd\n:00000001ff", "00"},
+        {"Intel, a leading blank", "LH0", ":0100000042BD\n :00000001FF", "00"},
+        {"Intel, ended by CR alone", "LH0", ":0100000042BD\n:00000001FF\r", "00"},
+        {"Intel, trailing blanks", "LH0", ":0100000042BD\n:00000001FF \t", "00"},
+        {"Intel, bad checksum", "LH0", ":0100000042BD\n:00000001FE", "30"},
+        {"Intel, bad digit", "LH0", ":0100000042BD\n:0000000GFF", "30"},
+        {"Motorola", "LS0", "S104000042B9\r\nS9030000FC", "00"},
+        {"Motorola, lower case", "LS0", "s104000042b9\r\ns9030000fc", "00"},
+        {"Motorola, leading blanks", "LS0", "S104000042B9\r\n\t S9030000FC", "00"},
+        {"Motorola, ended by CR alone", "LS0", "S104000042B9\r\nS9030000FC\r", "00"},
+        {"Motorola, bad checksum", "LS0", "S104000042B9\r\nS9030000FD", "30"},
+    };
+    for (const Row& r : rows) {
+        Link link;
+        link.send(std::string(r.request) + "\r\n");
+        ASSERT_EQ(link.reply(), "01") << r.name;
+        link.send(r.text);
+        EXPECT_EQ(link.reply(), r.reply) << r.name;
+        if (std::string_view(r.reply) == "00") {
+            EXPECT_EQ(dump(link, 0, 0), "B") << r.name;
+        }
+    }
 }
 
 TEST(Upload, EscCancelsARecordUpload) {

@@ -1,0 +1,126 @@
+// mx40sim on a pty of its own, as an operator meets it when a controller dies: a controller killed
+// in the middle of a save, and the next mxc_ibm started on the same unit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/pty_session.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_host::PtySession;
+
+#if defined(MXC_IBM_PATH) && defined(MX40SIM_PATH)
+
+// mx40sim --pty in the background; the first line of its output is the pty's path.
+class Simulator {
+  public:
+    bool start() {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(MX40SIM_PATH), const_cast<char*>("--pty"),
+                        const_cast<char*>("--optime=0"), nullptr};
+        const int rc = posix_spawn(&pid_, MX40SIM_PATH, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            return false;
+        }
+        out_ = fdopen(out[0], "r");
+        char line[256];
+        if (!out_ || !fgets(line, sizeof line, out_)) return false;
+        path_ = line;
+        while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
+        return !path_.empty();
+    }
+    ~Simulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) fclose(out_);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string path_;
+};
+
+PtySession::Options controller(const std::string& com1) {
+    PtySession::Options o;
+    o.argv = {MXC_IBM_PATH};
+    o.env = {{"MXC_COM1", com1},
+             {"MX40", std::nullopt},
+             {"LANG", "C"},
+             {"LC_ALL", std::nullopt},
+             {"LC_MESSAGES", std::nullopt}};
+    return o;
+}
+
+// A controller that dies in the middle of a save: a process of its own that opens the pty raw,
+// asks for a save of the whole buffer, reads the first bytes and then waits to be killed.
+pid_t start_dying_save(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) _exit(2);
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    const char request[] = "SH0,7FFFF,0\r\n";
+    if (write(fd, request, sizeof request - 1) != sizeof request - 1) _exit(2);
+    char buf[100];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = read(fd, buf, sizeof buf - got);
+        if (n <= 0) _exit(2);
+        got += static_cast<std::size_t>(n);
+    }
+    raise(SIGSTOP);  // the save under way; the test kills it here
+    _exit(0);
+}
+
+// Before, the unit went on with the dead controller's save and the next start-ups failed with the
+// communication error until it was done.
+TEST(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
+    Simulator sim;
+    ASSERT_TRUE(sim.start());
+    const pid_t dying = start_dying_save(sim.path());
+    ASSERT_GT(dying, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(dying, &status, WUNTRACED), dying);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the first controller did not get its save under way: " << status;
+    kill(dying, SIGKILL);
+    waitpid(dying, &status, 0);
+
+    PtySession next;
+    std::string error;
+    ASSERT_TRUE(next.start(controller(sim.path()), &error)) << error;
+    ASSERT_TRUE(next.wait_for("MXC>", 20000)) << next.screen();
+    EXPECT_NE(next.screen().find("SYSTEM ROM ver1.00\r\n"), std::string::npos) << next.screen();
+    next.type("Q\r");
+    ASSERT_TRUE(next.wait_exit(10000)) << next.screen();
+    EXPECT_TRUE(next.exited());
+    EXPECT_EQ(next.exit_status(), 0);
+}
+
+#endif
+
+}  // namespace
