@@ -250,7 +250,7 @@ class TtyLine final : public Line {
         stop();
         receive_ = std::move(receive);
         stopping_ = false;
-        thread_ = std::thread([this] { receive_loop(); });
+        thread_ = signal_quiet_thread([this] { receive_loop(); });
     }
 
     void stop() override {

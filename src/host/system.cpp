@@ -1,5 +1,6 @@
 #include "host/system.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -235,6 +236,19 @@ bool run_shell() {
     }
     if (was_command) term_command_mode();
     return started;
+}
+
+std::thread signal_quiet_thread(std::function<void()> body) {
+    // The new thread inherits the mask of the one that starts it: block for the start, then put the
+    // starter's mask back. Faults that a thread causes itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) stay
+    // deliverable, as blocking them would not stop them anyway.
+    sigset_t all{}, before{};
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
 }
 
 }  // namespace host

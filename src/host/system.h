@@ -1,8 +1,10 @@
 // The host itself: locale and language, the Windows check, signals and the ways out, the shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace host {
 
@@ -35,6 +37,10 @@ void set_signal_cleanup(void (*cleanup)());
 void signals_install();   // at start-up, before any thread is started
 void ignore_interrupt();  // from here on SIGINT (Ctrl-C) is ignored
 [[noreturn]] void exit_program(int status);
+// Starts `body` on a thread of its own that takes no signal sent to the process (SIGTERM, SIGTSTP,
+// SIGCONT, ...), so that the ways out always run on the main thread and never interrupt a receive
+// thread or the simulated unit in the middle of its work. Every helper thread starts here.
+std::thread signal_quiet_thread(std::function<void()> body);
 
 // The ! command: COMSPEC if set, else SHELL, else /bin/sh, with the terminal in its normal mode;
 // waits for it. False when it could not be started. Standard output is flushed first; the child

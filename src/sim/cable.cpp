@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "host/system.h"
 #include "sim/numbers.h"
 
 namespace sim {
@@ -114,7 +115,7 @@ void Cable::start(Receiver receive) {
     std::lock_guard lock(m_);
     receiver_ = std::move(receive);
     pump_stop_ = false;
-    pump_thread_ = std::thread([this] { pump(); });
+    pump_thread_ = host::signal_quiet_thread([this] { pump(); });
 }
 
 void Cable::stop() {

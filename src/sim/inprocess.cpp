@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "host/system.h"
 #include "sim/cable.h"
 #include "sim/options.h"
 #include "sim/state_file.h"
@@ -17,7 +18,7 @@ class CableLine : public host::Line {
         : lock_(std::move(lock)),
           cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
           unit_(cable_, options, std::move(state)),
-          thread_([this] { unit_.run(); }) {}
+          thread_(host::signal_quiet_thread([this] { unit_.run(); })) {}
 
     ~CableLine() override {
         cable_.stop();
