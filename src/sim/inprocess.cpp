@@ -1,5 +1,8 @@
 #include "sim/inprocess.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "host/system.h"
@@ -17,8 +20,10 @@ class CableLine : public host::Line {
     CableLine(const Options& options, UnitState state, StateLock lock)
         : lock_(std::move(lock)),
           cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
-          unit_(cable_, options, std::move(state)),
-          thread_(host::signal_quiet_thread([this] { unit_.run(); })) {}
+          unit_(cable_, options, std::move(state)) {
+        unit_.on_error = [this](const std::string& text) { report_once(text); };
+        thread_ = host::signal_quiet_thread([this] { unit_.run(); });
+    }
 
     ~CableLine() override {
         cable_.stop();
@@ -41,11 +46,21 @@ class CableLine : public host::Line {
     std::string last_error() const override { return error_; }
 
   private:
+    // A state that cannot be kept (a full disk, a directory gone read-only) is said once on standard
+    // error: the controller goes on with the unit in memory, and the next saves would only repeat it.
+    // One write of the whole line, from the unit's thread, so that it never interleaves.
+    void report_once(const std::string& text) {
+        if (reported_.exchange(true)) return;
+        const std::string line = "simulator: " + text + "; the unit goes on, but its state is not kept\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+
     StateLock lock_;  // first in, last out: held until the unit's thread has ended
     Cable cable_;
     Unit unit_;
     std::thread thread_;
     std::string error_;
+    std::atomic<bool> reported_{false};
 };
 
 }  // namespace

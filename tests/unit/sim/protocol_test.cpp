@@ -342,6 +342,26 @@ TEST(Protocol, StateDirectoryKeepsTheUnitAcrossRuns) {
     std::filesystem::remove_all(dir);
 }
 
+// A state that cannot be saved is said once on standard error; the unit answers on as before.
+TEST(Protocol, StateThatCannotBeSavedIsSaidOnceAndTheUnitGoesOn) {
+    const std::string dir = ::testing::TempDir() + "mx40sim-unsaved-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ::testing::internal::CaptureStderr();
+    {
+        Link link("optime=0,state=" + dir);
+        // A directory under the save's temporary name cannot be replaced, by root either.
+        std::filesystem::create_directories(dir + "/mx40sim.state.new/kept");
+        EXPECT_EQ(link.ask("BS10"), "00");
+        EXPECT_EQ(link.ask("BS20"), "00");
+        EXPECT_EQ(link.ask("US2"), "00:20,0");
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "simulator: cannot remove " + dir +
+                       "/mx40sim.state.new: Is a directory; the unit goes on, but its state is not kept\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Protocol, BadOptionsOrStateDoNotStart) {
     std::string error;
     EXPECT_EQ(sim::start_in_process("optime=0,foo", &error), nullptr);
