@@ -1,5 +1,6 @@
 #include "host/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -67,6 +68,8 @@ std::FILE* file_open(const char* path, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
+    // The operator's shell (!) and any other program started from here must not inherit the file.
+    ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC);
     return f;
 }
 

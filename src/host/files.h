@@ -28,6 +28,7 @@ void file_failed(int err, FileOp op);
 // fopen that reports its failure through file_failed. Modes as fopen ("r", "rb", "wb", ...). A
 // directory is never opened, as on DOS: nullptr with errno EISDIR (an ordinary failure), so that a
 // directory never counts as a file that exists. A named pipe opened for reading waits for its writer.
+// The file is closed on exec: the ! shell never inherits it.
 std::FILE* file_open(const char* path, const char* mode);
 
 }  // namespace host

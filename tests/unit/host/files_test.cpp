@@ -1,6 +1,7 @@
 // Failing file operations that DOS raised as critical errors reach the handler with the DOS code.
 #include "host/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,6 +94,18 @@ TEST_F(CriticalHandlerTest, FileOpenNeverOpensADirectory) {
         }
     }
     EXPECT_TRUE(g_calls.empty());  // an ordinary failure, not a critical error
+}
+
+// A response file or a file being loaded stays with this program: the ! shell does not inherit it.
+TEST_F(CriticalHandlerTest, FileOpenIsClosedOnExec) {
+    const std::string path = ::testing::TempDir() + "mx40-cloexec-" + std::to_string(::getpid());
+    for (const char* mode : {"wb", "r", "rb"}) {
+        std::FILE* f = host::file_open(path.c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        EXPECT_NE(::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC, 0) << mode;
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
 }
 
 TEST_F(CriticalHandlerTest, FileOpenReportsTheCriticalErrorOfTheOpen) {
