@@ -35,6 +35,8 @@ class ScriptedUnit {
     std::size_t burst = 64;                // download bytes handed over per pause
     // Called after each data line or byte of an upload with its number (to type a key, say).
     std::function<void(std::size_t)> on_data;
+    // Called for every ESC the unit takes as a cancel, before it answers.
+    std::function<void()> on_escape;
 
     // ---- the line
     bool cts = true;
@@ -157,6 +159,7 @@ class ScriptedUnit {
 
     void cancel() {
         ++escapes;
+        if (on_escape) on_escape();
         escape_pending_ = false;
         phase_ = Phase::idle;
         outbox_.clear();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,10 @@ class TransferFixture : public ::testing::Test {
         Build = &driver.table;
         Mode = 1;
         host::set_critical_handler(handler);
-        clock.on_sleep([this](std::uint64_t) { unit->tick(); });
+        clock.on_sleep([this](std::uint64_t now) {
+            unit->tick();
+            if (after_tick) after_tick(now);
+        });
         char pattern[] = "/tmp/mx40xferXXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -93,6 +97,8 @@ class TransferFixture : public ::testing::Test {
     testing_host::FakeClock& clock = host.clock;
     std::shared_ptr<ScriptedUnit> unit;
     std::string dir;
+    // Runs after the unit's turn at every pause, with the time.
+    std::function<void(std::uint64_t)> after_tick;
 
   private:
     std::vector<std::FILE*> files_;
