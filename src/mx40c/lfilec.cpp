@@ -148,10 +148,13 @@ std::uint16_t send_binfile(std::FILE* fp) {
     int kb = 1;  // the thousand being sent, counted from 1
     std::uint16_t r = 0;
     cursoff();
+    // Two bytes of look-ahead: whether data remain, and whether an ESC could still be told from data.
     int next = next_byte(fp);
+    int after = next != EOF ? next_byte(fp) : EOF;
     while (next != EOF) {
         const int byte = next;
-        next = next_byte(fp);
+        next = after;
+        after = next != EOF ? next_byte(fp) : EOF;
         if (rs_sbyte(byte) != 1) {
             r = result::send_failure;
             break;
@@ -161,7 +164,8 @@ std::uint16_t send_binfile(std::FILE* fp) {
             r = binary_problem();
             break;
         }
-        if (more && user_break() == 1) {
+        // With one byte left, the unit would take an ESC for that byte: the count would be complete.
+        if (after != EOF && user_break() == 1) {
             r = cancel_ck();
             break;
         }

@@ -17,7 +17,8 @@
 // ends the stream as a problem; once the last line or byte has gone out, whatever the unit says is
 // its final reply, even when it was already waiting at the look right after that line or byte. ESC
 // is looked at only while file data remain: once the file has gone out whole, the final reply
-// decides.
+// decides. A binary stream stops looking at ESC one byte earlier still: the unit counts the bytes,
+// and an ESC in the place of the last one would be taken as that byte.
 #pragma once
 
 #include <cstdint>

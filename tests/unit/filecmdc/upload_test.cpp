@@ -508,6 +508,25 @@ INSTANTIATE_TEST_SUITE_P(Replies, EscapeWithTheEnd, ::testing::Bool(), [](const 
     return std::string(info.param ? "already_waiting" : "after_a_moment");
 });
 
+TEST_F(Upload, EscapeWithOneByteLeftWouldBeDataAndIsNotLookedAt) {
+    unit->on_data = [this](std::size_t n) {
+        if (n == 9) keyboard.push(27);
+    };
+    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0), 0xFD);
+    EXPECT_EQ(unit->bytes, counting_bytes(10));
+    EXPECT_EQ(unit->escapes, 0);
+    EXPECT_EQ(keyboard.pending(), 1u);
+}
+
+TEST_F(Upload, EscapeWithTwoBytesLeftStillCancels) {
+    unit->on_data = [this](std::size_t n) {
+        if (n == 8) keyboard.push(27);
+    };
+    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0), 0x34);
+    EXPECT_EQ(unit->bytes, counting_bytes(8));
+    EXPECT_EQ(unit->escapes, 1);
+}
+
 TEST_F(Upload, OtherKeysDuringTheStreamAreThrownAway) {
     unit->on_data = [this](std::size_t n) {
         if (n == 1) keyboard.push_text("ab");
