@@ -1,12 +1,178 @@
-// The file commands. The load and save commands land here; until then both are a command error.
+// The load and save commands and the file probes.
 #include "mx40c/filecmdc.h"
 
-#include "mx40c/results.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::uint16_t load_cmd(const char*) {
-    return result::command_error;
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "host/console.h"
+#include "host/files.h"
+#include "mx40c/chkfil.h"
+#include "mx40c/cmdproc.h"
+#include "mx40c/lfilec.h"
+#include "mx40c/msgs.h"
+#include "mx40c/results.h"
+#include "mx40c/shell.h"
+#include "mx40c/strcmdc.h"
+#include "mx40c/syscmdc.h"
+
+namespace {
+
+constexpr int address_digits = 5;
+constexpr int offset_digits = 8;
+
+// What each format letter stands for.
+struct FileForm {
+    char letter;
+    const char* load_title;
+    const char* save_title;
+};
+
+constexpr FileForm file_forms[] = {
+    {'H', "*Load Intel HEX file\n", "*Save Intel HEX file\n"},
+    {'S', "*Load Motorola S file\n", "*Save Motorola S file\n"},
+    {'B', "*Load Binary file\n", "*Save Binary file\n"},
+};
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::uint16_t save_cmd(const char*) {
-    return result::command_error;
+const FileForm* form_of(char letter) {
+    for (const FileForm& form : file_forms)
+        if (form.letter == upper(letter)) return &form;
+    return nullptr;
+}
+
+// A number field: empty gives `fallback`; otherwise false unless it is 1 to `digits` hexadecimal
+// digits.
+bool number_param(const char* field, int digits, std::uint32_t fallback, std::uint32_t* value) {
+    if (field[0] == '\0') {
+        *value = fallback;
+        return true;
+    }
+    if (ishex(field, static_cast<std::int16_t>(digits)) == 0) return false;
+    *value = str2longdata(field, static_cast<std::uint8_t>(digits));
+    return true;
+}
+
+// The file name as the parameter lines show it.
+void show_name(const char* label, const char* fname) {
+    char shown[80];
+    std::size_t i = 0;
+    for (; fname[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = upper(fname[i]);
+    shown[i] = '\0';
+    host::out_printf("%s%s\n", label, shown);
+}
+
+// Closes the file of a command on every way out.
+class OpenFile {
+  public:
+    explicit OpenFile(std::FILE* fp) : fp_(fp) {}
+    ~OpenFile() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    std::FILE* get() const { return fp_; }
+    // Closes it now; false when the system did not take the last of the data.
+    bool close() {
+        std::FILE* fp = fp_;
+        fp_ = nullptr;
+        if (std::fclose(fp) == 0) return true;
+        host::file_failed(errno, host::FileOp::write);
+        return false;
+    }
+
+  private:
+    std::FILE* fp_;
+};
+
+}  // namespace
+
+int isfexist(const char* fname) {
+    const int fd = ::open(fname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        host::file_failed(errno, host::FileOp::open_read);
+        return 0;
+    }
+    struct stat st {};
+    const bool exists = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    return exists ? 1 : 0;
+}
+
+std::uint32_t getfsize(std::FILE* fp) {
+    const off_t here = ::ftello(fp);
+    if (here < 0 || ::fseeko(fp, 0, SEEK_END) != 0) return 0;
+    const off_t end = ::ftello(fp);
+    ::fseeko(fp, here, SEEK_SET);
+    if (end < 0) return 0;
+    constexpr off_t largest = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(end > largest ? largest : end);
+}
+
+std::uint16_t load_cmd(const char* str) {
+    const FileForm* form = form_of(str[0]);
+    if (form == nullptr) return result::command_error;
+    host::out_write(form->load_title);
+    const char cmd[3] = {'L', form->letter, '\0'};
+    const int pm = param_ck(str + 1);
+    if (pm == 0 || pm > 2) return result::parameter_count_error;
+    if (param_str[0][0] == '\0') return result::file_not_found;
+    char fname[80];
+    std::strcpy(fname, param_str[0]);
+    if (isfexist(fname) == 0) return result::file_not_found;
+    std::uint32_t offset = 0;
+    if (!number_param(param_str[1], offset_digits, 0, &offset)) return result::parameter_error;
+    OpenFile file(host::file_open(fname, "rb"));
+    if (file.get() == nullptr) return result::file_not_found;
+    show_name("  file name = ", fname);
+    host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
+    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    return comu_load(cmd, file.get(), offset);
+}
+
+std::uint16_t save_cmd(const char* str) {
+    const FileForm* form = form_of(str[0]);
+    if (form == nullptr) return result::command_error;
+    host::out_write(form->save_title);
+    const bool binary = form->letter == 'B';
+    const char cmd[3] = {'S', form->letter, '\0'};
+    const int pm = param_ck(str + 1);
+    if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
+    if (param_str[0][0] == '\0') return result::parameter_error;
+    char fname[80];
+    std::strcpy(fname, param_str[0]);
+    if (Mode == 0) {
+        if (isfexist(fname) == 1) {
+            host::out_printf("  Over write [%s] ? (Y/N)-->", fname);
+            if (yn_ck() != 1) return result::quiet_end;
+        } else if (Handerr_f == 1) {
+            return result::quiet_end;  // the probe met a critical error: the shell shows it
+        }
+    }
+    std::uint32_t sadd = 0;
+    std::uint32_t eadd = 0;
+    std::uint32_t offset = 0;
+    if (!number_param(param_str[1], address_digits, 0, &sadd)) return result::parameter_error;
+    if (param_str[2][0] == '\0') return result::address_error;
+    if (!number_param(param_str[2], address_digits, 0, &eadd)) return result::parameter_error;
+    if (!binary && !number_param(param_str[3], offset_digits, 0, &offset)) return result::parameter_error;
+    if (sadd > eadd) return result::address_error;
+    show_name("  file name     = ", fname);
+    host::out_printf("  start address = %05lXH\n", static_cast<unsigned long>(sadd));
+    host::out_printf("  end address   = %05lXH\n", static_cast<unsigned long>(eadd));
+    if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
+    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    OpenFile file(host::file_open(fname, "wb"));
+    if (file.get() == nullptr) return result::file_not_found;
+    const std::uint16_t r = comu_save(cmd, file.get(), sadd, eadd, offset);
+    if (!file.close() && r == result::quiet_end) return result::disk_full;
+    return r;
 }

@@ -1,11 +1,31 @@
 // The file commands: L loads an Intel HEX, Motorola S or binary file into buffer RAM, S saves buffer
-// RAM to such a file. Each handler takes the text after its letter (the format letter first, line end
-// included) and returns a result code.
+// RAM to such a file; and the two file probes they use.
 //
-// Not yet available: both answer the command error 0x7000.
+// Each handler takes the text after its letter (the format letter H, S or B first, the line end
+// included) and returns a result code: 0x7000 for another format letter (nothing printed), 0x5200
+// for a wrong number of parameters, 0x5000 for a malformed number (and, for a save, a missing file
+// name), 0x5100 for a save without an end address or with the start above the end, 0x8000 when the
+// file to load does not exist or a file cannot be opened, 0xFD when the operator answers no;
+// otherwise the result of the transfer (lfilec.h, chkfil.h). A save whose file does not take the
+// data whole when it is closed gives 0xB000 (disk full), as a failing write during the stream does.
+//
+// The file is opened under the name as typed and shown upper-cased; it is closed on every path.
+// Questions are asked only at the prompt (Mode 0): a save asks before it overwrites an existing file,
+// and nothing is written to the disk before the operator has said yes to both questions. A failing
+// file operation that DOS raised as a critical error sets Handerr_f (host/files.h), which the shell
+// then shows in place of the result.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 std::uint16_t load_cmd(const char* str);
 std::uint16_t save_cmd(const char* str);
+
+// 1 when `fname` names something that can be opened for reading and is not a directory, else 0. The
+// probe does not wait (a FIFO without a writer counts as existing) and keeps nothing open.
+int isfexist(const char* fname);
+
+// The size in bytes of the open file, with its position as it was; 0 when the file cannot be
+// measured (a pipe), 0xFFFFFFFF for a file larger than that.
+std::uint32_t getfsize(std::FILE* fp);

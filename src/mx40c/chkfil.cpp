@@ -1,0 +1,185 @@
+// Download of Intel HEX, Motorola S and binary data from the unit.
+#include "mx40c/chkfil.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "host/textfile.h"
+#include "mx40c/build.h"
+#include "mx40c/cursor.h"
+#include "mx40c/lfilec.h"
+#include "mx40c/mx40same.h"
+#include "mx40c/reply_fields.h"
+#include "mx40c/results.h"
+#include "mx40c/serial.h"
+
+namespace {
+
+constexpr int record_limit = 540;  // Hexbuf
+constexpr std::uint32_t chunk_size = 2048;
+constexpr int byte_looks = 1001;  // one second of 1-ms pauses between them
+constexpr unsigned cancel_pause_ms = 100;
+constexpr const char* text_clearing_line = "                            \r";  // 28 blanks
+constexpr const char* binary_clearing_line = "                       \r";     // 23 blanks
+
+enum class TextForm { intel_hex, motorola_s };
+
+// A text line that is a record of its form; any other line is a status reply.
+bool is_record(const char* line, TextForm form) {
+    return line[0] == (form == TextForm::intel_hex ? ':' : 'S');
+}
+
+// The end-of-file record: Intel HEX type 01 (its ninth character), Motorola S7, S8 or S9.
+bool is_last_record(const char* line, TextForm form) {
+    if (form == TextForm::intel_hex) return std::strlen(line) >= 9 && line[8] == '1';
+    return line[1] == '7' || line[1] == '8' || line[1] == '9';
+}
+
+// A status line that came in place of a record.
+std::uint16_t status_instead_of_record(char* line) {
+    ReplyFields fields(line);
+    const std::uint8_t status = take_status(fields);
+    return status == result::checksum_error ? status : result::refused(status);
+}
+
+// A failed write is a full disk once the unit has stopped; otherwise the handshake's result.
+std::uint16_t disk_full_after(std::uint16_t cancelled) {
+    return cancelled == result::user_break ? result::disk_full : cancelled;
+}
+
+std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
+    std::uint32_t line = 1;
+    std::uint16_t r = 0;
+    cursoff();
+    for (;;) {
+        if (rs_inps(Hexbuf, record_limit) >= 256) {
+            r = result::reply_failure;
+            break;
+        }
+        host::con_printf("Save = %10ld line\r", static_cast<long>(line));
+        ++line;
+        if (!is_record(Hexbuf, form)) {
+            r = status_instead_of_record(Hexbuf);
+            break;
+        }
+        if (!host::text_write(fp, Hexbuf) || !host::text_write(fp, "\n")) {
+            r = disk_full_after(do_cancel());
+            break;
+        }
+        if (is_last_record(Hexbuf, form)) break;
+        if (user_break() == 1) {
+            r = do_cancel();
+            break;
+        }
+    }
+    if (r == 0 && !host::file_commit(fp)) r = disk_full_after(do_cancel());
+    if (r == 0) {
+        host::out_printf("OK: Save = %10ld line\n", static_cast<long>(line - 1));
+    } else {
+        host::con_write(text_clearing_line);
+    }
+    curson();
+    return r;
+}
+
+// The next byte of a binary stream, waited for as the program reads bytes; 256 or more when none
+// came.
+unsigned stream_byte() {
+    if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
+    for (int look = 1;; ++look) {
+        const unsigned byte = rs_getc();
+        if (byte < 256 || look == byte_looks) return byte;
+        host::delay_ms(1);
+    }
+}
+
+// Fills `chunk` with `n` bytes of the stream; false when one did not come.
+bool receive_chunk(std::uint8_t* chunk, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const unsigned byte = stream_byte();
+        if (byte >= 256) return false;
+        chunk[i] = static_cast<std::uint8_t>(byte);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint16_t recv_hexfile(std::FILE* fp) {
+    return recv_textfile(fp, TextForm::intel_hex);
+}
+
+std::uint16_t recv_sfile(std::FILE* fp) {
+    return recv_textfile(fp, TextForm::motorola_s);
+}
+
+std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
+    std::uint8_t dbuf[chunk_size];
+    std::uint32_t kb = 0;  // bytes written
+    std::uint16_t r = 0;
+    cursoff();
+    while (bytes > 0) {
+        const std::uint32_t n = std::min(bytes, chunk_size);
+        if (!receive_chunk(dbuf, n)) {
+            r = result::reply_failure;
+            break;
+        }
+        bytes -= n;
+        rs_rts(0);  // the unit holds back while the disk is busy
+        if (!host::binary_write(fp, dbuf, n)) {
+            r = disk_full_after(do_cancel2());
+            break;
+        }
+        rs_rts(1);
+        if (user_break() == 1) {
+            r = do_cancel2();
+            break;
+        }
+        kb += n;
+        host::con_printf("Save = %ld byte\r", static_cast<long>(kb));
+    }
+    rs_rts(1);
+    if (r == 0 && !host::file_commit(fp)) r = disk_full_after(do_cancel2());
+    if (r == 0) {
+        host::out_printf("OK: Save = %ld byte\n", static_cast<long>(kb));
+    } else {
+        host::con_write(binary_clearing_line);
+    }
+    curson();
+    return r;
+}
+
+std::uint16_t do_cancel2() {
+    rs_rts(1);  // a failed write leaves RTS down, and the unit could not send its answer
+    rs_throw();
+    send_cancel();
+    host::delay_ms(cancel_pause_ms);
+    while (rs_len() > 0) rs_throw();
+    send_cancel();
+    return cancel_answer();
+}
+
+std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
+                        std::uint32_t offset) {
+    const bool binary = cmd[1] == 'B';
+    char request[48];
+    if (binary) {
+        std::snprintf(request, sizeof request, "%s%lX,%lX\r\n", cmd, static_cast<unsigned long>(sadd),
+                      static_cast<unsigned long>(eadd));
+    } else {
+        std::snprintf(request, sizeof request, "%s%lX,%lX,%lX\r\n", cmd, static_cast<unsigned long>(sadd),
+                      static_cast<unsigned long>(eadd), static_cast<unsigned long>(offset));
+    }
+    if (rs_outs(request) != 1) return result::send_failure;
+    std::uint16_t r = 0;
+    if (binary) {
+        r = recv_binfile(fp, eadd - sadd + 1);
+    } else if (cmd[1] == 'S') {
+        r = recv_sfile(fp);
+    } else {
+        r = recv_hexfile(fp);
+    }
+    return r == 0 ? result::quiet_end : r;
+}

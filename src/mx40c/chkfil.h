@@ -1,0 +1,49 @@
+// Download: a range of the unit's buffer RAM streamed into a disk file as Intel HEX, Motorola S or
+// binary data, and the cancel handshake of the binary stream.
+//
+//   comu_save     the save request and the stream, with its result
+//   recv_hexfile  Intel HEX records, one a line
+//   recv_sfile    Motorola S records, one a line
+//   recv_binfile  raw bytes, written in chunks of 2048
+//   do_cancel2    ESC to a unit that is sending raw bytes, and its acknowledgement
+//
+// The unit produces the records; they are written as they come, each with CR LF, and only their
+// first characters are looked at. Results are the codes of results.h; nothing here prints a
+// failure. The progress lines and the clearing line of a failure go straight to the console, the
+// success line ("OK: Save = ...") to standard output, and the text cursor is off for the stream and
+// on again on every way out (cursor.h).
+//
+// The success line is printed only once the file has all the data on its disk (flushed, and synced
+// where the file can be): a disk that cannot take them is found before it, and the unit, idle by
+// then, is sent the cancel as for a failing write, so the result is 0xB000 (disk full) when it
+// acknowledges.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// `cmd` is "SH", "SS" or "SB"; `fp` the output file, open for writing (binary stream); sadd is not
+// above eadd. 0x1000 when the request does not go out; otherwise the stream's result, 0 becoming
+// the quiet end 0xFD. The caller closes the file.
+std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
+                        std::uint32_t offset);
+
+// The text streams, up to the last record (Intel HEX 01; S7, S8, S9), which is written too. 0 after
+// the success line; 0x2000 when a line does not come (or, in mxc_ibm, is longer than 540
+// characters); a status line in place of a record: 0x30 for 30, 0x3000 OR any other status; a
+// write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel;
+// ESC: the result of do_cancel (0x34 when acknowledged). An ESC that comes with the last record is
+// not looked at: the transfer is complete.
+std::uint16_t recv_hexfile(std::FILE* fp);
+std::uint16_t recv_sfile(std::FILE* fp);
+
+// Receives `bytes` raw bytes. Each byte is waited for as the program reads bytes (in mxc_ibm about
+// one second of 1-ms looks, in mxc_nec the driver's wait); one that does not come gives 0x2000, the
+// whole chunks before it written. RTS is dropped while a chunk is written and raised again on every
+// way out. A write that fails: 0xB000 when the unit acknowledges the cancel, else do_cancel2's
+// result; ESC, looked at after each chunk: do_cancel2's result.
+std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes);
+
+// Stops a unit that is sending raw bytes: RTS up, what has come discarded, ESC, 100 ms, everything
+// that came meanwhile discarded, ESC again, then the answer as cancel_answer reads it (lfilec.h).
+std::uint16_t do_cancel2();

@@ -1,0 +1,57 @@
+// Upload: a file streamed from the disk into the unit's buffer RAM, and the cancel handshake that the
+// text downloads share.
+//
+//   comu_load     the load request, the unit's readiness, the stream, the result
+//   send_hexfile  Intel HEX lines as the text file holds them
+//   send_sfile    Motorola S lines, each with CR LF
+//   send_binfile  every byte of a binary file
+//   do_cancel     ESC to a unit that is sending records, and its acknowledgement
+//   cancel_answer the part of the handshake after the ESC (do_cancel2 uses it too)
+//
+// Results are the codes of results.h; nothing here prints a failure. The progress and clearing lines
+// go straight to the console, the success line ("OK: Load = ...") to standard output, and the text
+// cursor is switched off for the stream and on again on every way out (cursor.h).
+//
+// The stream is not checked by the controller: the unit reads the records and speaks only to report
+// a problem or, once it has all the data, its final reply. A reply that comes while file data remain
+// ends the stream as a problem; once the last line or byte has gone out, whatever the unit says is
+// its final reply, even when it was already waiting at the look right after that line or byte. ESC
+// is looked at only while file data remain: once the file has gone out whole, the final reply
+// decides. A binary stream stops looking at ESC one byte earlier still: the unit counts the bytes,
+// and an ESC in the place of the last one would be taken as that byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The line buffer of the text transfers, shared with the downloads: 538 characters of a file line,
+// its LF and the terminator on upload; a received record line of up to 540 characters with its line
+// end on download.
+extern char Hexbuf[540];
+
+// `cmd` is "LH", "LS" or "LB"; `fp` the open file (read from its start, binary stream); `offset` the
+// load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the file's size,
+// both before anything is sent; the request then announces the size in decimal. 0x1000 when the
+// request does not go out, 0x2000 without a readiness reply, 0x3000 OR the status when that is not
+// 01. Then the stream's result: 0 becomes the quiet end 0xFD (the success line has been printed).
+std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset);
+
+// The streams. 0 after the success line, else: 0x1000 a line or byte did not go out; 0xA000 (Intel
+// HEX) a line that does not begin with ':', not sent, the lines before it sent; the unit speaking
+// during the stream: 0x30 and 0x13 for those statuses (text), 0x3000 OR any other status (for binary
+// every status), 0x2000 for a reply that does not arrive whole; ESC: the result of cancel_ck; the
+// final reply: 0x2000 when none comes, 13, 30 (text) and 34 as themselves, 0x3000 OR any other
+// status. A read error on the file ends the stream as its end would.
+std::uint16_t send_hexfile(std::FILE* fp);
+std::uint16_t send_sfile(std::FILE* fp);
+std::uint16_t send_binfile(std::FILE* fp);
+
+// Stops a unit that is sending records: discards what has come, sends ESC, then cancel_answer.
+std::uint16_t do_cancel();
+
+// Reads up to ten lines (20 characters each) for the acknowledgement 34; a line with another status
+// (a record still in flight) or a failed read counts as one of the ten. Everything received is
+// discarded at the end. 0x34 when acknowledged; 0x2000 when no line at all could be read; otherwise
+// the status of the last line read, where 00 and FDh (which would read as success) become 0x3000 OR
+// that status.
+std::uint16_t cancel_answer();
