@@ -23,7 +23,8 @@ const BuildTable nec_build = {
     .is_usmode = nullptr,
     .options_before_open = false,
     .open_port = open_port,
-    .close_port = rs_term,  // no close of its own: reception stops and the port is let go at the end
+    .close_port =
+        rs_term,  // no close of its own: at the end reception stops and the port gets its settings back
     .change_baud = change_baud_nec,
     .port_option = nullptr,
     .connect_wait_ms = 200,
