@@ -108,8 +108,11 @@ TEST_P(RefusedOn8MHz, EndsAfterTheTitleWithTheJapaneseText) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RefusedOn8MHz, ::testing::Values("-S19200", "-s38400"),
-                         [](const auto& info) { return "rate_" + info.param.substr(2); });
+INSTANTIATE_TEST_SUITE_P(Rates, RefusedOn8MHz, ::testing::Values("-S19200", "-s38400"), [](const auto& info) {
+    std::string name = "rate_";
+    name += info.param.substr(2);
+    return name;
+});
 
 // ---- the notice of the ! command
 

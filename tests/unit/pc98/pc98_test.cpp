@@ -72,7 +72,7 @@ class TestLine : public host::Line {
     }
     std::string last_error() const override {
         if (log_->gone) return "/dev/ttyUSB0: the port has gone (hang-up)";
-        return "/dev/ttyUSB0: the rate " + std::to_string(log_->refused_rate.value_or(0)) +
+        return std::string("/dev/ttyUSB0: the rate ") + std::to_string(log_->refused_rate.value_or(0)) +
                " did not stick (reads back 9600)";
     }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LineReadTest,
     ::testing::Values(
         LineRead{"cr_lf", "00\r\n", 20, "00", 0}, LineRead{"lf_alone", "00:1.00\n", 20, "00:1.00", 0},
-        LineRead{"xon_xoff_dropped", "0" + xon + "0" + xoff + "\r\n", 20, "00", 0},
+        LineRead{"xon_xoff_dropped", std::string("0") + xon + "0" + xoff + "\r\n", 20, "00", 0},
         LineRead{"next_line_stays", "01\r\n00\r\n", 20, "01", 4}, LineRead{"empty_line", "\r\n", 20, "", 0},
         LineRead{"cr_inside_stays", "A\rB\n", 20, "A\rB", 0},
         // 25 bytes without a line end: 20 are taken, the first 19 fit beside the terminator.
