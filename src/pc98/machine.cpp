@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kCom = 1;  // the machine's one built-in port is COM1
 
-constexpr std::uint16_t kTimerCounter2 = 0x75;
-constexpr std::uint16_t kTimerControl = 0x77;
-constexpr std::uint16_t kSystemPortB = 0x42;
-constexpr std::uint8_t kPort42Clock8MHz = 0x20;    // bit 5: the timer runs at 1.9968 MHz
 constexpr std::uint8_t kWorkByteClock8MHz = 0x80;  // bit 7 of 0000:0501: the 8 MHz series
 
 constexpr std::uint32_t kClock8MHzSeries = 1996800;
@@ -25,7 +21,7 @@ constexpr std::uint32_t kUsartFactor = 16;  // the mode byte's clock x16
 enum class CountAccess { low_only, high_only, low_then_high };
 
 struct Machine {
-    std::string setting = com_setting(kCom);
+    std::string setting;  // what names the port: MXC_COM1, once it is opened
     std::string device;
     std::string error;
     CountAccess access = CountAccess::low_then_high;
@@ -139,16 +135,16 @@ void usart_close() {
 }
 
 bool port_out(std::uint16_t port, std::uint8_t value) {
-    if (port == kTimerControl) {
+    if (port == port_timer_control) {
         timer_control(value);
         return true;
     }
-    if (port == kTimerCounter2) return counter2_write(value);
+    if (port == port_timer_counter2) return counter2_write(value);
     return true;
 }
 
 std::uint8_t port_in(std::uint16_t port) {
-    if (port == kSystemPortB) return clock_is_8mhz_series() ? kPort42Clock8MHz : 0;
+    if (port == port_system_b) return clock_is_8mhz_series() ? port_b_clock_8mhz : 0;
     return 0xFF;
 }
 

@@ -22,6 +22,13 @@
 
 #include "host/line.h"
 
+// The I/O ports and bits the driver and the BIOS use.
+constexpr std::uint16_t port_system_b = 0x42;        // system port B: bit 5 tells the timer's clock
+constexpr std::uint8_t port_b_clock_8mhz = 0x20;     // the timer runs at 1.9968 MHz (8 MHz series)
+constexpr std::uint16_t port_timer_counter2 = 0x75;  // counter 2: the USART's clock
+constexpr std::uint16_t port_timer_control = 0x77;   // the timer's control words
+constexpr std::uint8_t timer_counter2_mode3 = 0xB6;  // counter 2, low byte then high byte, mode 3, binary
+
 // Opens the machine's serial port: the line that MXC_COM1 names (default /dev/ttyS0, never the
 // system console; "sim" or "sim:OPTIONS" for the built-in simulator). Does nothing when a line is
 // already there. False when it cannot be used; machine_error() then begins with "MXC_COM1=VALUE: ".

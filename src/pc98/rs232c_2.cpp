@@ -23,12 +23,6 @@ constexpr std::uint8_t kProtocolRts = 2;
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
 
-constexpr std::uint16_t kTimerCounter2 = 0x75;
-constexpr std::uint16_t kTimerControl = 0x77;
-constexpr std::uint8_t kCounter2LowHighMode3 = 0xB6;
-constexpr std::uint16_t kSystemPortB = 0x42;
-constexpr std::uint8_t kPort42Clock8MHz = 0x20;
-
 std::string Init_error;
 
 // The BIOS's rate codes: 75 << code bit/s; every other rate, 9600 among them, is code 7.
@@ -76,15 +70,15 @@ const std::string& rs_init_error() {
 }
 
 bool rs_speed(std::uint16_t bps) {
-    const unsigned base = (port_in(kSystemPortB) & kPort42Clock8MHz) != 0 ? 124800 : 153600;
+    const unsigned base = (port_in(port_system_b) & port_b_clock_8mhz) != 0 ? 124800 : 153600;
     if (bps == 0 || base % bps != 0) {
         host::err_write("\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n");
         return false;
     }
     const unsigned count = base / bps;
-    if (port_out(kTimerControl, kCounter2LowHighMode3) &&
-        port_out(kTimerCounter2, static_cast<std::uint8_t>(count & 0xFF)) &&
-        port_out(kTimerCounter2, static_cast<std::uint8_t>(count >> 8)))
+    if (port_out(port_timer_control, timer_counter2_mode3) &&
+        port_out(port_timer_counter2, static_cast<std::uint8_t>(count & 0xFF)) &&
+        port_out(port_timer_counter2, static_cast<std::uint8_t>(count >> 8)))
         return true;
     Init_error = machine_error();
     return false;

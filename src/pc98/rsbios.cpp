@@ -15,13 +15,6 @@ constexpr std::uint8_t kModeN81x16 = 0x4E;
 constexpr std::uint8_t kHighestBaudCode = 7;
 constexpr std::uint32_t kLowestRate = 75;
 
-// Counter 2: control word B6h (counter 2, low byte then high byte, mode 3, binary).
-constexpr std::uint16_t kTimerCounter2 = 0x75;
-constexpr std::uint16_t kTimerControl = 0x77;
-constexpr std::uint8_t kCounter2LowHighMode3 = 0xB6;
-constexpr std::uint16_t kSystemPortB = 0x42;
-constexpr std::uint8_t kPort42Clock8MHz = 0x20;
-
 struct Bios {
     std::mutex lock;  // "interrupts disabled": the receive routine holds it for all its work
     std::uint8_t* ring = nullptr;
@@ -72,11 +65,11 @@ std::uint8_t report_gone() {
 
 // The count for a rate at the timer's clock, as the BIOS programs it for a baud code.
 bool set_rate_of_code(std::uint8_t code) {
-    const std::uint32_t base = (port_in(kSystemPortB) & kPort42Clock8MHz) != 0 ? 124800 : 153600;
+    const std::uint32_t base = (port_in(port_system_b) & port_b_clock_8mhz) != 0 ? 124800 : 153600;
     const std::uint32_t count = base / (kLowestRate << code);
-    return port_out(kTimerControl, kCounter2LowHighMode3) &&
-           port_out(kTimerCounter2, static_cast<std::uint8_t>(count & 0xFF)) &&
-           port_out(kTimerCounter2, static_cast<std::uint8_t>(count >> 8));
+    return port_out(port_timer_control, timer_counter2_mode3) &&
+           port_out(port_timer_counter2, static_cast<std::uint8_t>(count & 0xFF)) &&
+           port_out(port_timer_counter2, static_cast<std::uint8_t>(count >> 8));
 }
 
 }  // namespace
