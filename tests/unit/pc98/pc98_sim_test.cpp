@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "host/clock.h"
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "pc98/rs232c_2.h"
@@ -65,7 +66,9 @@ TEST_F(NecOnTheSimulator, DumpComesByteByByteAtTheRate) {
 class EscAtRandomMoments : public NecOnTheSimulator, public ::testing::WithParamInterface<unsigned> {};
 
 // ESC comes after a random number of the wait's looks at the keyboard: the clear is broken off with
-// 34h, or it ends before the ESC with 00; either way the next request is answered as usual.
+// 34h, or it ends before the ESC with 00, or its 00 crosses the ESC on the line and is read as the
+// answer to it (3000h). After the command loop's pause and discard the next request is answered as
+// usual.
 TEST_P(EscAtRandomMoments, BreaksTheClearOffAndTheUnitAnswersAgain) {
     open("sim:pace,optime=0.2");
     std::mt19937 random(GetParam());
@@ -77,7 +80,8 @@ TEST_P(EscAtRandomMoments, BreaksTheClearOffAndTheUnitAnswersAgain) {
         });
         const std::uint16_t r = comu_cl();
         keys_.keyboard.on_empty(nullptr);
-        EXPECT_TRUE(r == 0x34 || r == 0) << "round " << round << ": " << std::hex << r;
+        EXPECT_TRUE(r == 0x34 || r == 0 || r == 0x3000) << "round " << round << ": " << std::hex << r;
+        host::delay_ms(200);
         rs_throw();
         EXPECT_EQ(comu_on(), 0) << "round " << round;
     }
