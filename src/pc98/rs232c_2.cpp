@@ -71,7 +71,8 @@ const std::string& rs_init_error() {
 
 bool rs_speed(std::uint16_t bps) {
     const unsigned base = (port_in(port_system_b) & port_b_clock_8mhz) != 0 ? 124800 : 153600;
-    if (bps == 0 || base % bps != 0) {
+    // Counter 2 counts 16 bits: a rate below 3 bit/s would need a count it cannot hold.
+    if (bps == 0 || base % bps != 0 || base / bps > 0xFFFF) {
         host::err_write("\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n");
         return false;
     }
@@ -132,7 +133,8 @@ unsigned rs_getc() {
     return rs_len() > 0 ? rs_rb() : serial_result::no_byte;
 }
 
-// At most lmax bytes are taken. The caller's buffer holds lmax bytes, so the line keeps at most
+// At most lmax bytes are taken; with lmax below 1 there is no room even for the terminator, which
+// fails. The caller's buffer holds lmax bytes, so the line keeps at most
 // lmax - 1 of them beside its terminator: a line end that comes as the lmax-th byte still ends the
 // line, any other byte there is taken and has no room (the line is cut). XON and XOFF count as taken
 // and are dropped.

@@ -32,9 +32,10 @@ bool rs_init_line(std::unique_ptr<host::Line> line, std::uint16_t bps, int rwait
 
 // Programs counter 2 for `bps`: base / bps, the base being 153600 (timer clock 2.4576 MHz / 16) or,
 // when port 42h bit 5 says the 8 MHz series, 124800 (1.9968 MHz / 16). A rate the base is not a
-// whole multiple of is warned about on standard error ("\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m")
-// and leaves the timer as it was. False then, and when the line refuses the rate the count gives
-// (rs_init_error() names the setting and why; the line keeps its rate).
+// whole multiple of, or whose count does not fit the counter's 16 bits, is warned about on standard
+// error ("\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m") and leaves the timer as it was. False then,
+// and when the line refuses the rate the count gives (rs_init_error() names the setting and why; the
+// line keeps its rate).
 bool rs_speed(std::uint16_t bps);
 
 // Ends the program's use of the port: reception stops before the program's memory goes away, and the

@@ -354,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{nullptr, 38400, 4}, RateCase{nullptr, 1200, 128}, RateCase{"10", 38400, 4},
                       RateCase{"8", 4800, 26}, RateCase{"8", 9600, 13}, RateCase{"8", 2400, 52},
                       RateCase{"8", 19200, 0}, RateCase{"8", 38400, 0}, RateCase{nullptr, 7, 0},
-                      RateCase{nullptr, 0, 0}, RateCase{nullptr, 57600, 0}),
+                      RateCase{nullptr, 0, 0}, RateCase{nullptr, 57600, 0}, RateCase{nullptr, 2, 0},
+                      RateCase{nullptr, 3, 51200}),
     [](const auto& info) {
         const RateCase& c = info.param;
         return test_names::joined(
