@@ -30,6 +30,7 @@ if [ "$programs_only" = 0 ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v srec_cat >/dev/null || need+=(srecord)
+  command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
 fi
 
 install_missing() {

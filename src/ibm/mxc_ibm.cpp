@@ -9,6 +9,7 @@
 #include "mx40c/build.h"
 #include "mx40c/serial.h"
 #include "mx40c/shell.h"
+#include "mx40c/usage.h"
 
 namespace {
 
@@ -41,10 +42,37 @@ const BuildTable ibm_build = {
     .dump_read = DumpRead::polled,
 };
 
+const ProgramUsage ibm_usage = {
+    .name = "mxc_ibm",
+    .usage =
+        "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
+        "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
+        "\n"
+        "  -P          use COM2 instead of COM1\n"
+        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
+        "  @file       run the commands of a response file, one a line\n"
+        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+        "  --help      show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "Options and commands may come in any order; other letters after '-' are ignored.\n"
+        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+        "\n"
+        "Settings:\n"
+        "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
+        "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
+        "  MX40                    2 uses COM2, as -P does\n"
+        "  LC_ALL, LC_MESSAGES, LANG\n"
+        "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
+        "                          CP932 codeset gives code page 932 output\n"
+        "  COMSPEC, SHELL          the shell of the ! command\n",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     host::apply_locale_encoding();
+    if (usage_answered(ibm_usage, argc, argv)) return 0;
     host::signals_install();
     host::exit_program(run_program(ibm_build, argc, argv));
 }

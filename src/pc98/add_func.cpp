@@ -1,10 +1,8 @@
-// On the PC-9801 the clock series was a bit of a BIOS work byte; here it is a setting.
+// The clock series as the BIOS work byte at 0000:0501 tells it.
 #include "pc98/add_func.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "pc98/machine.h"
 
 int is8MHz() {
-    const char* clock = std::getenv("MXC_PC98_CLOCK");
-    return (clock != nullptr && std::strcmp(clock, "8") == 0) ? 1 : 0;
+    return (memory_byte(0x0000, 0x0501) & 0x80) != 0 ? 1 : 0;
 }

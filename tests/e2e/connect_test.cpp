@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
@@ -153,12 +156,48 @@ TEST(Connect, Mx40simOnAPtyReachesThePromptAndQuits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+#ifdef MXC_NEC_PATH
+
+TEST(Connect, NecOnMx40simOnAPtyReachesThePromptAndQuits) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.start());
+    std::string after_title = kAfterTitle;
+    const std::string move_line = " M  - Move data  ex. MX40C>M00,ff,100 \r\n";
+    after_title.erase(after_title.find(move_line), move_line.size());
+    connect_and_quit(sim.path(), MXC_NEC_PATH, after_title);
+    const int status = sim.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+#endif  // MXC_NEC_PATH
+
 #endif  // MX40SIM_PATH
 
-// A unit that never answers: the driver waits its full time for the first reply byte (about 33 s),
-// then start-up reports the communication error and ends with status 1.
-TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
-    PtySession::Options o = controller("sim:fault=mute");
+// The programs under test, with the texts in which they differ.
+struct Program {
+    const char* name;
+    const char* path;
+    const char* comm_error;  // the communication error on standard error
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> list{{"ibm", MXC_IBM_PATH, "ERROR: Communication Error.\n"}};
+#ifdef MXC_NEC_PATH
+    list.push_back({"nec", MXC_NEC_PATH, "ERROR: 通信エラ－：ケ－ブル、電源を確認してください\n"});
+#endif
+    return list;
+}
+
+void PrintTo(const Program& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class SilentUnit : public ::testing::TestWithParam<Program> {};
+
+// A unit that never answers: the driver waits its full time for the first reply byte (about 33 s in
+// mxc_ibm, 2 s in mxc_nec), then start-up reports the communication error and ends with status 1.
+TEST_P(SilentUnit, EndsStartUpWithTheCommunicationError) {
+    PtySession::Options o = controller("sim:fault=mute", GetParam().path);
     o.stderr_pipe = true;
     PtySession s;
     std::string error;
@@ -166,16 +205,21 @@ TEST(Connect, SilentUnitEndsStartUpWithTheCommunicationError) {
     ASSERT_TRUE(s.wait_exit(120000)) << s.screen();
     ASSERT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), 1);
-    EXPECT_EQ(s.err(), "ERROR: Communication Error.\n");
+    EXPECT_EQ(s.err(), GetParam().comm_error);
     EXPECT_EQ(s.screen().find("SYSTEM ROM"), std::string::npos) << s.screen();
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, SilentUnit, ::testing::ValuesIn(programs()),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A unit that is plugged in but silent, on a pty pair that the test holds: the controller's side of
 // the line can be watched while the controller waits for the first reply.
-class SilentUnit {
+class QuietPort {
   public:
-    SilentUnit() : original_(pty_.settings()) {}
+    QuietPort() : original_(pty_.settings()) {}
     const std::string& path() const { return pty_.path; }
     bool in_raw_mode() const { return !(pty_.settings().c_lflag & ICANON); }
     bool as_it_was() const {
@@ -190,31 +234,35 @@ class SilentUnit {
     termios original_;
 };
 
-class SignalDuringConnect : public ::testing::TestWithParam<int> {};
+class SignalDuringConnect : public ::testing::TestWithParam<std::tuple<Program, int>> {};
 
 // A signal while start-up waits for the unit (before Ctrl-C is ignored) ends the program by that
 // signal, with both the terminal and the serial port back in the settings they had.
 TEST_P(SignalDuringConnect, PutsBackTheTerminalAndThePort) {
-    SilentUnit unit;
+    const auto& [program, signal] = GetParam();
+    QuietPort unit;
     ASSERT_FALSE(unit.path().empty());
     PtySession s;
     std::string error;
-    ASSERT_TRUE(s.start(controller(unit.path()), &error)) << error;
+    ASSERT_TRUE(s.start(controller(unit.path(), program.path), &error)) << error;
     for (int i = 0; i < 500 && !unit.in_raw_mode(); ++i) usleep(10000);
     ASSERT_TRUE(unit.in_raw_mode()) << "the controller never opened " << unit.path();
     ASSERT_TRUE(s.wait_for("WAIT\r")) << s.screen();
 
-    s.send_signal(GetParam());
+    s.send_signal(signal);
     ASSERT_TRUE(s.wait_exit(10000)) << s.screen();
     EXPECT_TRUE(s.signaled());
-    EXPECT_EQ(s.term_signal(), GetParam());
+    EXPECT_EQ(s.term_signal(), signal);
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
     EXPECT_TRUE(unit.as_it_was());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringConnect, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringConnect,
+                         ::testing::Combine(::testing::ValuesIn(programs()),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const ::testing::TestParamInfo<std::tuple<Program, int>>& info) {
+                             return std::string(sigabbrev_np(std::get<1>(info.param))) + "_" +
+                                    std::get<0>(info.param).name;
                          });
 
 #endif  // MXC_IBM_PATH

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/pty_pair.h"
@@ -68,6 +69,19 @@ void expect_terminal_restored(const PtySession& s) {
         << "\nwas: " << testing_host::describe_mode(s.original_settings());
 }
 
+// Both programs, for the tests that hold for each of them.
+const char* const kPrograms[] = {MXC_IBM_PATH, MXC_NEC_PATH};
+
+std::string program_name(const char* path) {
+    return std::string(path) == MXC_IBM_PATH ? "ibm" : "nec";
+}
+
+class EachProgram : public ::testing::TestWithParam<const char*> {};
+
+std::string each_program_name(const ::testing::TestParamInfo<const char*>& info) {
+    return program_name(info.param);
+}
+
 // A name in the test's temporary folder that no other test process uses.
 std::string temp_path(const std::string& stem) {
     return ::testing::TempDir() + "mx40_input_" + std::to_string(::getpid()) + "_" + stem;
@@ -113,13 +127,15 @@ class OutputPipe {
     std::string got_;
 };
 
+class ClosedPipe : public EachProgram {};
+
 // The reader of the program's output goes away while the program waits in the pause with the terminal
 // in command mode; the next write ends the program by SIGPIPE, and the terminal must be as it was.
-TEST(ClosedPipe, SigpipeAfterThePauseLeavesTheTerminalAsItWas) {
+TEST_P(ClosedPipe, SigpipeAfterThePauseLeavesTheTerminalAsItWas) {
     OutputPipe pipe;
     ASSERT_TRUE(pipe.ok());
     PtySession s;
-    start(s, scripted(MXC_IBM_PATH, "exec \"$0\" K >\"$1\"", {pipe.path()}));
+    start(s, scripted(GetParam(), "exec \"$0\" K >\"$1\"", {pipe.path()}));
     ASSERT_TRUE(pipe.wait_for("Hit any key\n")) << pipe.got();
     ASSERT_TRUE(s.wait_for_settings(command_mode)) << testing_host::describe_mode(s.settings());
     pipe.close();
@@ -132,14 +148,14 @@ TEST(ClosedPipe, SigpipeAfterThePauseLeavesTheTerminalAsItWas) {
 
 // The unit is plugged in but silent; standard output is a pipe nobody reads. The title is written
 // while the serial port is in its raw settings: SIGPIPE must put the port back as well.
-TEST(ClosedPipe, SigpipeWhileConnectingPutsBackTheSerialPort) {
+TEST_P(ClosedPipe, SigpipeWhileConnectingPutsBackTheSerialPort) {
     testing_host::PtyPair unit;
     ASSERT_TRUE(unit.ok());
     const termios port_before = unit.settings();
     const std::string fifo = temp_path("noreader.fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    PtySession::Options o = scripted(MXC_IBM_PATH, "exec 3<>\"$1\" 1>\"$1\" 3<&-; exec \"$0\"", {fifo});
+    PtySession::Options o = scripted(GetParam(), "exec 3<>\"$1\" 1>\"$1\" 3<&-; exec \"$0\"", {fifo});
     o.env.emplace_back("MXC_COM1", unit.path);
     PtySession s;
     start(s, o);
@@ -156,13 +172,15 @@ TEST(ClosedPipe, SigpipeWhileConnectingPutsBackTheSerialPort) {
 }
 
 // As an operator runs it from a plain sh: the first byte of the output, then the pipe is gone.
-TEST(ClosedPipe, OnlyTheFirstByteReadLeavesTheTerminalAsItWas) {
+TEST_P(ClosedPipe, OnlyTheFirstByteReadLeavesTheTerminalAsItWas) {
     PtySession s;
-    start(s, scripted(MXC_IBM_PATH, "\"$0\" Q | head -c1; echo; echo DONE"));
+    start(s, scripted(GetParam(), "\"$0\" Q | head -c1; echo; echo DONE"));
     ASSERT_TRUE(s.wait_for("DONE")) << s.screen();
     ASSERT_TRUE(s.wait_exit()) << s.screen();
     expect_terminal_restored(s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ClosedPipe, ::testing::ValuesIn(kPrograms), each_program_name);
 
 // ---- lines at the prompt
 
@@ -173,10 +191,12 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+class Prompt : public EachProgram {};
+
 // A pasted line far longer than the 129 characters a read takes: only its first part runs, the rest
 // of it is dropped with its line end, and the next line the operator types is a command of its own.
-TEST(Prompt, PastedLongLineRunsOnlyItsFirstPart) {
-    PtySession::Options o = controller(MXC_IBM_PATH);
+TEST_P(Prompt, PastedLongLineRunsOnlyItsFirstPart) {
+    PtySession::Options o = controller(GetParam());
     o.stderr_pipe = true;
     PtySession s;
     start(s, o);
@@ -198,9 +218,9 @@ TEST(Prompt, PastedLongLineRunsOnlyItsFirstPart) {
 
 // Keys typed ahead while a command runs are dropped with the keyboard after it, as on the PC; also when
 // the terminal's own mode is not line by line, so that a read can take more than one line at once.
-TEST(Prompt, TypeAheadIsDroppedAfterTheCommand) {
+TEST_P(Prompt, TypeAheadIsDroppedAfterTheCommand) {
     PtySession s;
-    start(s, scripted(MXC_IBM_PATH, "stty -icanon && exec \"$0\""));
+    start(s, scripted(GetParam(), "stty -icanon && exec \"$0\""));
     ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
     s.type("Z\rZ\r");  // both lines at once: the second is type-ahead during the first
     ASSERT_TRUE(s.wait_for("     \r\r\nMXC>")) << s.screen();
@@ -213,13 +233,17 @@ TEST(Prompt, TypeAheadIsDroppedAfterTheCommand) {
     EXPECT_EQ(count_of(s.screen(), "\a"), 1u) << s.screen();
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, Prompt, ::testing::ValuesIn(kPrograms), each_program_name);
+
 // ---- the pause
 
+class Pause : public EachProgram {};
+
 // Under a Shift-JIS locale the text after K is the operator's own bytes: they pass through unchanged.
-TEST(Pause, OperatorsTextPassesThroughUnderShiftJis) {
+TEST_P(Pause, OperatorsTextPassesThroughUnderShiftJis) {
     const std::string word = "\x83\x65\x83\x58\x83\x67";  // "テスト" in code page 932
     PtySession s;
-    start(s, controller(MXC_IBM_PATH, "ja_JP.SJIS"));
+    start(s, controller(GetParam(), "ja_JP.SJIS"));
     ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
     s.type("K " + word + " next\r");
     ASSERT_TRUE(s.wait_for("next\r\n*Pause\r\n" + word + "\r\n")) << s.screen();
@@ -232,14 +256,18 @@ TEST(Pause, OperatorsTextPassesThroughUnderShiftJis) {
     EXPECT_EQ(s.exit_status(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, Pause, ::testing::ValuesIn(kPrograms), each_program_name);
+
 // ---- response files
 
+class ResponseFile : public EachProgram {};
+
 // A named pipe as the response file: it is opened once, so its writer is not cut off by the check.
-TEST(ResponseFile, NamedPipeIsOpenedOnce) {
+TEST_P(ResponseFile, NamedPipeIsOpenedOnce) {
     const std::string fifo = temp_path("job.fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    PtySession::Options o = scripted(MXC_IBM_PATH, "printf 'Z\\nQ\\n' >\"$1\" & exec \"$0\" \"@$1\"", {fifo});
+    PtySession::Options o = scripted(GetParam(), "printf 'Z\\nQ\\n' >\"$1\" & exec \"$0\" \"@$1\"", {fifo});
     o.stdout_pipe = true;
     o.stderr_pipe = true;
     PtySession s;
@@ -250,6 +278,8 @@ TEST(ResponseFile, NamedPipeIsOpenedOnce) {
     EXPECT_EQ(s.err(), "");
     ::unlink(fifo.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ResponseFile, ::testing::ValuesIn(kPrograms), each_program_name);
 
 struct Refusal {
     const char* name;
@@ -312,7 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"over_long_name_nec", nullptr, "C", over_long_name, kTitle, kJapaneseRefusal},
         Refusal{"component_too_long", MXC_IBM_PATH, "C",
                 [](const std::string& job) { return "@" + job + std::string(300, 'x'); }, "",
-                kEnglishRefusal}),
+                kEnglishRefusal},
+        Refusal{"component_too_long_nec", nullptr, "C",
+                [](const std::string& job) { return "@" + job + std::string(300, 'x'); }, kTitle,
+                kJapaneseRefusal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the -S option
@@ -357,14 +390,18 @@ INSTANTIATE_TEST_SUITE_P(Rates, RefusedRate,
                                                       "ERROR: fail to set baudrate."},
                                            RateOption{"above_long_nec", nullptr, "-S4294976896", kTitle,
                                                       "ERROR: ボ－レ－トのセットに失敗しました\n"},
+                                           RateOption{"just_above_long_nec", nullptr, "-S2147483648", kTitle,
+                                                      "ERROR: ボ－レ－トのセットに失敗しました\n"},
                                            RateOption{"below_long_nec", nullptr, "-s-4294957696", kTitle,
                                                       "ERROR: ボ－レ－トのセットに失敗しました\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class AcceptedRate : public EachProgram {};
+
 // Within the range of a long the value is kept to 16 bits, as the PC kept it: 75136 is 9600.
-TEST(AcceptedRate, WithinALongTheLow16BitsCount) {
-    PtySession::Options o = controller(MXC_IBM_PATH);
-    o.argv = {MXC_IBM_PATH, "-S75136", "Q"};
+TEST_P(AcceptedRate, WithinALongTheLow16BitsCount) {
+    PtySession::Options o = controller(GetParam());
+    o.argv = {GetParam(), "-S75136", "Q"};
     o.stdout_pipe = true;
     o.stderr_pipe = true;
     PtySession s;
@@ -374,6 +411,8 @@ TEST(AcceptedRate, WithinALongTheLow16BitsCount) {
     EXPECT_EQ(s.out(), kTitle + kRom);
     EXPECT_EQ(s.err(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, AcceptedRate, ::testing::ValuesIn(kPrograms), each_program_name);
 
 // ---- signals at the prompt and in the pause
 
@@ -387,13 +426,13 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SignalAtTheShell : public ::testing::TestWithParam<SignalCase> {};
+class SignalAtTheShell : public ::testing::TestWithParam<std::tuple<const char*, SignalCase>> {};
 
 // A signal that ends the program ends it by that signal, with the terminal as it was.
 TEST_P(SignalAtTheShell, EndsTheProgramWithTheTerminalAsItWas) {
-    const SignalCase& c = GetParam();
+    const auto& [program, c] = GetParam();
     PtySession s;
-    start(s, controller(MXC_IBM_PATH));
+    start(s, controller(program));
     ASSERT_TRUE(s.wait_for("MXC>"));
     ASSERT_TRUE(s.wait_for_settings(line_mode));
     if (*c.typed) {
@@ -408,34 +447,39 @@ TEST_P(SignalAtTheShell, EndsTheProgramWithTheTerminalAsItWas) {
     expect_terminal_restored(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SignalAtTheShell,
-                         ::testing::Values(SignalCase{"sigterm_at_prompt", "", SIGTERM},
-                                           SignalCase{"sighup_at_prompt", "", SIGHUP},
-                                           SignalCase{"sigquit_at_prompt", "", SIGQUIT},
-                                           SignalCase{"sigterm_in_pause", "K\r", SIGTERM},
-                                           SignalCase{"sighup_in_pause", "K\r", SIGHUP},
-                                           SignalCase{"sigquit_in_pause", "K\r", SIGQUIT},
-                                           SignalCase{"sigpipe_in_pause", "K\r", SIGPIPE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Places, SignalAtTheShell,
+    ::testing::Combine(::testing::ValuesIn(kPrograms),
+                       ::testing::Values(SignalCase{"sigterm_at_prompt", "", SIGTERM},
+                                         SignalCase{"sighup_at_prompt", "", SIGHUP},
+                                         SignalCase{"sigquit_at_prompt", "", SIGQUIT},
+                                         SignalCase{"sigterm_in_pause", "K\r", SIGTERM},
+                                         SignalCase{"sighup_in_pause", "K\r", SIGHUP},
+                                         SignalCase{"sigquit_in_pause", "K\r", SIGQUIT},
+                                         SignalCase{"sigpipe_in_pause", "K\r", SIGPIPE})),
+    [](const auto& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + program_name(std::get<0>(info.param));
+    });
 
-class SignalWhileConnecting : public ::testing::TestWithParam<int> {};
+class SignalWhileConnecting : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
 
 // The unit is plugged in but silent: the signal meets start-up waiting for its first reply, with the
 // serial port in its raw settings. Terminal and port must both be as they were.
 TEST_P(SignalWhileConnecting, PutsBackTheTerminalAndThePort) {
+    const auto& [program, signal] = GetParam();
     testing_host::PtyPair unit;
     ASSERT_TRUE(unit.ok());
     const termios port_before = unit.settings();
-    PtySession::Options o = controller(MXC_IBM_PATH);
+    PtySession::Options o = controller(program);
     o.env.emplace_back("MXC_COM1", unit.path);
     PtySession s;
     start(s, o);
     ASSERT_TRUE(s.wait_for("WAIT\r")) << s.screen();
     ASSERT_FALSE(unit.settings().c_lflag & ICANON) << "the controller never opened " << unit.path;
-    s.send_signal(GetParam());
+    s.send_signal(signal);
     ASSERT_TRUE(s.wait_exit()) << s.screen();
     EXPECT_TRUE(s.signaled());
-    EXPECT_EQ(s.term_signal(), GetParam());
+    EXPECT_EQ(s.term_signal(), signal);
     const termios port_after = unit.settings();
     EXPECT_EQ(port_after.c_lflag, port_before.c_lflag);
     EXPECT_EQ(port_after.c_iflag, port_before.c_iflag);
@@ -443,16 +487,21 @@ TEST_P(SignalWhileConnecting, PutsBackTheTerminalAndThePort) {
     expect_terminal_restored(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileConnecting, ::testing::Values(SIGQUIT, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileConnecting,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms),
+                                            ::testing::Values(SIGQUIT, SIGPIPE)),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(std::get<1>(info.param))) + "_" +
+                                    program_name(std::get<0>(info.param));
                          });
+
+class StopInThePause : public EachProgram {};
 
 // Ctrl-Z in the pause gives the terminal back in its own mode; on SIGCONT the pause goes on and a key
 // ends it. (A program that leads its own session is not actually stopped: the kernel drops the stop.)
-TEST(StopInThePause, TerminalGivenBackThenThePauseGoesOn) {
+TEST_P(StopInThePause, TerminalGivenBackThenThePauseGoesOn) {
     PtySession s;
-    start(s, controller(MXC_IBM_PATH));
+    start(s, controller(GetParam()));
     ASSERT_TRUE(s.wait_for("MXC>"));
     ASSERT_TRUE(s.wait_for_settings(line_mode));
     s.type("K\r");
@@ -470,10 +519,14 @@ TEST(StopInThePause, TerminalGivenBackThenThePauseGoesOn) {
     expect_terminal_restored(s);
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, StopInThePause, ::testing::ValuesIn(kPrograms), each_program_name);
+
+class StopAtThePrompt : public EachProgram {};
+
 // At the prompt the terminal is in its own mode already; a stop and a continue leave it there.
-TEST(StopAtThePrompt, TerminalStaysInLineMode) {
+TEST_P(StopAtThePrompt, TerminalStaysInLineMode) {
     PtySession s;
-    start(s, controller(MXC_IBM_PATH));
+    start(s, controller(GetParam()));
     ASSERT_TRUE(s.wait_for("MXC>"));
     ASSERT_TRUE(s.wait_for_settings(line_mode));
     s.send_signal(SIGTSTP);
@@ -483,6 +536,8 @@ TEST(StopAtThePrompt, TerminalStaysInLineMode) {
     EXPECT_EQ(s.exit_status(), 0);
     expect_terminal_restored(s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, StopAtThePrompt, ::testing::ValuesIn(kPrograms), each_program_name);
 
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/pty_session.h"
 
@@ -62,9 +63,9 @@ class Simulator {
     std::string path_;
 };
 
-PtySession::Options controller(const std::string& com1) {
+PtySession::Options controller(const std::string& com1, const char* program) {
     PtySession::Options o;
-    o.argv = {MXC_IBM_PATH};
+    o.argv = {program};
     o.env = {{"MXC_COM1", com1},
              {"MX40", std::nullopt},
              {"LANG", "C"},
@@ -97,9 +98,20 @@ pid_t start_dying_save(const std::string& path) {
     _exit(0);
 }
 
+// The next controller: either program.
+std::vector<const char*> next_controllers() {
+    std::vector<const char*> list{MXC_IBM_PATH};
+#ifdef MXC_NEC_PATH
+    list.push_back(MXC_NEC_PATH);
+#endif
+    return list;
+}
+
+class Mx40simOnAPty : public ::testing::TestWithParam<const char*> {};
+
 // Before, the unit went on with the dead controller's save and the next start-ups failed with the
 // communication error until it was done.
-TEST(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
+TEST_P(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
     Simulator sim;
     ASSERT_TRUE(sim.start());
     const pid_t dying = start_dying_save(sim.path());
@@ -112,7 +124,7 @@ TEST(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
 
     PtySession next;
     std::string error;
-    ASSERT_TRUE(next.start(controller(sim.path()), &error)) << error;
+    ASSERT_TRUE(next.start(controller(sim.path(), GetParam()), &error)) << error;
     ASSERT_TRUE(next.wait_for("MXC>", 20000)) << next.screen();
     EXPECT_NE(next.screen().find("SYSTEM ROM ver1.00\r\n"), std::string::npos) << next.screen();
     next.type("Q\r");
@@ -120,6 +132,11 @@ TEST(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
     EXPECT_TRUE(next.exited());
     EXPECT_EQ(next.exit_status(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(NextController, Mx40simOnAPty, ::testing::ValuesIn(next_controllers()),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(std::string(info.param) == MXC_IBM_PATH ? "ibm" : "nec");
+                         });
 
 #endif
 

@@ -1,34 +1,48 @@
-// The PC-9801 driver: line reads, flow control, rates on both clock series, the -S option.
+// The PC-9801 driver: line reads, flow control, the timer's counts on both clock series, the -S
+// option, the machine's clock bits, and the port at the end of the program.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/line.h"
 #include "host/line_tty.h"
+#include "host/system.h"
 #include "pc98/add_func.h"
+#include "pc98/machine.h"
 #include "pc98/nec_baud.h"
 #include "pc98/rs232c_2.h"
+#include "pc98/rsbios.h"
 #include "support/host_doubles.h"
 #include "support/param_names.h"
 #include "support/pty_pair.h"
 
 namespace {
 
+const std::string kRateWarning = "\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n";
+const std::string kGone = "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n";
+
 // A line whose far end is the test: it records what the driver does and hands it bytes on demand.
 struct LineLog {
     std::vector<std::uint32_t> rates;
     std::vector<bool> rts;
+    std::vector<bool> dtr;
     std::string sent;
     bool cts = true;
-    bool gone = false;  // the line has gone for good: gone() says so and sends fail
-    std::string error = "/dev/ttyUSB0: the port has gone (hang-up)";
+    std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
+    bool gone = false;                          // the line has gone for good: gone() says so and sends fail
     std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
     host::Line::Receiver receiver;
 };
@@ -37,10 +51,11 @@ class TestLine : public host::Line {
   public:
     explicit TestLine(LineLog* log) : log_(log) {}
     bool set_rate(std::uint32_t bps) override {
+        if (log_->refused_rate == bps) return false;
         log_->rates.push_back(bps);
         return true;
     }
-    void set_dtr(bool) override {}
+    void set_dtr(bool on) override { log_->dtr.push_back(on); }
     void set_rts(bool on) override { log_->rts.push_back(on); }
     bool cts() override { return log_->cts; }
     bool tx_ready() override { return true; }
@@ -55,7 +70,11 @@ class TestLine : public host::Line {
         for (char c : std::exchange(log_->last_bytes, "")) log_->receiver(static_cast<std::uint8_t>(c));
         return log_->gone;
     }
-    std::string last_error() const override { return log_->gone ? log_->error : ""; }
+    std::string last_error() const override {
+        if (log_->gone) return "/dev/ttyUSB0: the port has gone (hang-up)";
+        return std::string("/dev/ttyUSB0: the rate ") + std::to_string(log_->refused_rate.value_or(0)) +
+               " did not stick (reads back 9600)";
+    }
 
   private:
     LineLog* log_;
@@ -64,88 +83,195 @@ class TestLine : public host::Line {
 class Pc98Test : public ::testing::Test {
   protected:
     void SetUp() override { open(); }
-    void TearDown() override { rs_term(); }
+    void TearDown() override { rs232c_reset(); }
 
     void open() {
         log = LineLog{};
-        ASSERT_TRUE(rs_init_line(std::make_unique<TestLine>(&log), 9600, 2, 2));
+        ASSERT_TRUE(rs_init_line(std::make_unique<TestLine>(&log), 9600, 2, 2, "/dev/ttyUSB0"))
+            << rs_init_error();
     }
     void feed(const std::string& bytes) {
         for (char c : bytes) log.receiver(static_cast<std::uint8_t>(c));
     }
+    bool rts_on() const { return !log.rts.empty() && log.rts.back(); }
 
     testing_host::HostDoubles host;
+    testing_host::ScopedEnv clock{"MXC_PC98_CLOCK", std::nullopt};
     LineLog log;
 };
 
-TEST_F(Pc98Test, StartsWithRtsOnAtTheRate) {
+TEST_F(Pc98Test, StartsWithTheCommandByteDtrRtsAndTheRate) {
     EXPECT_EQ(Rcmd, 0x37);
     EXPECT_EQ(Protocol, 2);
-    EXPECT_EQ(log.rates, std::vector<std::uint32_t>{9600});
+    EXPECT_EQ(timer2_count(), 16);
+    ASSERT_FALSE(log.rates.empty());
+    EXPECT_EQ(log.rates.back(), 9600u);
+    EXPECT_TRUE(rts_on());
+    ASSERT_FALSE(log.dtr.empty());
+    EXPECT_TRUE(log.dtr.back());
+    EXPECT_TRUE(log.receiver != nullptr);
+    EXPECT_EQ(host.console.err(), "");
 }
 
+// ---- line reads
+
 struct LineRead {
+    const char* name;
     std::string bytes;
     int lmax;
     std::string text;
-    unsigned left;
+    unsigned left;  // bytes still waiting after the read
 };
 
 class LineReadTest : public Pc98Test, public ::testing::WithParamInterface<LineRead> {};
 
 TEST_P(LineReadTest, ReadsOneLineWithoutItsEnd) {
-    feed(GetParam().bytes);
-    char buf[64];
-    EXPECT_LT(rs_inps(buf, GetParam().lmax), 256u);
-    EXPECT_EQ(std::string(buf), GetParam().text);
-    EXPECT_EQ(rs_len(), GetParam().left);
+    const LineRead& c = GetParam();
+    feed(c.bytes);
+    // The caller's buffer holds lmax bytes: guard bytes after it show a write beyond it.
+    std::vector<char> buf(static_cast<std::size_t>(c.lmax) + 8, '#');
+    EXPECT_EQ(rs_inps(buf.data(), c.lmax), 1u);
+    EXPECT_EQ(std::string(buf.data()), c.text);
+    EXPECT_EQ(std::string(buf.data() + c.lmax, 8), std::string(8, '#'));
+    EXPECT_EQ(rs_len(), c.left);
 }
+
+const std::string xon(1, '\x11');
+const std::string xoff(1, '\x13');
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineReadTest,
-    ::testing::Values(LineRead{"00\r\n", 20, "00", 0}, LineRead{"00:1.00\n", 20, "00:1.00", 0},
-                      LineRead{"0\x11"
-                               "0\x13\r\n",
-                               20, "00", 0},
-                      LineRead{"01\r\n00\r\n", 20, "01", 4}, LineRead{"\r\n", 20, "", 0},
-                      LineRead{"A\rB\n", 20, "A\rB", 0},
-                      // an over-long line is cut so that its terminator fits the caller's buffer
-                      LineRead{std::string(25, 'x'), 20, std::string(19, 'x'), 6}),
-    [](const auto& info) { return test_names::name_of(info.param.bytes); });
+    ::testing::Values(
+        LineRead{"cr_lf", "00\r\n", 20, "00", 0}, LineRead{"lf_alone", "00:1.00\n", 20, "00:1.00", 0},
+        LineRead{"xon_xoff_dropped", std::string("0") + xon + "0" + xoff + "\r\n", 20, "00", 0},
+        LineRead{"next_line_stays", "01\r\n00\r\n", 20, "01", 4}, LineRead{"empty_line", "\r\n", 20, "", 0},
+        LineRead{"cr_inside_stays", "A\rB\n", 20, "A\rB", 0},
+        // 25 bytes without a line end: 20 are taken, the first 19 fit beside the terminator.
+        LineRead{"over_long_cut_at_lmax", std::string(25, 'x'), 20, std::string(19, 'x'), 5},
+        // XON and XOFF count against lmax: 5 of them and 15 bytes make the 20 taken.
+        LineRead{"xon_counts_against_lmax", std::string(5, '\x11') + std::string(25, 'x'), 20,
+                 std::string(15, 'x'), 10},
+        LineRead{"xoff_counts_against_lmax", xoff + xoff + std::string(18, 'y') + "\r\n", 20,
+                 std::string(18, 'y'), 2},
+        // A line end that is the lmax-th byte still ends the line.
+        LineRead{"lf_as_lmax_th_byte", std::string(19, 'z') + "\nQ", 20, std::string(19, 'z'), 1},
+        LineRead{"cr_lf_at_the_limit", std::string(18, 'z') + "\r\n", 20, std::string(18, 'z'), 0},
+        LineRead{"lmax_one_takes_one", "AB\r\n", 1, "", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Pc98Test, NoByteWithinTheReceiveWaitFails) {
+TEST_F(Pc98Test, NoByteWithinTheReceiveWaitGivesTheBiosCode) {
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 0x100u);
+    EXPECT_EQ(host.clock.now_ms(), 2000u);  // 2, doubled, units of 500 ms
+    EXPECT_EQ(rs_rbyte(), 0x100u);
+    EXPECT_EQ(host.clock.now_ms(), 4000u);
+    EXPECT_EQ(host.console.err(), "");
+}
+
+TEST_F(Pc98Test, PartOfALineThenSilenceFails) {
+    feed("00:1");
     char buf[20];
     EXPECT_GE(rs_inps(buf, 20), 256u);
-    EXPECT_GE(rs_rbyte(), 256u);
-    EXPECT_GE(host.clock.now_ms(), 2000u);  // the waits stand for the BIOS's, not for ever
+    EXPECT_EQ(rs_len(), 0u);
 }
 
-TEST_F(Pc98Test, ReceiveFlowControl) {
-    feed(std::string(0x1F81, 'a'));
+// The byte read hands XON and XOFF on as data: the dump and the binary download read them.
+TEST_F(Pc98Test, ByteReadKeepsXonAndXoff) {
+    feed(xon + xoff);
+    EXPECT_EQ(rs_rbyte(), 0x11u);
+    EXPECT_EQ(rs_rbyte(), 0x13u);
+}
+
+TEST_F(Pc98Test, GetcNeverWaits) {
+    EXPECT_EQ(rs_getc(), 256u);
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+    feed("A");
+    EXPECT_EQ(rs_getc(), unsigned{'A'});
+}
+
+// ---- flow control
+
+TEST_F(Pc98Test, RtsGoesOffAbove8064WaitingAndOnBelow128) {
+    feed(std::string(8064, 'a'));
     EXPECT_EQ(rs_rbyte(), unsigned{'a'});
-    ASSERT_FALSE(log.rts.empty());
-    EXPECT_FALSE(log.rts.back());  // more than 8064 waiting: RTS goes off
-    EXPECT_EQ(Rcmd & 0x20, 0);
-    while (rs_len() >= 0x80) rs_rbyte();
+    EXPECT_TRUE(rts_on()) << "8064 waiting is not above the mark";
+    feed("bb");  // 8065 waiting
     rs_rbyte();
-    EXPECT_TRUE(log.rts.back());  // fewer than 128: on again
+    EXPECT_FALSE(rts_on());
+    EXPECT_EQ(Rcmd, 0x17);  // only RTS changed
+    while (rs_len() > 128) rs_rbyte();
+    rs_rbyte();  // 128 waiting: not below the mark
+    EXPECT_FALSE(rts_on());
+    rs_rbyte();  // 127 waiting
+    EXPECT_TRUE(rts_on());
+    EXPECT_EQ(Rcmd, 0x37);
+    EXPECT_TRUE(log.dtr.back());
 }
 
-TEST_F(Pc98Test, ThrowDiscardsEverythingWaiting) {
+// A peer that ignores RTS fills the buffer: what does not fit is dropped and counted, and what is
+// there comes out in order.
+TEST_F(Pc98Test, FullBufferDropsTheNewestBytes) {
+    std::string stream;
+    for (int i = 0; i < 0x4000 + 10; ++i) stream += static_cast<char>('a' + i % 26);
+    feed(stream);
+    EXPECT_EQ(rs_len(), 0x4000u);
+    EXPECT_EQ(rsbios_lost(), 10u);
+    for (int i = 0; i < 0x4000; ++i) ASSERT_EQ(rs_rbyte(), static_cast<unsigned>('a' + i % 26)) << i;
+    EXPECT_EQ(rs_len(), 0u);
+}
+
+TEST_F(Pc98Test, ThrowDiscardsEverythingWaitingWithoutWaiting) {
     feed("garbage");
     EXPECT_EQ(rs_len(), 7u);
     rs_throw();
     EXPECT_EQ(rs_len(), 0u);
+    rs_throw();
+    EXPECT_EQ(host.clock.now_ms(), 0u);
     EXPECT_EQ(rs_getc(), 256u);
 }
 
+TEST_F(Pc98Test, RtsKeepsTheOtherCommandBits) {
+    rs_rts(0);
+    EXPECT_EQ(Rcmd, 0x17);
+    EXPECT_FALSE(rts_on());
+    rs_rts(1);
+    EXPECT_EQ(Rcmd, 0x37);
+    EXPECT_TRUE(rts_on());
+    rs_rts(2);  // any value but 1 lowers it
+    EXPECT_EQ(Rcmd, 0x17);
+    for (bool dtr : log.dtr) EXPECT_TRUE(dtr);
+}
+
+// ---- sending
+
 TEST_F(Pc98Test, SendsTextAndFailsWhenTheLineHasGone) {
     EXPECT_EQ(rs_outs("ON\r\n"), 1);
+    EXPECT_EQ(rs_outs(""), 1);
     EXPECT_EQ(log.sent, "ON\r\n");
     log.gone = true;
     EXPECT_EQ(rs_outs("VR\r\n"), 0);
     EXPECT_EQ(rs_sbyte(0x1B), 0);
+    EXPECT_EQ(host.clock.now_ms(), 0u);
 }
+
+TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
+    log.cts = false;
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(log.sent, "");
+    EXPECT_EQ(host.clock.now_ms(), 2000u);
+    EXPECT_EQ(host.console.err(), "");
+}
+
+TEST_F(Pc98Test, CtsComingBackWithinTheWaitLetsTheByteGo) {
+    log.cts = false;
+    host.clock.on_sleep([this](std::uint64_t now) {
+        if (now == 1500) log.cts = true;
+    });
+    EXPECT_EQ(rs_sbyte('A'), 1);
+    EXPECT_EQ(log.sent, "A");
+}
+
+// ---- a line that goes away
 
 // A line that has gone ends the receive wait at once, after what came before it, and says why on
 // standard error, once for each failing call, naming the setting.
@@ -158,10 +284,10 @@ TEST_F(Pc98Test, GoneLineEndsTheReceiveWaitAtOnceWithTheCause) {
     EXPECT_EQ(host.console.err(), "");
     EXPECT_GE(rs_inps(buf, 20), 256u);
     EXPECT_EQ(host.clock.now_ms(), 0u);
-    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+    EXPECT_EQ(host.console.err(), kGone);
     host.console.clear();
     EXPECT_EQ(rs_outs("ON\r\n"), 0);
-    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+    EXPECT_EQ(host.console.err(), kGone);
 }
 
 // The receive thread hands on the last bytes and only then marks the line gone; a receive that sees
@@ -181,71 +307,177 @@ TEST_F(Pc98Test, GoingDuringTheReceiveWaitEndsIt) {
     });
     EXPECT_GE(rs_rbyte(), 256u);
     EXPECT_EQ(host.clock.now_ms(), 300u);
-    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n");
+    EXPECT_EQ(host.console.err(), kGone);
 }
 
-TEST_F(Pc98Test, SilentLineSaysNothing) {
-    EXPECT_GE(rs_rbyte(), 256u);
+TEST_F(Pc98Test, GoingWhileWaitingForCtsEndsTheSend) {
     log.cts = false;
+    host.clock.on_sleep([this](std::uint64_t now) {
+        if (now == 100) log.gone = true;
+    });
     EXPECT_EQ(rs_sbyte('A'), 0);
-    EXPECT_EQ(host.console.err(), "");
+    EXPECT_EQ(host.clock.now_ms(), 100u);
+    EXPECT_EQ(host.console.err(), kGone);
 }
 
-TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
-    log.cts = false;
-    EXPECT_EQ(rs_sbyte('A'), 0);
-    EXPECT_EQ(log.sent, "");
-}
-
-TEST_F(Pc98Test, RtsKeepsTheOtherCommandBits) {
-    rs_rts(0);
-    EXPECT_EQ(Rcmd, 0x17);
-    rs_rts(1);
-    EXPECT_EQ(Rcmd, 0x37);
-    rs_rts(2);  // any value but 1 lowers it
-    EXPECT_EQ(Rcmd, 0x17);
-}
+// ---- rates: counter 2 at both clock bases
 
 struct RateCase {
     const char* clock;  // MXC_PC98_CLOCK, nullptr: unset
-    std::string option;
-    int refused;
-    std::vector<std::uint32_t> rates_after_open;
-    std::string err;
+    std::uint16_t bps;
+    long count;  // counter 2 afterwards; 0: refused, the count stays 16 (9600 at the 2.4576 MHz base)
 };
 
 class RateTest : public Pc98Test, public ::testing::WithParamInterface<RateCase> {};
 
-TEST_P(RateTest, TheOptionSetsOnlyWhatTheTimerCanDivide) {
+TEST_P(RateTest, CountsTheBaseDividedByTheRate) {
     const RateCase& c = GetParam();
-    testing_host::ScopedEnv clock("MXC_PC98_CLOCK",
-                                  c.clock ? std::optional<std::string>(c.clock) : std::nullopt);
+    testing_host::ScopedEnv series("MXC_PC98_CLOCK",
+                                   c.clock ? std::optional<std::string>(c.clock) : std::nullopt);
     log.rates.clear();
-    EXPECT_EQ(change_baud_nec(c.option.c_str()), c.refused);
-    EXPECT_EQ(log.rates, c.rates_after_open);
-    EXPECT_EQ(host.console.err(), c.err);
+    if (c.count != 0) {
+        EXPECT_TRUE(rs_speed(c.bps));
+        EXPECT_EQ(timer2_count(), c.count);
+        EXPECT_EQ(log.rates, std::vector<std::uint32_t>{c.bps});
+        EXPECT_EQ(host.console.err(), "");
+    } else {
+        EXPECT_FALSE(rs_speed(c.bps));
+        EXPECT_EQ(timer2_count(), 16);
+        EXPECT_TRUE(log.rates.empty());
+        EXPECT_EQ(host.console.err(), kRateWarning);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, RateTest,
-    ::testing::Values(RateCase{nullptr, "19200", 0, {19200}, ""}, RateCase{nullptr, "38400", 0, {38400}, ""},
-                      RateCase{"8", "19200", 1, {}, ""}, RateCase{"8", "38400", 1, {}, ""},
-                      RateCase{"8", "4800", 0, {4800}, ""}, RateCase{"8", "9600", 0, {9600}, ""},
-                      RateCase{"10", "38400", 0, {38400}, ""}, RateCase{nullptr, "1200", 1, {}, ""},
-                      RateCase{nullptr, "", 1, {}, ""}, RateCase{nullptr, "x", 1, {}, ""}),
+    Counts, RateTest,
+    ::testing::Values(RateCase{nullptr, 4800, 32}, RateCase{nullptr, 9600, 16}, RateCase{nullptr, 19200, 8},
+                      RateCase{nullptr, 38400, 4}, RateCase{nullptr, 1200, 128}, RateCase{"10", 38400, 4},
+                      RateCase{"8", 4800, 26}, RateCase{"8", 9600, 13}, RateCase{"8", 2400, 52},
+                      RateCase{"8", 19200, 0}, RateCase{"8", 38400, 0}, RateCase{nullptr, 7, 0},
+                      RateCase{nullptr, 0, 0}, RateCase{nullptr, 57600, 0}, RateCase{nullptr, 2, 0},
+                      RateCase{nullptr, 3, 51200}),
     [](const auto& info) {
         const RateCase& c = info.param;
+        return test_names::joined(
+            {"clock", c.clock ? test_names::spelled(c.clock) : "unset", "rate", std::to_string(c.bps)});
+    });
+
+// A rate the timer can give but the line cannot take is an error: the line keeps its rate and the
+// cause names the setting.
+TEST_F(Pc98Test, RateTheLineRefusesIsAnError) {
+    log.refused_rate = 38400;
+    log.rates.clear();
+    EXPECT_FALSE(rs_speed(38400));
+    EXPECT_TRUE(log.rates.empty());
+    EXPECT_EQ(rs_init_error(), "MXC_COM1=/dev/ttyUSB0: the rate 38400 did not stick (reads back 9600)");
+    EXPECT_EQ(host.console.err(), "");
+}
+
+TEST_F(Pc98Test, InitFailsWhenTheLineRefusesTheFirstRate) {
+    rs232c_reset();
+    log = LineLog{};
+    log.refused_rate = 9600;
+    EXPECT_FALSE(rs_init_line(std::make_unique<TestLine>(&log), 9600, 2, 2, "/dev/ttyUSB0"));
+    EXPECT_EQ(rs_init_error(), "MXC_COM1=/dev/ttyUSB0: the rate 9600 did not stick (reads back 9600)");
+}
+
+TEST_F(Pc98Test, OnlyTheProgramsLineFormatIsServed) {
+    EXPECT_FALSE(rs_init(9600, "E71X", 2, 2));
+    EXPECT_EQ(rs_init_error(), "line format \"E71X\": only N81R is served");
+}
+
+// ---- the -S option
+
+struct OptionCase {
+    const char* clock;
+    std::string option;
+    int refused;
+    std::vector<std::uint32_t> rates;  // set on the line by the option
+};
+
+class OptionTest : public Pc98Test, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionTest, SetsOnlyWhatTheClockSeriesAllows) {
+    const OptionCase& c = GetParam();
+    testing_host::ScopedEnv series("MXC_PC98_CLOCK",
+                                   c.clock ? std::optional<std::string>(c.clock) : std::nullopt);
+    log.rates.clear();
+    EXPECT_EQ(change_baud_nec(c.option.c_str()), c.refused);
+    EXPECT_EQ(log.rates, c.rates);
+    EXPECT_EQ(host.console.err(), "");  // refused before the timer is touched: no warning
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionTest,
+    ::testing::Values(OptionCase{nullptr, "19200", 0, {19200}}, OptionCase{nullptr, "38400", 0, {38400}},
+                      OptionCase{"8", "19200", 1, {}}, OptionCase{"8", "38400", 1, {}},
+                      OptionCase{"8", "4800", 0, {4800}}, OptionCase{"8", "9600", 0, {9600}},
+                      OptionCase{"10", "38400", 0, {38400}}, OptionCase{nullptr, "1200", 1, {}},
+                      OptionCase{nullptr, "", 1, {}}, OptionCase{nullptr, "x", 1, {}}),
+    [](const auto& info) {
+        const OptionCase& c = info.param;
         return test_names::joined({"clock", c.clock ? test_names::spelled(c.clock) : "unset", "rate",
                                    test_names::spelled(c.option)});
     });
 
-TEST_F(Pc98Test, RateTheTimerCannotDivideIsWarnedAndLeftUnset) {
-    testing_host::ScopedEnv clock("MXC_PC98_CLOCK", "8");
-    log.rates.clear();
-    rs_speed(19200);
-    EXPECT_TRUE(log.rates.empty());
-    EXPECT_EQ(host.console.err(), "\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n");
+TEST_F(Pc98Test, OptionTheLineRefusesShowsTheCause) {
+    log.refused_rate = 19200;
+    EXPECT_EQ(change_baud_nec("19200"), 1);
+    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the rate 19200 did not stick (reads back 9600)\n");
 }
+
+// ---- the machine: timer, port 42h, work byte 0000:0501
+
+TEST_F(Pc98Test, CounterTakesItsCountLowByteThenHighByte) {
+    log.rates.clear();
+    EXPECT_TRUE(port_out(0x77, 0xB6));
+    EXPECT_TRUE(port_out(0x75, 0x20));
+    EXPECT_TRUE(log.rates.empty()) << "the count is loaded with its high byte";
+    EXPECT_TRUE(port_out(0x75, 0x00));
+    EXPECT_EQ(timer2_count(), 32);
+    EXPECT_EQ(log.rates, std::vector<std::uint32_t>{4800});
+    // Control words of the other counters do not change how counter 2 takes its count.
+    EXPECT_TRUE(port_out(0x77, 0x36));
+    EXPECT_TRUE(port_out(0x77, 0x76));
+    EXPECT_TRUE(port_out(0x75, 0x08));
+    EXPECT_TRUE(port_out(0x75, 0x00));
+    EXPECT_EQ(log.rates.back(), 19200u);
+}
+
+TEST_F(Pc98Test, CountWithoutAWholeRateIsRefused) {
+    log.rates.clear();
+    port_out(0x77, 0xB6);
+    port_out(0x75, 7);
+    EXPECT_FALSE(port_out(0x75, 0));
+    EXPECT_TRUE(log.rates.empty());
+    EXPECT_EQ(machine_error(), "MXC_COM1=/dev/ttyUSB0: counter 2 count 7 gives no whole bit rate");
+}
+
+struct ClockCase {
+    std::optional<std::string> setting;
+    int is8mhz;
+};
+
+class ClockSeriesTest : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(ClockSeriesTest, PortAndWorkByteFollowTheSetting) {
+    testing_host::ScopedEnv series("MXC_PC98_CLOCK", GetParam().setting);
+    EXPECT_EQ(is8MHz(), GetParam().is8mhz);
+    EXPECT_EQ(memory_byte(0, 0x501), GetParam().is8mhz ? 0x80 : 0);
+    EXPECT_EQ(port_in(0x42), GetParam().is8mhz ? 0x20 : 0);
+    EXPECT_EQ(memory_byte(0, 0x500), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ClockSeriesTest,
+                         ::testing::Values(ClockCase{"8", 1}, ClockCase{std::nullopt, 0}, ClockCase{"", 0},
+                                           ClockCase{"10", 0}, ClockCase{"8MHz", 0}, ClockCase{" 8", 0}),
+                         [](const auto& info) {
+                             return test_names::joined(
+                                 {"clock",
+                                  info.param.setting ? test_names::spelled(*info.param.setting) : "unset"});
+                         });
+
+// ---- the port of the program
 
 // The port's own device: MXC_COM1, or /dev/ttyS0 when it is unset, which is refused when it is the
 // system console.
@@ -264,6 +496,7 @@ TEST(Pc98Port, UsualPortThatIsTheConsoleIsRefused) {
         "other serial ports here)");
     host::set_sysfs_tty_dir_for_test("");
     fs::remove_all(sysfs);
+    rs232c_reset();
 }
 
 // At its end the program lets the port go with its settings back but HUPCL off, so that the kernel
@@ -282,14 +515,55 @@ TEST(Pc98Port, EndLeavesTheModemLinesAsTheyAre) {
     const termios after = pty.settings();
     EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+    rs232c_reset();
 }
 
-TEST(ClockSeriesTest, OnlyTheValue8) {
-    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, int>>{
-             {"8", 1}, {std::nullopt, 0}, {"", 0}, {"10", 0}, {"8MHz", 0}, {" 8", 0}}) {
-        testing_host::ScopedEnv clock("MXC_PC98_CLOCK", value);
-        EXPECT_EQ(is8MHz(), expected) << value.value_or("(unset)");
+// The rate of the -S option as the port reads it back.
+TEST(Pc98Port, TheRateGoesOntoThePort) {
+    testing_host::HostDoubles host;
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    testing_host::ScopedEnv com1("MXC_COM1", pty.path);
+    testing_host::ScopedEnv series("MXC_PC98_CLOCK", std::nullopt);
+    ASSERT_TRUE(rs_init(9600, "N81R", 2, 2)) << rs_init_error();
+    const termios first = pty.settings();
+    EXPECT_EQ(cfgetospeed(&first), B9600);
+    EXPECT_EQ(change_baud_nec("38400"), 0);
+    const termios now = pty.settings();
+    EXPECT_EQ(cfgetospeed(&now), B38400);
+    EXPECT_EQ(cfgetispeed(&now), B38400);
+    rs232c_reset();
+}
+
+// The peer keeps sending while the program ends: once rs_term has returned, nothing more is written
+// into the receive buffer, and the bytes of whole lines read before it were right.
+TEST(Pc98Port, EndStopsReceptionWhileThePeerStillSends) {
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    testing_host::ScopedEnv com1("MXC_COM1", pty.path);
+    ASSERT_TRUE(rs_init(9600, "N81R", 2, 2)) << rs_init_error();
+    std::atomic<bool> stop{false};
+    std::thread peer = host::signal_quiet_thread([&] {
+        const std::string line = "0123456789ABCDEF\r\n";
+        while (!stop) {
+            pollfd p{pty.master, POLLOUT, 0};
+            if (poll(&p, 1, 10) > 0 && ::write(pty.master, line.data(), line.size()) < 0) return;
+        }
+    });
+    char buf[20];
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(rs_inps(buf, 20), 1u);
+        EXPECT_EQ(std::string(buf), "0123456789ABCDEF");
     }
+    rs_term();
+    std::uint8_t snapshot[sizeof Rsrbuf];
+    std::memcpy(snapshot, Rsrbuf, sizeof Rsrbuf);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::memcmp(snapshot, Rsrbuf, sizeof Rsrbuf), 0);
+    EXPECT_EQ(rs_len(), 0u);
+    stop = true;
+    peer.join();
+    rs232c_reset();
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// --help and --version of the controllers.
+//
+// Only these two whole words count, wherever they stand among the arguments; the first of them
+// decides. Every other argument keeps its meaning ("--helpx", "-help" and "--" are option letters
+// like "-X" and are ignored). The answer goes to standard output; nothing else is done: no port is
+// opened, nothing is checked. It cannot fail.
+#pragma once
+
+struct ProgramUsage {
+    const char* name;   // "mxc_ibm"
+    const char* usage;  // from "Usage: " to the settings, each line ended
+};
+
+// True after the usage (with the line that says where the manual page is) or the version line has
+// been written; the program then ends with status 0. False when neither word was given.
+bool usage_answered(const ProgramUsage& program, int ac, char** av);

@@ -1,0 +1,174 @@
+// The RS-232C BIOS over the machine's serial line: a ring in the program's buffer, filled by the
+// line's receive thread under the BIOS's lock.
+#include "pc98/rsbios.h"
+
+#include <mutex>
+
+#include "host/clock.h"
+#include "host/console.h"
+#include "mx40c/com_line.h"
+#include "pc98/machine.h"
+
+namespace {
+
+constexpr std::uint8_t kModeN81x16 = 0x4E;
+constexpr std::uint8_t kHighestBaudCode = 7;
+constexpr std::uint32_t kLowestRate = 75;
+
+struct Bios {
+    std::mutex lock;  // "interrupts disabled": the receive routine holds it for all its work
+    std::uint8_t* ring = nullptr;
+    unsigned size = 0;
+    unsigned head = 0;  // next byte to take
+    unsigned held = 0;  // bytes waiting
+    unsigned long lost = 0;
+    bool receiving = false;  // the command byte's receiver enable
+    bool transmitting = false;
+    unsigned rwait_ms = 0;
+    unsigned twait_ms = 0;
+    std::string error;
+};
+
+// Never destroyed: the machine's port stops its receive thread when the program ends, and that
+// thread must find the lock still there whichever goes first.
+Bios& bios = *new Bios;
+
+// The receive interrupt, on the line's thread.
+void bios_receive_byte(std::uint8_t byte) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    if (!bios.receiving) return;
+    if (bios.held == bios.size) {
+        ++bios.lost;  // the newest byte goes; the count and the ring stay right
+        return;
+    }
+    bios.ring[(bios.head + bios.held) % bios.size] = byte;
+    ++bios.held;
+}
+
+bool take(std::uint8_t* byte) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    if (bios.held == 0) return false;
+    *byte = bios.ring[bios.head];
+    bios.head = (bios.head + 1) % bios.size;
+    --bios.held;
+    return true;
+}
+
+bool line_gone() {
+    return usart_line() != nullptr && usart_line()->gone();
+}
+
+std::uint8_t report_gone() {
+    host::err_write(com_error_text(usart_setting(), usart_device(), usart_line()->last_error()) + "\n");
+    return rsbios_line_gone;
+}
+
+// The count for a rate at the timer's clock, as the BIOS programs it for a baud code.
+bool set_rate_of_code(std::uint8_t code) {
+    const std::uint32_t base = (port_in(port_system_b) & port_b_clock_8mhz) != 0 ? 124800 : 153600;
+    const std::uint32_t count = base / (kLowestRate << code);
+    return port_out(port_timer_control, timer_counter2_mode3) &&
+           port_out(port_timer_counter2, static_cast<std::uint8_t>(count & 0xFF)) &&
+           port_out(port_timer_counter2, static_cast<std::uint8_t>(count >> 8));
+}
+
+}  // namespace
+
+std::uint8_t rsbios_init(const RsBiosSetup& setup) {
+    if (setup.mode != kModeN81x16 || setup.baud_code > kHighestBaudCode || setup.buffer == nullptr ||
+        setup.size == 0) {
+        bios.error = "the RS-232C BIOS takes only 8 data bits, no parity, 1 stop bit at x16 into a buffer";
+        return rsbios_bad_mode;
+    }
+    if (!usart_open()) {
+        bios.error = machine_error();
+        return rsbios_no_port;
+    }
+    host::Line* line = usart_line();
+    line->stop();
+    {
+        std::lock_guard<std::mutex> hold(bios.lock);
+        bios.ring = setup.buffer;
+        bios.size = setup.size;
+        bios.head = 0;
+        bios.held = 0;
+        bios.lost = 0;
+    }
+    bios.rwait_ms = setup.rwait * rsbios_wait_unit_ms;
+    bios.twait_ms = setup.twait * rsbios_wait_unit_ms;
+    if (!set_rate_of_code(setup.baud_code)) {
+        bios.error = machine_error();
+        return rsbios_no_port;
+    }
+    rsbios_command(setup.command);
+    line->start(bios_receive_byte);
+    bios.error.clear();
+    return rsbios_ok;
+}
+
+std::uint8_t rsbios_count(unsigned* count) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    *count = bios.held;
+    return rsbios_ok;
+}
+
+std::uint8_t rsbios_send(std::uint8_t byte) {
+    host::Line* line = usart_line();
+    if (line == nullptr) return rsbios_no_port;
+    if (!bios.transmitting) return rsbios_tx_disabled;
+    const std::uint64_t deadline = host::now_ms() + bios.twait_ms;
+    while (!(line->tx_ready() && line->cts())) {
+        if (line_gone()) return report_gone();
+        if (host::now_ms() >= deadline) return rsbios_timed_out;
+        host::delay_ms(1);
+    }
+    if (line->write_byte(byte)) return rsbios_ok;
+    if (line_gone()) return report_gone();
+    return rsbios_timed_out;
+}
+
+std::uint8_t rsbios_receive(std::uint8_t* byte) {
+    if (usart_line() == nullptr) return rsbios_no_port;
+    const std::uint64_t deadline = host::now_ms() + bios.rwait_ms;
+    for (;;) {
+        // The line is looked at before the ring, so that what it received before it went is taken.
+        const bool gone = line_gone();
+        if (take(byte)) return rsbios_ok;
+        if (gone) return report_gone();
+        if (host::now_ms() >= deadline) return rsbios_timed_out;
+        host::delay_ms(1);
+    }
+}
+
+std::uint8_t rsbios_command(std::uint8_t command) {
+    host::Line* line = usart_line();
+    if (line == nullptr) return rsbios_no_port;
+    {
+        std::lock_guard<std::mutex> hold(bios.lock);
+        bios.receiving = (command & rs_cmd_rxe) != 0;
+    }
+    bios.transmitting = (command & rs_cmd_txen) != 0;
+    line->set_dtr((command & rs_cmd_dtr) != 0);
+    line->set_rts((command & rs_cmd_rts) != 0);
+    return rsbios_ok;
+}
+
+unsigned long rsbios_lost() {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    return bios.lost;
+}
+
+const std::string& rsbios_error() {
+    return bios.error;
+}
+
+void rsbios_end() {
+    usart_close();
+    std::lock_guard<std::mutex> hold(bios.lock);
+    bios.ring = nullptr;
+    bios.size = 0;
+    bios.head = 0;
+    bios.held = 0;
+    bios.receiving = false;
+    bios.transmitting = false;
+}

@@ -1,0 +1,182 @@
+// --help and --version of both controllers as a user meets them in a terminal: the text on standard
+// output byte for byte, nothing on standard error, status 0, and no port opened. Every other argument
+// that looks like them keeps its old meaning.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/pty_pair.h"
+#include "support/pty_session.h"
+#include "support/screen_texts.h"
+
+namespace {
+
+#if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
+
+using testing_host::PtySession;
+
+const std::string kManDir = MX40_MAN_DIR;
+
+const std::string kIbmUsage =
+    std::string(
+        "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
+        "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
+        "\n"
+        "  -P          use COM2 instead of COM1\n"
+        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
+        "  @file       run the commands of a response file, one a line\n"
+        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+        "  --help      show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "Options and commands may come in any order; other letters after '-' are ignored.\n"
+        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+        "\n"
+        "Settings:\n"
+        "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
+        "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
+        "  MX40                    2 uses COM2, as -P does\n"
+        "  LC_ALL, LC_MESSAGES, LANG\n"
+        "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
+        "                          CP932 codeset gives code page 932 output\n"
+        "  COMSPEC, SHELL          the shell of the ! command\n"
+        "\n"
+        "Manual: man mxc_ibm (installed as ") +
+    kManDir + "/man1/mxc_ibm.1)\n";
+
+const std::string kNecUsage =
+    std::string(
+        "Usage: mxc_nec [-Sbps] [@file] [commands]\n"
+        "The controller of the Marvix-40 device programmer, for the PC-9801 series (Japanese\n"
+        "messages).\n"
+        "\n"
+        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400; on the 8 MHz\n"
+        "              clock series 4800 and 9600 only\n"
+        "  @file       run the commands of a response file, one a line\n"
+        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+        "  --help      show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "Options and commands may come in any order; -P and other letters after '-' are ignored.\n"
+        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+        "\n"
+        "Settings:\n"
+        "  MXC_COM1                the serial port: a device (default /dev/ttyS0), or\n"
+        "                          sim[:OPTIONS] for the built-in simulated unit\n"
+        "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n"
+        "  LC_ALL, LC_MESSAGES, LANG\n"
+        "                          a Shift-JIS or CP932 codeset gives code page 932 output\n"
+        "  COMSPEC, SHELL          the shell of the ! command\n"
+        "\n"
+        "Manual: man mxc_nec (installed as ") +
+    kManDir + "/man1/mxc_nec.1)\n";
+
+struct Program {
+    const char* name;
+    const char* path;
+    const std::string* usage;
+};
+
+const Program kIbm{"mxc_ibm", MXC_IBM_PATH, &kIbmUsage};
+const Program kNec{"mxc_nec", MXC_NEC_PATH, &kNecUsage};
+
+struct Asked {
+    const char* name;
+    std::vector<std::string> args;
+    bool version;  // the version line; otherwise the usage
+};
+
+void PrintTo(const Asked& a, std::ostream* os) {
+    *os << a.name;
+}
+void PrintTo(const Program& p, std::ostream* os) {
+    *os << p.name;
+}
+
+// The port named is one the test holds: had the program opened it, its settings would show it.
+PtySession::Options controller(const Program& program, const std::string& com1) {
+    PtySession::Options o;
+    o.argv = {program.path};
+    o.env = {{"MXC_COM1", com1},     {"MXC_COM2", com1},       {"MX40", std::nullopt},
+             {"LANG", "ja_JP.SJIS"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+             {"MXC_PC98_CLOCK", "8"}};
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    return o;
+}
+
+class Usage : public ::testing::TestWithParam<std::tuple<Program, Asked>> {};
+
+TEST_P(Usage, AnswersOnStandardOutputWithoutOpeningThePort) {
+    const auto& [program, asked] = GetParam();
+    testing_host::PtyPair unit;
+    ASSERT_TRUE(unit.ok());
+    const termios before = unit.settings();
+    PtySession::Options o = controller(program, unit.path);
+    o.argv.insert(o.argv.end(), asked.args.begin(), asked.args.end());
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit()) << s.out();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), asked.version ? std::string(program.name) + " 1.0.0 (Marvix Controler V1.00)\n"
+                                     : *program.usage);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.screen(), "");  // no WAIT, nothing straight to the terminal
+    const termios after = unit.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Usage,
+    ::testing::Combine(
+        ::testing::Values(kIbm, kNec),
+        ::testing::Values(Asked{"help", {"--help"}, false}, Asked{"version", {"--version"}, true},
+                          // wherever it stands, before options that would fail
+                          Asked{"help_after_commands", {"T27", "-S1200", "@/nonexistent", "--help"}, false},
+                          Asked{"first_decides", {"--version", "--help"}, true},
+                          Asked{"help_first", {"--help", "--version"}, false})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+class LookAlike : public ::testing::TestWithParam<std::tuple<Program, std::string>> {};
+
+// Anything else that begins with '-' is an option letter as before: ignored, and the run goes on.
+TEST_P(LookAlike, IsAnOptionLetterAndIgnored) {
+    const auto& [program, arg] = GetParam();
+    PtySession::Options o = controller(program, "sim");
+    o.argv.push_back(arg);
+    o.argv.push_back("Q");
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit()) << s.err();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), screen::title + screen::rom_line);
+    EXPECT_EQ(s.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, LookAlike,
+                         ::testing::Combine(::testing::Values(kIbm, kNec),
+                                            ::testing::Values("--helpx", "--HELP", "-help", "--version=1",
+                                                              "---help", "--", "-", "-X", "-h")),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param).name;
+                             for (char c : std::get<1>(info.param))
+                                 name += c == '-'   ? std::string("_minus")
+                                         : c == '=' ? std::string("_eq")
+                                                    : std::string(1, c);
+                             return name;
+                         });
+
+#endif  // MXC_IBM_PATH && MXC_NEC_PATH
+
+}  // namespace
