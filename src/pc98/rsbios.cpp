@@ -14,6 +14,13 @@ namespace {
 constexpr std::uint8_t kModeN81x16 = 0x4E;
 constexpr std::uint8_t kHighestBaudCode = 7;
 constexpr std::uint32_t kLowestRate = 75;
+// The BIOS holds the line itself (RTS off, whatever the program's command byte says) this close to a
+// full ring, and lets it go again once half of the ring is free. The program's own RTS marks (8064
+// and 128 in rs_rbyte) come first on any line the program keeps up with; this hold is for a peer
+// faster than the program can read (the unpaced built-in unit, a fast pty), which would otherwise
+// overrun the ring between two reads and lose bytes. The margin covers what a peer still sends after
+// RTS goes off (16 bytes) and a receive chunk of the line.
+constexpr unsigned kHoldMargin = 512;
 
 struct Bios {
     std::mutex lock;  // "interrupts disabled": the receive routine holds it for all its work
@@ -23,6 +30,8 @@ struct Bios {
     unsigned held = 0;  // bytes waiting
     unsigned long lost = 0;
     bool receiving = false;  // the command byte's receiver enable
+    bool program_rts = false;  // RTS as the command byte last gave it
+    bool holding = false;      // RTS held off by the BIOS because the ring is nearly full
     bool transmitting = false;
     unsigned rwait_ms = 0;
     unsigned twait_ms = 0;
@@ -43,6 +52,17 @@ void bios_receive_byte(std::uint8_t byte) {
     }
     bios.ring[(bios.head + bios.held) % bios.size] = byte;
     ++bios.held;
+    if (!bios.holding && bios.held + kHoldMargin >= bios.size) {
+        bios.holding = true;
+        if (usart_line() != nullptr) usart_line()->set_rts(false);
+    }
+}
+
+// After a byte has been taken: the line goes again once half of the ring is free. Under the lock.
+void release_hold() {
+    if (!bios.holding || bios.held > bios.size / 2) return;
+    bios.holding = false;
+    if (bios.program_rts && usart_line() != nullptr) usart_line()->set_rts(true);
 }
 
 bool take(std::uint8_t* byte) {
@@ -51,6 +71,7 @@ bool take(std::uint8_t* byte) {
     *byte = bios.ring[bios.head];
     bios.head = (bios.head + 1) % bios.size;
     --bios.held;
+    release_hold();
     return true;
 }
 
@@ -93,6 +114,7 @@ std::uint8_t rsbios_init(const RsBiosSetup& setup) {
         bios.head = 0;
         bios.held = 0;
         bios.lost = 0;
+        bios.holding = false;
     }
     bios.rwait_ms = setup.rwait * rsbios_wait_unit_ms;
     bios.twait_ms = setup.twait * rsbios_wait_unit_ms;
@@ -143,13 +165,12 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
 std::uint8_t rsbios_command(std::uint8_t command) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
-    {
-        std::lock_guard<std::mutex> hold(bios.lock);
-        bios.receiving = (command & rs_cmd_rxe) != 0;
-    }
+    std::lock_guard<std::mutex> hold(bios.lock);
+    bios.receiving = (command & rs_cmd_rxe) != 0;
     bios.transmitting = (command & rs_cmd_txen) != 0;
+    bios.program_rts = (command & rs_cmd_rts) != 0;
     line->set_dtr((command & rs_cmd_dtr) != 0);
-    line->set_rts((command & rs_cmd_rts) != 0);
+    line->set_rts(bios.program_rts && !bios.holding);
     return rsbios_ok;
 }
 
@@ -171,4 +192,5 @@ void rsbios_end() {
     bios.held = 0;
     bios.receiving = false;
     bios.transmitting = false;
+    bios.holding = false;
 }

@@ -221,6 +221,7 @@ struct TripCase {
     std::string save;             // the save command
     std::string compare;          // srec_cmp arguments (empty: the saved binary must equal `expect`)
     std::size_t binary_from = 0;  // for binary saves: where in data.bin the saved bytes begin
+    std::size_t size = 0x1000;    // of data.bin
 };
 
 void PrintTo(const TripCase& c, std::ostream* os) {
@@ -233,7 +234,7 @@ TEST_P(TransferRoundTrip, SavesWhatWasLoaded) {
     const auto& [c, program] = GetParam();
     Folder folder;
     ASSERT_FALSE(folder.path().empty());
-    const std::string data = random_bytes(0x1000, 40 + static_cast<unsigned>(c.load.size()));
+    const std::string data = random_bytes(c.size, 40 + static_cast<unsigned>(c.load.size()));
     folder.write("data.bin", data);
     ASSERT_TRUE(folder.run("srec_cat data.bin -binary " + c.make)) << c.make;
     const Outcome r = run_commands(program, "sim:optime=0", folder, {c.load, c.save, "Q"});
@@ -266,6 +267,11 @@ const std::vector<TripCase> trip_cases = {
      "out.s -motorola in.hex -intel"},
     {"binary", "-o in.bin -binary", "LBin.bin", "SBout.bin,0,FFF", ""},
     {"binary_with_offset", "-o in.bin -binary", "LBin.bin,100", "SBout.bin,0,EFF", "", 0x100},
+    // The whole buffer RAM from the unpaced unit, far more than either program's receive buffer holds:
+    // flow control must hold the unit off, nothing may be lost.
+    {"whole_buffer_binary", "-o in.bin -binary", "LBin.bin", "SBout.bin,0,7FFFF", "", 0, 0x80000},
+    {"whole_buffer_intel", "-o in.hex -intel -address-length=4", "LHin.hex", "SHout.hex,0,7FFFF",
+     "out.hex -intel in.hex -intel", 0, 0x80000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, TransferRoundTrip,

@@ -169,11 +169,15 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
         const auto whole = Clock::now() - start;
         std::uniform_int_distribution<long> moment(
             0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+        std::uniform_int_distribution<long> early(0, moment.max() / 8);
         int broken = 0;
-        for (int round = 0; round < 8; ++round) {
+        // Eight moments anywhere in the stream; then, on a loaded machine where they all came too
+        // late, early moments until one breaks the load.
+        for (int round = 0; round < 8 || (broken == 0 && round < 24); ++round) {
             SCOPED_TRACE(round);
             ASSERT_EQ(comu_cl(), 0);
-            std::thread key = escape_after(std::chrono::microseconds(moment(random_)));
+            std::thread key =
+                escape_after(std::chrono::microseconds(round < 8 ? moment(random_) : early(random_)));
             const std::uint16_t r = load(cmds[f], files[f]);
             key.join();
             EXPECT_TRUE(allowed(r)) << std::hex << r;

@@ -208,6 +208,39 @@ TEST_F(Pc98Test, RtsGoesOffAbove8064WaitingAndOnBelow128) {
     EXPECT_TRUE(log.dtr.back());
 }
 
+// A peer faster than the program reads (the unpaced built-in unit, a fast pty) is held off by the
+// BIOS itself before the buffer is full, with no read of the program's in between; once half of the
+// buffer is free the line goes again. The program's command byte is left as the program set it.
+TEST_F(Pc98Test, NearlyFullBufferHoldsTheLineUntilHalfIsFree) {
+    feed(std::string(0x4000 - 513, 'a'));
+    EXPECT_TRUE(rts_on());
+    feed("b");  // 512 bytes of room left
+    EXPECT_FALSE(rts_on());
+    EXPECT_EQ(Rcmd, 0x37);
+    feed(std::string(512, 'c'));  // what a peer still sends after RTS went off fits
+    EXPECT_EQ(rsbios_lost(), 0u);
+    EXPECT_EQ(rs_len(), 0x4000u);
+    while (rs_len() > 0x2001) rs_rbyte();
+    EXPECT_FALSE(rts_on());  // the program's own mark (above 8064) keeps it off too
+    rs_rbyte();
+    rs_rbyte();  // half free: the BIOS lets go, but the program's mark still holds RTS off
+    EXPECT_FALSE(rts_on());
+    EXPECT_EQ(Rcmd, 0x17);
+    while (rs_len() >= 128) rs_rbyte();
+    rs_rbyte();
+    EXPECT_TRUE(rts_on());
+    EXPECT_EQ(Rcmd, 0x37);
+}
+
+// Discarding the input lets the held line go at once when the program has RTS on.
+TEST_F(Pc98Test, ThrowingTheInputAwayEndsTheHold) {
+    feed(std::string(0x4000 - 512, 'a'));
+    EXPECT_FALSE(rts_on());
+    rs_throw();
+    EXPECT_TRUE(rts_on());
+    EXPECT_EQ(Rcmd, 0x37);
+}
+
 // A peer that ignores RTS fills the buffer: what does not fit is dropped and counted, and what is
 // there comes out in order.
 TEST_F(Pc98Test, FullBufferDropsTheNewestBytes) {
