@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "host/clock.h"
 #include "host/system.h"
 #include "sim/numbers.h"
 
@@ -181,6 +182,7 @@ void Cable::pump() {
             lock.unlock();
             std::this_thread::sleep_until(due);
             receive(pending_[0]);
+            host::line_input_wakeup().raise();
             lock.lock();
             pending_.clear();
             continue;
@@ -189,6 +191,7 @@ void Cable::pump() {
         std::size_t given = 0;
         while (given < pending_.size() && may_send() && drops_.load() == pending_drops_)
             receive(pending_[given++]);
+        host::line_input_wakeup().raise();
         lock.lock();
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(given));
     }
