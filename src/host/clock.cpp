@@ -1,6 +1,9 @@
 #include "host/clock.h"
 
-#include <atomic>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -15,11 +18,21 @@ std::uint64_t monotonic_ms() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void monotonic_sleep(unsigned ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     // A signal (SIGCONT after a stop, say) must not cut the pause short.
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+timespec as_timespec(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 }  // namespace
@@ -39,6 +52,81 @@ void delay_ms(unsigned ms) {
         return;
     }
     monotonic_sleep(ms);
+}
+
+bool clock_is_real() {
+    return g_clock.load() == nullptr;
+}
+
+// ---- wake-ups
+
+Wakeup::Wakeup() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Wakeup::~Wakeup() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void Wakeup::raise() {
+    // Sequentially consistent with enter(): a waiter that registered before this load is woken, and
+    // one that registers after it finds what the raiser has published when it looks.
+    if (waiters_.load() == 0 || fd_ < 0) return;
+    const std::uint64_t one = 1;
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void Wakeup::take() {
+    std::uint64_t count = 0;
+    while (fd_ >= 0 && read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+Wakeup& line_input_wakeup() {
+    // Never destroyed: a line that is still being stopped while the program ends may raise it.
+    static Wakeup* const wakeup = new Wakeup;
+    return *wakeup;
+}
+
+WaitEnd wait_real_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready, int other_fd) {
+    const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1000000;
+    // Without a descriptor of its own the wake-up cannot be waited for: look again every millisecond.
+    constexpr std::int64_t fallback_step = 1000000;
+    wakeup.enter();
+    WaitEnd end = WaitEnd::time_up;
+    for (;;) {
+        if (ready()) {
+            end = WaitEnd::ready;
+            break;
+        }
+        std::int64_t left = deadline - monotonic_ns();
+        if (left <= 0) break;
+        if (wakeup.fd() < 0 && left > fallback_step) left = fallback_step;
+        pollfd fds[2] = {{wakeup.fd(), POLLIN, 0}, {other_fd, POLLIN, 0}};
+        const timespec timeout = as_timespec(left);
+        if (ppoll(fds, other_fd >= 0 ? 2 : 1, &timeout, nullptr) < 0) {
+            if (errno == EINTR) continue;
+            monotonic_sleep(1);  // poll itself failed: never spin
+            continue;
+        }
+        if (fds[0].revents & POLLIN) wakeup.take();
+        if (other_fd >= 0 && fds[1].revents != 0) {
+            end = (fds[1].revents & POLLIN) ? WaitEnd::other_readable : WaitEnd::other_ended;
+            break;
+        }
+    }
+    wakeup.leave();
+    return end;
+}
+
+bool wait_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready) {
+    if (ClockBackend* c = g_clock.load()) {
+        for (unsigned waited = 0;; ++waited) {
+            if (ready()) return true;
+            if (waited == ms) return false;
+            c->sleep_ms(1);
+        }
+    }
+    return wait_real_ms(ms, wakeup, ready, -1) == WaitEnd::ready;
 }
 
 }  // namespace host

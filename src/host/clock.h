@@ -1,7 +1,19 @@
-// The millisecond clock: a monotonic clock and pauses. Tests swap in a clock that does not sleep.
+// The millisecond clock: a monotonic clock, pauses, and waits that may end early. Tests swap in a
+// clock that does not sleep.
+//
+//   now_ms, delay_ms       the clock and the plain pause
+//   Wakeup                 what a thread raises to end another thread's wait early
+//   line_input_wakeup      the wake-up every serial line raises when it has received something
+//   wait_ms                a pause that ends as soon as what it waits for has come
+//
+// A wait keeps its full length when nothing comes: only the thing waited for ends it early, never a
+// stray wake-up. Nothing here fails: a wake-up that cannot be made (no descriptors left) falls back to
+// looking again every millisecond.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace host {
 
@@ -15,5 +27,47 @@ class ClockBackend {
 void set_clock_backend(ClockBackend* backend);  // nullptr: the real monotonic clock
 std::uint64_t now_ms();
 void delay_ms(unsigned ms);
+
+// A wake-up call from one thread to the waits of others. raise() is cheap while nobody waits (one
+// atomic load), so a receive routine may call it for every burst it hands on. The descriptor is
+// readable while a raise has not been taken yet, so that a wait can watch it together with others
+// (the keyboard's).
+class Wakeup {
+  public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    void raise();
+    // The waiting side: a waiter registers before it looks at what it waits for, so that a raise
+    // after the look is never missed; it takes the raise after waking.
+    void enter() { waiters_.fetch_add(1); }
+    void leave() { waiters_.fetch_sub(1); }
+    void take();
+    int fd() const { return fd_; }  // -1 when it could not be made
+
+  private:
+    std::atomic<int> waiters_{0};
+    int fd_ = -1;
+};
+
+// Raised by every serial line after it has handed received bytes to its receiver, and when it has
+// gone (host/line.h).
+Wakeup& line_input_wakeup();
+
+// Waits until `ready()` holds or `ms` milliseconds have passed; true when ready() held. ready() is
+// looked at first, then after every raise of `wakeup`. With a test clock installed the wait moves
+// on in steps of 1 ms, looking at ready() after each, so that virtual time passes as it does for a
+// wait made of counted 1-ms polls.
+bool wait_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready);
+
+// The real clock's wait on `wakeup` and, when `other_fd` is not -1, on that descriptor as well: it
+// ends when ready() holds, when the descriptor is readable, when it reports its end (a hung-up
+// terminal), or when the time is up. For the host layer's own waits (the keyboard's); everything
+// else calls wait_ms.
+enum class WaitEnd { ready, other_readable, other_ended, time_up };
+WaitEnd wait_real_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready, int other_fd);
+bool clock_is_real();  // no test clock installed
 
 }  // namespace host

@@ -98,6 +98,35 @@ bool real_key_waiting() {
     return g_decoder.has_key() || g_decoder.pending();
 }
 
+// Set once the terminal has reported its end: a wait then no longer watches it, or it would wake at
+// once for ever. Main thread only.
+bool g_tty_ended = false;
+
+bool real_wait_key_or(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready) {
+    if (real_key_waiting()) return true;
+    const std::uint64_t deadline = monotonic_ms() + ms;
+    for (;;) {
+        const unsigned long long now = monotonic_ms();
+        const unsigned left = now >= deadline ? 0 : static_cast<unsigned>(deadline - now);
+        const int fd = g_tty_ended ? -1 : tty_fd();
+        switch (wait_real_ms(left, wakeup, ready, fd)) {
+            case WaitEnd::ready:
+                return true;
+            case WaitEnd::time_up:
+                return false;
+            case WaitEnd::other_ended:
+                g_tty_ended = true;
+                break;
+            case WaitEnd::other_readable: {
+                RawForRead raw;
+                if (!pull_bytes(0)) g_tty_ended = true;
+                if (g_decoder.has_key() || g_decoder.pending()) return true;
+                break;
+            }
+        }
+    }
+}
+
 int real_key_read() {
     if (tty_fd() < 0) return -1;
     RawForRead raw;
@@ -275,6 +304,15 @@ void set_keyboard_backend(KeyboardBackend* backend) {
 bool key_waiting() {
     if (KeyboardBackend* k = g_keyboard.load()) return k->key_waiting();
     return real_key_waiting();
+}
+
+bool wait_key_or(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready) {
+    if (g_keyboard.load() == nullptr && clock_is_real()) return real_wait_key_or(ms, wakeup, ready);
+    for (unsigned waited = 0;; ++waited) {
+        if (key_waiting() || ready()) return true;
+        if (waited == ms) return false;
+        delay_ms(1);
+    }
 }
 
 int key_read() {

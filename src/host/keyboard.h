@@ -9,6 +9,10 @@
 // code, so that only a lone ESC (27) reads as the Escape key.
 #pragma once
 
+#include <functional>
+
+#include "host/clock.h"
+
 namespace host {
 
 class KeyboardBackend {
@@ -25,8 +29,14 @@ class KeyboardBackend {
 void set_keyboard_backend(KeyboardBackend* backend);  // nullptr: the real terminal
 
 bool key_waiting();  // never waits
-int key_read();      // one key without echo; waits. -1 when there is no keyboard (no terminal)
-void keys_flush();   // drop every waiting key
+// Waits until a key is waiting, `ready()` holds, or `ms` milliseconds have passed; true when a key
+// is waiting or ready() held. The real keyboard wakes the wait at the first byte the terminal sends
+// and at every raise of `wakeup` (clock.h), so it costs nothing while nothing comes; without a
+// terminal only `wakeup` and the time end it. With a test keyboard or a test clock it looks at both
+// after every millisecond of the clock's time.
+bool wait_key_or(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready);
+int key_read();     // one key without echo; waits. -1 when there is no keyboard (no terminal)
+void keys_flush();  // drop every waiting key
 bool have_keyboard();
 
 void term_command_mode();     // raw, no echo, non-blocking (no-op without a terminal)

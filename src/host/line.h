@@ -3,8 +3,12 @@
 // The serial drivers sit on top of this. Two kinds exist: a termios device (a real port or a
 // pseudo-terminal, here) and the in-process cable to the simulated unit (sim/inprocess.h). Which one a
 // COM setting names is decided above both (mx40c/com_line.h).
+//
+// Every line raises host::line_input_wakeup() (host/clock.h) after it has handed received bytes to
+// its receiver and when it has gone, so that a wait for input can sleep until then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +33,16 @@ class Line {
     virtual bool tx_ready() = 0;
     // Queues one byte for sending. False when the line has gone (a pulled USB adapter).
     virtual bool write_byte(std::uint8_t byte) = 0;
+    // How many bytes may be queued now, one after the other, as if cts() and tx_ready() had been
+    // found on before each of them; 0 when not even one. Looked at right after cts() found CTS on.
+    virtual std::size_t tx_room() { return tx_ready() ? 1 : 0; }
+    // Queues `n` bytes, at most what tx_room() said, in one go. False when the line has gone or a
+    // byte could not be queued; how many went is then unknown.
+    virtual bool write_bytes(const std::uint8_t* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!write_byte(data[i])) return false;
+        return true;
+    }
     // Starts handing every received byte, at once and in order, to `receive` on the line's own
     // thread (it stands in for the receive interrupt).
     virtual void start(Receiver receive) = 0;

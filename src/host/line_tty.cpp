@@ -6,7 +6,9 @@
 // and RTS off makes the receive thread stop reading, so that the kernel's buffer holds the peer back.
 //
 // The descriptor stays non-blocking: the receive thread reads only after poll() has seen input, and a
-// send waits for room with poll(). A port that vanishes (a USB adapter pulled, the far end of a pty
+// send waits for room with poll(). CTS and the output queue are looked at once per transmit window
+// of up to 16 bytes (host/tx_window.h), not once per byte: on a USB adapter every modem ioctl is a
+// round trip over the bus. A port that vanishes (a USB adapter pulled, the far end of a pty
 // closed: EIO or hang-up) is marked gone; from then on every send fails at once, gone() says so and
 // the receive thread has ended.
 //
@@ -37,11 +39,13 @@
 #include <sstream>
 #include <thread>
 
+#include "host/clock.h"
 #include "host/line.h"
 #include "host/line_speed.h"
 #include "host/owned_fd.h"
 #include "host/raw_8n1.h"
 #include "host/system.h"
+#include "host/tx_window.h"
 
 namespace host {
 
@@ -49,9 +53,6 @@ namespace {
 
 std::string Sysfs_tty_dir;  // empty: /sys/class/tty
 
-// A kernel output queue shorter than this counts as room for one more byte: about a 16550A's FIFO, so
-// that the unit's CTS stops us within a few bytes even though the kernel does not watch CTS.
-constexpr int kTxQueueRoom = 16;
 constexpr unsigned kReadChunk = 64;
 
 // "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end.
@@ -201,49 +202,55 @@ class TtyLine final : public Line {
 
     bool cts() override {
         // A vanished port reads as clear to send, so that the next send fails at once instead of
-        // waiting out the driver's time-out.
+        // waiting out the driver's time-out. While the window is open, the look that opened it holds.
         if (!modem_lines_ || gone_) return true;
-        int bits = 0;
-        if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
-            const int err = errno;
-            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
-                                           : call_error(path_, "cannot read CTS", "TIOCMGET", err));
-            return true;
+        if (window_.room() == 0) look();
+        return window_.cts();
+    }
+
+    bool tx_ready() override { return tx_room() > 0; }
+
+    std::size_t tx_room() override {
+        if (gone_) return 1;  // the write will say what is wrong
+        if (window_.room() == 0) {
+            // A look made a moment ago (by cts()) that found the window shut would find the same
+            // now: the caller pauses, and the next call looks again.
+            if (!window_.just_looked()) look();
+            if (window_.room() == 0) {
+                window_.stale();
+                return 0;
+            }
         }
-        return (bits & TIOCM_CTS) != 0;
+        return window_.room();
     }
 
-    bool tx_ready() override {
-        if (gone_) return true;
-        pollfd p{fd_.get(), POLLOUT, 0};
-        if (poll(&p, 1, 0) < 0) return false;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;  // the write will say what is wrong
-        if (!(p.revents & POLLOUT)) return false;
-        int queued = 0;
-        return ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < kTxQueueRoom;
-    }
+    bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
 
-    bool write_byte(std::uint8_t byte) override {
+    bool write_bytes(const std::uint8_t* data, std::size_t n) override {
         if (gone_) return false;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            ssize_t n = write(fd_.get(), &byte, 1);
-            if (n == 1) return true;
-            if (n < 0 && errno == EINTR) {
-                --attempt;
+        window_.sent(n);
+        while (n > 0) {
+            const ssize_t k = write(fd_.get(), data, n);
+            if (k > 0) {
+                data += k;
+                n -= static_cast<std::size_t>(k);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN) {
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0 && errno != EAGAIN) {
                 const int err = errno;
                 mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("write: ") + std::strerror(err))
                                                : call_error(path_, "cannot send", "write", err));
                 return false;
             }
-            // tx_ready saw room, so a full queue is short-lived; give it a second to drain.
+            // The look saw room, so a full kernel buffer is short-lived; give it a second to drain.
             pollfd p{fd_.get(), POLLOUT, 0};
-            poll(&p, 1, 1000);
+            if (poll(&p, 1, 1000) == 0) {
+                set_error(path_ + ": cannot send: the output queue stays full");
+                return false;
+            }
         }
-        set_error(path_ + ": cannot send: the output queue stays full");
-        return false;
+        return true;
     }
 
     void start(Receiver receive) override {
@@ -282,10 +289,35 @@ class TtyLine final : public Line {
         return false;
     }
 
-    // The text first, so that whoever sees gone() finds the cause already there.
+    // The text first, so that whoever sees gone() finds the cause already there; a wait for input
+    // is woken to see it.
     void mark_gone(const std::string& text) {
         set_error(text);
         gone_ = true;
+        line_input_wakeup().raise();
+    }
+
+    // Looks at what decides how much may be sent: the kernel takes a write at all, CTS, the output
+    // queue; and opens the transmit window as far as they allow.
+    void look() {
+        pollfd p{fd_.get(), POLLOUT, 0};
+        if (poll(&p, 1, 0) < 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
+            window_.looked(true, TxWindow::look_ahead);  // nothing more fits for now
+            return;
+        }
+        bool cts_on = true;
+        int bits = 0;
+        if (modem_lines_ && ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+            const int err = errno;
+            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
+                                           : call_error(path_, "cannot read CTS", "TIOCMGET", err));
+        } else if (modem_lines_) {
+            cts_on = (bits & TIOCM_CTS) != 0;
+        }
+        int queued = 0;
+        // A queue that cannot be read counts as empty, as a port without the call has no queue to tell.
+        if (cts_on && (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < 0)) queued = 0;
+        window_.looked(cts_on, static_cast<std::size_t>(queued));
     }
 
     void set_modem_bit(int bit, bool on, const char* name) {
@@ -320,6 +352,7 @@ class TtyLine final : public Line {
         }
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) receive_(buf[i]);
+            line_input_wakeup().raise();
             return true;
         }
         const int err = errno;
@@ -375,6 +408,7 @@ class TtyLine final : public Line {
     const OwnedFd wake_read_;
     const OwnedFd wake_write_;
 
+    TxWindow window_;  // the sending side's (the driver's main flow)
     std::mutex read_mutex_;
     bool reading_held_ = false;  // RTS off on a line without modem lines
     std::atomic<bool> gone_{false};

@@ -6,6 +6,8 @@
 // disables "interrupts" by taking Rs_intlock, which rs_receive holds for all of its work.
 #include "ibm/int14.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -66,8 +68,9 @@ void rs_rts_locked(int onoff) {
 bool rs_ctsck() {
     return Rs_line && Rs_line->cts();
 }
-bool rs_txck() {
-    return Rs_line && Rs_line->tx_ready();
+// How many bytes the transmitter takes now; 0 while it is full.
+std::size_t rs_txroom() {
+    return Rs_line ? Rs_line->tx_room() : 0;
 }
 
 // The driver's 1-ms pause. It goes through the host clock so that a test clock makes waits instant.
@@ -84,6 +87,19 @@ bool rs_wait_cts() {
     return false;
 }
 
+// The attempts of a send: up to Timeout + 1, each waiting for CTS and then looking at the
+// transmitter, with a pause before the next one. The room found (bytes that may go now, each as if
+// CTS and the transmitter had been looked at for it), or 0 when the attempts or a wait for CTS ran
+// out.
+std::size_t rs_wait_room() {
+    for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
+        if (!rs_wait_cts()) return 0;
+        if (const std::size_t room = rs_txroom()) return room;
+        rs_pause();
+    }
+    return 0;
+}
+
 bool rs_line_gone() {
     return Rs_line && Rs_line->gone();
 }
@@ -95,11 +111,20 @@ void rs_report_gone() {
     host::err_write(com_error_text(Rs_setting, Rs_device, Rs_line->last_error()) + "\n");
 }
 
+// A send the line refused: a line that has gone says why, once.
+int rs_send_failed() {
+    if (rs_line_gone()) rs_report_gone();
+    return 0;
+}
+
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
-// none came, at once when the line has gone. The line is looked at before the ring, so that what it
-// received before it went is still taken.
+// none came, at once when the line has gone. The pauses are one wait that ends as soon as the line
+// hands on a byte or goes, so a byte is taken the moment it comes and silence still lasts the
+// Timeout pauses of 1 ms. The line is looked at before the ring, so that what it received before it
+// went is still taken.
 unsigned rs_wait_byte() {
-    for (unsigned poll = 0;; ++poll) {
+    const std::uint64_t deadline = host::now_ms() + Timeout;
+    for (;;) {
         const bool gone = rs_line_gone();
         unsigned c = rs_getc();
         if (c < 256) return c;
@@ -107,8 +132,10 @@ unsigned rs_wait_byte() {
             rs_report_gone();
             return 256;
         }
-        if (poll == Timeout) return 256;
-        rs_pause();
+        const std::uint64_t now = host::now_ms();
+        if (now >= deadline) return 256;
+        host::wait_ms(static_cast<unsigned>(deadline - now), host::line_input_wakeup(),
+                      [] { return rs_len() > 0 || rs_line_gone(); });
     }
 }
 
@@ -238,21 +265,23 @@ unsigned rs_inps(char* str, int lmax) {
 }
 
 int rs_sbyte(int data) {
-    for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
-        if (!rs_wait_cts()) return 0;
-        if (rs_txck()) {
-            if (Rs_line->write_byte(static_cast<std::uint8_t>(data))) return 1;
-            if (rs_line_gone()) rs_report_gone();
-            return 0;
-        }
-        rs_pause();
-    }
-    return 0;
+    if (rs_wait_room() == 0) return 0;
+    if (!Rs_line->write_byte(static_cast<std::uint8_t>(data))) return rs_send_failed();
+    return 1;
 }
 
+// Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, so that a
+// request costs one write rather than one per byte.
 int rs_outs(const char* str) {
-    for (const char* p = str; *p != '\0'; ++p)
-        if (!rs_sbyte(static_cast<unsigned char>(*p))) return 0;
+    const auto* next = reinterpret_cast<const std::uint8_t*>(str);
+    for (std::size_t left = std::strlen(str); left > 0;) {
+        const std::size_t room = rs_wait_room();
+        if (room == 0) return 0;
+        const std::size_t n = std::min(room, left);
+        if (!Rs_line->write_bytes(next, n)) return rs_send_failed();
+        next += n;
+        left -= n;
+    }
     return 1;
 }
 

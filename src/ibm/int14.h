@@ -3,8 +3,10 @@
 //
 // On the PC the UART's receive interrupt filled the ring. Here the serial line's receive thread calls
 // rs_receive for every byte, and "interrupts disabled" is a lock that rs_receive takes too. The serial
-// operations of mx40c/serial.h are defined by this driver; every pause goes through host::delay_ms, so
-// a test clock makes the 32.8-s time-outs instant.
+// operations of mx40c/serial.h are defined by this driver. Every pause goes through the host clock, so
+// a test clock makes the 32.8-s time-outs instant; the pauses of a wait for a byte are one wait that
+// ends when the line hands the byte on (host::wait_ms), so silence costs nothing and still lasts
+// Timeout pauses of 1 ms.
 #pragma once
 
 #include <cstdint>

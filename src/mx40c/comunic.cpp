@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/keyboard.h"
 #include "mx40c/build.h"
 #include "mx40c/mx40same.h"
 #include "mx40c/reply_fields.h"
@@ -32,8 +33,9 @@ namespace {
 
 constexpr int kStatusLimit = 20;
 constexpr int kStatusReadLimit = 50;
-constexpr unsigned kSilentPollMs = 1;  // how often the long wait looks at ESC while the unit is silent
-constexpr int kDumpBytePolls = 1001;   // about one second for each byte of a dump
+// The long wait sleeps until a key or a byte comes; this only bounds one sleep.
+constexpr unsigned kSilentWaitMs = 1000;
+constexpr unsigned kDumpByteWaitMs = 1001;  // 1001 polls 1 ms apart: about one second for each byte
 
 // A decimal field of a status read: only its low 8 bits are kept.
 std::int16_t decimal_low8(const char* text) {
@@ -65,14 +67,15 @@ std::uint16_t short_request(const char* request, char* reply) {
 // The wait of the long requests. The unit may work for minutes before it answers, so the wait never
 // ends by itself: only an answer or the operator's ESC ends it. ESC is looked at before every read
 // attempt, and while the unit is silent an attempt is begun only once its answer has started to
-// arrive, so that ESC takes effect at once instead of after the driver's wait for a byte. A failed
-// attempt (an answer cut off, or longer than the limit) is not an error: the wait goes on, and what
-// follows is read as the next line.
+// arrive, so that ESC takes effect at once instead of after the driver's wait for a byte. Meanwhile
+// the wait sleeps until a key is typed or the line hands on a byte, so a silent unit costs no
+// wake-ups. A failed attempt (an answer cut off, or longer than the limit) is not an error: the
+// wait goes on, and what follows is read as the next line.
 std::uint16_t wait_answer(char* reply) {
     for (;;) {
         if (user_break() == 1) return cancel_ck();
         if (rs_len() == 0) {
-            host::delay_ms(kSilentPollMs);
+            host::wait_key_or(kSilentWaitMs, host::line_input_wakeup(), [] { return rs_len() > 0; });
             continue;
         }
         if (!serial_result::failed(rs_inps(reply, kStatusLimit))) return 0;
@@ -92,15 +95,14 @@ std::uint16_t data_field(const char* text, std::uint8_t dtype) {
     return dtype != 0 ? str2worddata(text, 4) : str2bytedata(text, 2);
 }
 
-// The dump's wait for one byte, as the program reads it; 256 or more when none came.
+// The dump's wait for one byte, as the program reads it; 256 or more when none came. The polled
+// read waits for its polls' time in one wait that ends when a byte comes.
 unsigned dump_byte() {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
-    for (int poll = 0; poll < kDumpBytePolls; ++poll) {
-        const unsigned byte = rs_getc();
-        if (!serial_result::failed(byte)) return byte;
-        host::delay_ms(1);
-    }
-    return serial_result::no_byte;
+    const unsigned byte = rs_getc();
+    if (!serial_result::failed(byte)) return byte;
+    host::wait_ms(kDumpByteWaitMs, host::line_input_wakeup(), [] { return rs_len() > 0; });
+    return rs_getc();
 }
 
 }  // namespace

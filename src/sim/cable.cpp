@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "host/clock.h"
 #include "host/system.h"
 #include "sim/numbers.h"
 
@@ -181,6 +182,7 @@ void Cable::pump() {
             lock.unlock();
             std::this_thread::sleep_until(due);
             receive(pending_[0]);
+            host::line_input_wakeup().raise();
             lock.lock();
             pending_.clear();
             continue;
@@ -189,6 +191,7 @@ void Cable::pump() {
         std::size_t given = 0;
         while (given < pending_.size() && may_send() && drops_.load() == pending_drops_)
             receive(pending_[given++]);
+        host::line_input_wakeup().raise();
         lock.lock();
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(given));
     }
@@ -215,9 +218,11 @@ std::uint8_t Cable::take() {
 
 int Cable::read(TimePoint deadline) {
     // In a fast stream the next byte is a moment away: cheaper to look a few times than to sleep.
+    // Only in a stream, though: a unit that waits out its operation time in slices would spin at
+    // every slice.
     // Catching up byte by byte with the controller would move the ring's position between the two
     // cores for every byte; letting a few gather first is cheaper for both.
-    if (!config_.paced && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
+    if (!config_.paced && streaming_ && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
         // Bounded by time as well: on a busy machine a yield can give the core away for long.
         const TimePoint until = std::min(deadline, Clock::now() + spin_time);
         for (int i = 0;
@@ -226,7 +231,11 @@ int Cable::read(TimePoint deadline) {
     }
     while (!closed_.load()) {
         const TimePoint now = config_.paced ? Clock::now() : TimePoint{};
-        if (arrived(now)) return take();
+        if (arrived(now)) {
+            streaming_ = true;
+            return take();
+        }
+        streaming_ = false;
         if (Clock::now() >= deadline) return timed_out;
         std::unique_lock lock(m_);
         unit_sleeping_.store(true);

@@ -111,6 +111,7 @@ class Cable : public UnitPort {
     Clock::duration in_byte_duration_;                 // the controller's copy of the byte time
     alignas(64) std::atomic<std::size_t> in_head_{0};  // next byte for the unit
     std::size_t seen_tail_ = 0;
+    bool streaming_ = false;  // the unit's last read found a byte waiting
     alignas(64) std::atomic<bool> hold_{false};
     bool dtr_ = true;
 

@@ -22,8 +22,9 @@ struct Peer {
     bool tx_ready = true;
     bool write_ok = true;
     bool rate_ok = true;
-    int fail_after = -1;  // write_byte fails once this many bytes have been sent
-    bool gone = false;    // the line has gone for good: gone() says so and every send fails
+    int fail_after = -1;   // write_byte fails once this many bytes have been sent
+    std::size_t room = 1;  // bytes the transmitter takes at once while tx_ready
+    bool gone = false;     // the line has gone for good: gone() says so and every send fails
     // Delivered (once) while the driver asks whether the line has gone: the last bytes of a peer,
     // received just before the end.
     std::string last_bytes;
@@ -36,6 +37,7 @@ struct Peer {
     std::vector<bool> rts_log;  // every RTS write, in order
     int cts_tests = 0;
     std::string sent;                   // every byte written
+    std::vector<std::size_t> writes;    // how many bytes each write handed over
     std::vector<std::string> requests;  // each line sent, line end included
     bool started = false;
     bool stopped = false;
@@ -70,7 +72,30 @@ class Line final : public host::Line {
         return peer_->cts;
     }
     bool tx_ready() override { return peer_->tx_ready; }
+    std::size_t tx_room() override { return peer_->tx_ready ? peer_->room : 0; }
     bool write_byte(std::uint8_t byte) override {
+        peer_->writes.push_back(1);
+        return put(byte);
+    }
+    bool write_bytes(const std::uint8_t* data, std::size_t n) override {
+        peer_->writes.push_back(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (!put(data[i])) return false;
+        return true;
+    }
+    void start(Receiver receive) override {
+        peer_->receive = std::move(receive);
+        peer_->started = true;
+    }
+    void stop() override { peer_->stopped = true; }
+    bool gone() const override {
+        if (!peer_->last_bytes.empty()) peer_->deliver(std::exchange(peer_->last_bytes, ""));
+        return peer_->gone;
+    }
+    std::string last_error() const override { return peer_->error; }
+
+  private:
+    bool put(std::uint8_t byte) {
         if (peer_->gone || !peer_->write_ok || static_cast<int>(peer_->sent.size()) == peer_->fail_after)
             return false;
         peer_->sent += static_cast<char>(byte);
@@ -86,18 +111,7 @@ class Line final : public host::Line {
         }
         return true;
     }
-    void start(Receiver receive) override {
-        peer_->receive = std::move(receive);
-        peer_->started = true;
-    }
-    void stop() override { peer_->stopped = true; }
-    bool gone() const override {
-        if (!peer_->last_bytes.empty()) peer_->deliver(std::exchange(peer_->last_bytes, ""));
-        return peer_->gone;
-    }
-    std::string last_error() const override { return peer_->error; }
 
-  private:
     std::shared_ptr<Peer> peer_;
     std::string line_;
 };

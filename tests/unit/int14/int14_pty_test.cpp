@@ -81,6 +81,38 @@ TEST_F(Int14OverPty, RtsHoldsBackAPeerThatSendsMoreThanTheRingHolds) {
     EXPECT_TRUE(got == data) << "received " << got.size() << " bytes, not the " << kBytes << " sent in order";
 }
 
+// The reply's first byte ends the wait for it: the driver does not sleep out its pauses.
+TEST_F(Int14OverPty, ReplyWaitEndsWhenTheReplyComes) {
+    ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();
+    ASSERT_EQ(rs_outs("VR\r\n"), 1);
+    EXPECT_EQ(peer_read(4), "VR\r\n");
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer_write("00:1.00\r\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "the wait ran its length";
+    peer.join();
+    EXPECT_EQ(std::string(buf), "00:1.00");
+    rsClose();
+}
+
+// A text far longer than one transmit window arrives whole and in order.
+TEST_F(Int14OverPty, LongTextArrivesWholeAndInOrder) {
+    ASSERT_TRUE(rsOpen(1, 38400)) << rs_open_error();
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += static_cast<char>('!' + (i * 7 + i / 93) % 90);
+    std::string got;
+    std::thread peer([&] { got = peer_read(text.size()); });
+    EXPECT_EQ(rs_outs(text.c_str()), 1);
+    peer.join();
+    EXPECT_TRUE(got == text) << "got " << got.size() << " of " << text.size() << " bytes";
+    rsClose();
+}
+
 TEST_F(Int14OverPty, PeerHangingUpMakesSendsFail) {
     testing_host::ConsoleGuard console;
     ASSERT_TRUE(rsOpen(1, 9600)) << rs_open_error();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fake_line.h"
 #include "support/host_doubles.h"
@@ -294,6 +295,38 @@ TEST_F(Int14, SendingTexts) {
         peer_->fail_after = c.fail_after;
         EXPECT_EQ(rs_outs(c.text), c.result) << c.text;
         EXPECT_EQ(peer_->sent, c.sent) << c.text;
+    }
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
+// A text goes out in writes as large as the transmitter takes, each after CTS has been looked at;
+// a byte the line refuses still ends the text there.
+TEST_F(Int14, TextGoesOutInWritesAsLargeAsTheTransmitterTakes) {
+    struct Case {
+        const char* name;
+        std::size_t room;
+        int fail_after;
+        int result;
+        std::string sent;
+        std::vector<std::size_t> writes;
+    };
+    const std::string request = "WT0,7FFFF,0\r\n";
+    const Case cases[] = {
+        {"one byte at a time", 1, -1, 1, request, std::vector<std::size_t>(13, 1)},
+        {"four at a time", 4, -1, 1, request, {4, 4, 4, 1}},
+        {"all at once", 64, -1, 1, request, {13}},
+        {"refused inside a write", 4, 6, 0, "WT0,7F", {4, 4}},
+    };
+    for (const Case& c : cases) {
+        peer_->sent.clear();
+        peer_->writes.clear();
+        peer_->cts_tests = 0;
+        peer_->room = c.room;
+        peer_->fail_after = c.fail_after;
+        EXPECT_EQ(rs_outs(request.c_str()), c.result) << c.name;
+        EXPECT_EQ(peer_->sent, c.sent) << c.name;
+        EXPECT_EQ(peer_->writes, c.writes) << c.name;
+        EXPECT_EQ(peer_->cts_tests, static_cast<int>(c.writes.size())) << c.name;
     }
     EXPECT_EQ(clock_.sleeps(), 0);
 }

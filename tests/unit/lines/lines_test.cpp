@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "fake_sysfs.h"
+#include "host/clock.h"
 #include "host/line.h"
 #include "host/line_tty.h"
 #include "support/pty_pair.h"
@@ -193,6 +195,65 @@ TEST_F(TtyLineOverPty, VanishedPortMakesSendsFail) {
     EXPECT_FALSE(line_->write_byte('A'));
     EXPECT_FALSE(line_->write_byte('B'));
     EXPECT_EQ(line_->last_error().rfind(pty_.path + ": ", 0), 0u) << line_->last_error();
+    line_->stop();
+}
+
+// A request goes out in windows of up to 16 bytes, each written in one go: the bytes arrive whole and
+// in order, also when the peer reads slowly and the kernel's buffer fills for a while.
+TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
+    open_line();
+    const std::size_t room = line_->tx_room();
+    EXPECT_GE(room, 1u);
+    EXPECT_LE(room, 16u);  // no more than a 16550A's FIFO between two looks at the line
+    std::string data;
+    for (std::size_t i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 251) & 0xFF);
+    std::string got;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the kernel's buffer fills
+        got = peer_read(data.size());
+    });
+    const auto* next = reinterpret_cast<const std::uint8_t*>(data.data());
+    bool sent = true;
+    for (std::size_t left = data.size(); sent && left > 0;) {
+        ASSERT_TRUE(line_->cts());
+        std::size_t n = line_->tx_room();
+        if (n == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ASSERT_LE(n, 16u);
+        n = std::min(n, left);
+        sent = line_->write_bytes(next, n);
+        next += n;
+        left -= n;
+    }
+    peer.join();
+    EXPECT_TRUE(sent) << line_->last_error();
+    EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
+}
+
+// Whatever the line hands on wakes a wait for input at once, and so does its end.
+TEST_F(TtyLineOverPty, ReceptionAndHangUpWakeAWaitForInput) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer_write("0");
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(host::wait_ms(60000, host::line_input_wakeup(), [&] { return !received.now().empty(); }));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the wait ran its length";
+    peer.join();
+
+    std::thread hang_up([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty_.close_master();
+    });
+    start = Clock::now();
+    EXPECT_TRUE(host::wait_ms(60000, host::line_input_wakeup(), [this] { return line_->gone(); }));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the wait ran its length";
+    hang_up.join();
     line_->stop();
 }
 

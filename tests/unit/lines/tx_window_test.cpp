@@ -1,0 +1,75 @@
+// The transmit window of a termios line: what a look at CTS and the output queue lets be written
+// before the next look, so that no more than 16 bytes go out after the peer has dropped CTS.
+#include "host/tx_window.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TxWindow, ShutUntilTheFirstLook) {
+    host::TxWindow w;
+    EXPECT_EQ(w.room(), 0u);
+    EXPECT_FALSE(w.cts());
+    EXPECT_FALSE(w.just_looked());
+}
+
+TEST(TxWindow, LookOpensWhatTheQueueLeavesOfSixteen) {
+    struct Case {
+        bool cts;
+        std::size_t queued;
+        std::size_t room;
+    };
+    const Case cases[] = {
+        {true, 0, 16},   {true, 1, 15}, {true, 15, 1}, {true, 16, 0},
+        {true, 4095, 0}, {false, 0, 0}, {false, 8, 0}, {false, 16, 0},
+    };
+    for (const Case& c : cases) {
+        host::TxWindow w;
+        w.looked(c.cts, c.queued);
+        EXPECT_EQ(w.room(), c.room) << "cts " << c.cts << " queued " << c.queued;
+        EXPECT_EQ(w.cts(), c.cts) << "cts " << c.cts << " queued " << c.queued;
+        EXPECT_TRUE(w.just_looked());
+    }
+}
+
+// However the window is used up, bytes written since a look never exceed what it allowed: with what
+// was queued at the look, at most 16 can follow a drop of CTS.
+TEST(TxWindow, WritesOnlyShrinkItUntilTheNextLook) {
+    host::TxWindow w;
+    w.looked(true, 3);
+    std::size_t written = 0;
+    for (std::size_t n : {5u, 1u, 6u}) {
+        w.sent(n);
+        written += n;
+        EXPECT_EQ(w.room(), 13u - written);
+        EXPECT_FALSE(w.just_looked());
+    }
+    w.sent(1);
+    EXPECT_EQ(w.room(), 0u);
+    EXPECT_TRUE(w.cts());  // the last look's CTS, until the next look
+    w.looked(false, 0);
+    EXPECT_EQ(w.room(), 0u);
+    EXPECT_FALSE(w.cts());
+}
+
+// A look that found the window shut counts once: the line then pauses and looks again.
+TEST(TxWindow, ShutWindowIsLookedAtAgainAfterAPause) {
+    host::TxWindow w;
+    w.looked(true, 16);
+    EXPECT_TRUE(w.just_looked());
+    w.stale();
+    EXPECT_FALSE(w.just_looked());
+    w.looked(true, 10);
+    EXPECT_EQ(w.room(), 6u);
+}
+
+TEST(TxWindow, ForgetShutsIt) {
+    host::TxWindow w;
+    w.looked(true, 0);
+    w.forget();
+    EXPECT_EQ(w.room(), 0u);
+    EXPECT_FALSE(w.cts());
+    EXPECT_FALSE(w.just_looked());
+}
+
+}  // namespace
