@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -322,6 +323,7 @@ TEST_F(Commands, SaveToAFullDiskIsDiskFull) {
 TEST_F(Commands, EveryPathClosesItsFile) {
     make_file("a.hex", hex_file);
     make_file("a.bin", "abc");
+    host::line_input_wakeup();  // the line's wake-up lives as long as the program: made before counting
     const int before = open_descriptors();
     unit->download = hex_stream;
     EXPECT_EQ(save_cmd("Hout.hex,0,F\n"), 0xFD);
