@@ -2,80 +2,28 @@
 // reads, select, the buffer settings, the device operations, erase, move, clear, blank check and the
 // dump, in that order, over the IBM PC driver (its ring, its line read, its waits).
 //
-// The input is the unit's side of the line, cut at every byte FFh into pieces. The unit sends the
-// next piece when a request line (or the cancel byte) has gone out, and when the driver has waited
-// 50 ms with nothing to read (a reply cut in two, or late). When the unit falls silent during a long
-// request the operator presses ESC. Once every piece has been sent the unit has gone: the line
-// reports that, and every wait ends at once.
+// The input is the unit's output, cut into pieces as unit_line.h says: a piece after each request,
+// ESC when the unit is silent during a long request, and the unit gone once all is sent.
 //
 // Beyond "no crash": each request gives one of the results it may give, the version text keeps to
 // its four characters, and the device flag stays 0 or 1.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
-#include <memory>
-#include <string>
 
 #include "check.h"
-#include "host/clock.h"
-#include "host/line.h"
 #include "ibm/int14.h"
 #include "mx40c/comunic.h"
 #include "mx40c/results.h"
-#include "mx40c/serial.h"
 #include "mx40c/shell.h"
 #include "support/host_doubles.h"
+#include "unit_line.h"
 
 namespace {
 
 using fuzz::require;
-
-class UnitLine final : public host::Line {
-  public:
-    explicit UnitLine(std::deque<std::string> pieces) : pieces_(std::move(pieces)) {}
-
-    bool set_rate(std::uint32_t) override { return true; }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-    bool cts() override { return true; }
-    bool tx_ready() override { return true; }
-    bool write_byte(std::uint8_t byte) override {
-        if (pieces_.empty()) return false;
-        if (byte == '\n' || byte == escape_byte) send_next();
-        return true;
-    }
-    void start(Receiver receive) override { receive_ = std::move(receive); }
-    void stop() override {}
-    bool gone() const override { return pieces_.empty(); }
-    std::string last_error() const override { return "fuzz: the unit has gone"; }
-
-    void send_next() {
-        if (pieces_.empty()) return;
-        sent_at_ = host::now_ms();
-        const std::string piece = pieces_.front();
-        pieces_.pop_front();
-        for (unsigned char c : piece) receive_(c);
-    }
-    std::uint64_t sent_at() const { return sent_at_; }
-
-  private:
-    std::deque<std::string> pieces_;
-    Receiver receive_;
-    std::uint64_t sent_at_ = 0;
-};
-
-std::deque<std::string> pieces_of(const std::uint8_t* data, std::size_t size) {
-    std::deque<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0xFF)
-            pieces.emplace_back();
-        else
-            pieces.back() += static_cast<char>(data[i]);
-    }
-    return pieces;
-}
 
 // A result a request may give: success or one of its own status bytes, or an error class (a
 // request that did not go out, no reply, a refusal with the unit's status).
@@ -122,18 +70,9 @@ void run_requests() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     testing_host::HostDoubles host;
-    host.keyboard.on_empty([&host] {
-        if (rs_len() == 0) host.keyboard.push(escape_byte);  // the unit is silent: the operator breaks off
-    });
     shell_reset();
     link_state_reset();
-    int14_reset();
-    auto line = std::make_unique<UnitLine>(pieces_of(data, size));
-    UnitLine* unit = line.get();
-    host.clock.on_sleep([unit](std::uint64_t now) {
-        if (rs_len() == 0 && now - unit->sent_at() >= 50) unit->send_next();
-    });
-    require(rs_attach_line(std::move(line)), "the line opens");
+    require(fuzz::install_unit_line(host, data, size), "the line opens");
     run_requests();
     int14_reset();
     return 0;
