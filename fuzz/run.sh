@@ -20,6 +20,8 @@ if [ ${#binaries[@]} -eq 0 ]; then
   echo "fuzz: no fuzz targets in $dir (build them with tools/setup.sh --fuzz $dir)" >&2
   exit 1
 fi
+# A smaller quarantine than AddressSanitizer's 256 MB keeps all targets at once within a few GB.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 rm -rf "$dir/fuzz-work" "$dir/fuzz-logs"
 mkdir -p "$dir/fuzz-work" "$dir/fuzz-logs" "$dir/fuzz-findings"
 
