@@ -1,10 +1,10 @@
 // The IBM PC driver's line read (rs_inps) and its receive ring, against a model of both.
 //
 // The input's first byte is the line limit (its low 7 bits; 0 is a limit too) and whether the peer
-// hangs up at once (bit 7 clear) or only once the driver has waited 50 ms for a byte (the driver's
-// poll and pause; its full wait of 32.8 s ends the same way, only later). The rest is cut at every
-// byte FFh into pieces: each piece arrives at the ring, then one line is read; at the end lines are
-// read until none is left.
+// hangs up at once (bit 7 clear) or only once the driver has waited 50 ms for a byte (so that its
+// polls and pauses run too; its full wait of 32.8 s would end the same way, later). The rest is cut
+// at every byte FFh into pieces: each piece arrives at the ring, then one line is read; at the end
+// lines are read until none is left.
 //
 // The model: a ring that holds 4095 bytes and drops (and counts) what finds it full; a read that
 // takes bytes up to LF, gives the line without its LF and a CR before it, fails with 512 when `lmax`
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (model.bytes.size() >= 3840) require(Rsts == 0, "RTS is down while 3840 bytes wait");
         read_both(lmax, model);
     }
-    // 256 ends it: the ring has run dry (a limit of 0 never reads, so it ends with the first try).
+    // 256 ends it: the ring has run dry. A limit of 0 takes nothing, so there is nothing to drain.
     for (unsigned r = 0; r != 256 && lmax > 0;) r = read_both(lmax, model);
     if (lmax > 0) {
         require(model.bytes.empty() && rs_len() == 0, "every byte has been read");
