@@ -5,10 +5,11 @@
 #
 #   fuzz/run.sh [DIR [SECONDS]]      the build (default build-fuzz), the time of each (default 30)
 #
-# New inputs go to DIR/fuzz-work/NAME/, emptied first, never into the tree. A crash, a leak, a broken
-# property or one input that runs 20 s fails the run: the target's log is shown, and the input is
-# left in DIR/fuzz-findings/ (once it is mended, add it to the corpus under a name that says what it
-# is). Prints one line per target: its runs and the code it reached.
+# New inputs go to DIR/fuzz-work/NAME/, never into the tree; they are kept, so that the next run goes
+# on from where this one stopped. A crash, a leak, a broken property or one input that runs 20 s
+# fails the run: the target's log is shown, and the input is left in DIR/fuzz-findings/ (once it is
+# mended, add it to the corpus under a name that says what it is). Prints one line per target: its
+# runs and the code it reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-fuzz}
@@ -22,7 +23,7 @@ if [ ${#binaries[@]} -eq 0 ]; then
 fi
 # A smaller quarantine than AddressSanitizer's 256 MB keeps all targets at once within a few GB.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
-rm -rf "$dir/fuzz-work" "$dir/fuzz-logs"
+rm -rf "$dir/fuzz-logs"
 mkdir -p "$dir/fuzz-work" "$dir/fuzz-logs" "$dir/fuzz-findings"
 
 names=()
