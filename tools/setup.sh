@@ -8,25 +8,52 @@
 #       Only mxc_ibm, mxc_nec and mx40sim, into DIR, with the tests and benchmarks left out and
 #       warnings left as warnings (a user's build). Needs only the compiler, CMake and make, and
 #       prints nothing unless something fails; then the whole log goes to standard error.
+#   tools/setup.sh --fuzz [DIR [CMAKE-OPTION...]]
+#       The fuzz targets of fuzz/ (and the programs), into DIR (default build-fuzz), with clang, libFuzzer,
+#       AddressSanitizer and UBSan and warnings as errors; no tests or benchmarks. Needs clang and its
+#       sanitizer and fuzzer runtimes (libclang-rt-dev) besides CMake and make.
 #
 # Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set, else one job per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 programs_only=0
+fuzz=0
 if [ "${1:-}" = "--programs" ]; then
   programs_only=1
   shift
+elif [ "${1:-}" = "--fuzz" ]; then
+  fuzz=1
+  shift
 fi
-dir=${1:-build}
+if [ "$fuzz" = 1 ]; then
+  dir=${1:-build-fuzz}
+else
+  dir=${1:-build}
+fi
 shift || true
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
+# True when clang++ links a fuzz target with the address and undefined-behaviour sanitizers.
+fuzzer_links() {
+  command -v clang++ >/dev/null || return 1
+  local probe
+  probe=$(mktemp -d)
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }' >"$probe/probe.cpp"
+  local status=0
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 || status=1
+  rm -rf "$probe"
+  return $status
+}
+
 need=()
 command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
+[ "$fuzz" = 1 ] || command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
-if [ "$programs_only" = 0 ]; then
+if [ "$fuzz" = 1 ]; then
+  fuzzer_links || need+=(clang libclang-rt-dev)
+elif [ "$programs_only" = 0 ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v srec_cat >/dev/null || need+=(srecord)
@@ -45,7 +72,12 @@ if [ "$programs_only" = 0 ]; then
     echo "setup: installing ${need[*]}" >&2
     install_missing >&2
   fi
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX40_WERROR=ON "$@" >/dev/null
+  if [ "$fuzz" = 1 ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DMX40_FUZZ=ON -DMX40_TESTS=OFF -DMX40_BENCH=OFF -DMX40_WERROR=ON "$@" >/dev/null
+  else
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX40_WERROR=ON "$@" >/dev/null
+  fi
   cmake --build "$dir" -j"$jobs"
   exit 0
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: plainly, then under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the threaded line and driver tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded line and driver tests under ThreadSanitizer; then
+# every fuzz target for a bounded time from its corpus (clang and libFuzzer, a build of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,9 +9,19 @@ jobs=$(nproc)
 tools/setup.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The silent-unit start-up waits out the driver's full 32.8 s for a reply. It runs in the plain build
+# only: under a sanitizer it would wait the same 33 s again over code that the other start-up tests
+# already run there.
+slow_tests='^Connect\.SilentUnitEndsStartUpWithTheCommunicationError$'
+
 tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$slow_tests"
 
 tools/setup.sh build-tsan -DMX40_SANITIZE=thread -DMX40_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
+
+# Each corpus input once (the findings kept there), then each target for 30 s, all at once.
+tools/setup.sh --fuzz build-fuzz
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs"
+fuzz/run.sh build-fuzz 30
