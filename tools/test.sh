@@ -9,10 +9,10 @@ jobs=$(nproc)
 tools/setup.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-# The silent-unit start-up waits out the driver's full 32.8 s for a reply. It runs in the plain build
-# only: under a sanitizer it would wait the same 33 s again over code that the other start-up tests
-# already run there.
-slow_tests='^Connect\.SilentUnitEndsStartUpWithTheCommunicationError$'
+# Two cases wait out mxc_ibm's full 32.8 s for a reply: a silent unit at start-up, and the load of an
+# empty text file (the unit waits for records that never come). They run in the plain build only:
+# under a sanitizer they would wait the same 33 s again over code that the other cases already run.
+slow_tests='^(Programs/SilentUnit\.EndsStartUpWithTheCommunicationError/ibm|Cases/TransferEdge\.ShowsItsTextsAndEndsWithItsStatus/empty_text_file_ibm)$'
 
 tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -29,7 +29,7 @@ struct Bios {
     unsigned head = 0;  // next byte to take
     unsigned held = 0;  // bytes waiting
     unsigned long lost = 0;
-    bool receiving = false;  // the command byte's receiver enable
+    bool receiving = false;    // the command byte's receiver enable
     bool program_rts = false;  // RTS as the command byte last gave it
     bool holding = false;      // RTS held off by the BIOS because the ring is nearly full
     bool transmitting = false;
@@ -157,8 +157,15 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
         const bool gone = line_gone();
         if (take(byte)) return rsbios_ok;
         if (gone) return report_gone();
-        if (host::now_ms() >= deadline) return rsbios_timed_out;
-        host::delay_ms(1);
+        const std::uint64_t now = host::now_ms();
+        if (now >= deadline) return rsbios_timed_out;
+        // One wait that ends the moment the line hands on a byte or goes; silence still lasts the
+        // whole receive wait.
+        host::wait_ms(static_cast<unsigned>(deadline - now), host::line_input_wakeup(), [] {
+            unsigned count = 0;
+            rsbios_count(&count);
+            return count > 0 || line_gone();
+        });
     }
 }
 
