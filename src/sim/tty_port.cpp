@@ -26,6 +26,16 @@ int poll_timeout_ms(TimePoint deadline) {
     return static_cast<int>(std::min<long long>(ms, 1000));
 }
 
+// The time of the next byte on a paced line: one byte time after the one before, so that a wake-up
+// that came late (poll() sleeps in whole milliseconds, longer than a byte at 38400 bit/s) is made up
+// by the bytes after it and the line keeps its rate on average. A line that was idle for longer than
+// a UART's 16 bytes starts again one byte time from now.
+TimePoint next_slot(TimePoint previous, Clock::duration byte) {
+    const TimePoint now = Clock::now();
+    if (previous + 16 * byte < now) return now + byte;
+    return previous + byte;
+}
+
 }  // namespace
 
 TtyPort::TtyPort(int fd, int stop_fd, bool paced) : fd_(fd), stop_fd_(stop_fd), paced_(paced) {
@@ -124,7 +134,7 @@ int TtyPort::read(TimePoint deadline) {
             continue;
         }
         if ((revents & POLLIN) && fill(paced_ ? 1 : 4096) && paced_)
-            next_read_ = std::max(next_read_, Clock::now()) + byte_time();
+            next_read_ = next_slot(next_read_, byte_time());
     }
     return closed;
 }
@@ -180,7 +190,7 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
         const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);
-            if (paced_) next_write_ = std::max(next_write_, Clock::now()) + byte_time();
+            if (paced_) next_write_ = next_slot(next_write_, byte_time());
         } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
             if (errno != EIO) closed_ = true;
             // EIO: no controller on the pty; what the unit says is lost, as on an open line.
