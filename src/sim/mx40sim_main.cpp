@@ -19,6 +19,10 @@
 #include "sim/tty_port.h"
 #include "sim/unit.h"
 
+#ifndef MX40_VERSION
+#error "MX40_VERSION: the project's version, set by the build"
+#endif
+
 namespace {
 
 constexpr const char* usage_text =
@@ -80,7 +84,7 @@ int parse_command(int argc, char** argv, Command& cmd) {
             return 2;
         }
         if (arg == "--version") {
-            std::puts("mx40sim 1.0.0 (system ROM 1.00)");
+            std::puts("mx40sim " MX40_VERSION " (system ROM 1.00)");
             return 2;
         }
         if (arg == "--pty") {
