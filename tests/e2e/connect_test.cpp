@@ -2,7 +2,6 @@
 // against the built-in simulator and against mx40sim on a pty of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,7 @@
 
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
-
-extern char** environ;
+#include "support/sim_process.h"
 
 namespace {
 
@@ -100,57 +98,9 @@ TEST(Connect, NecReachesThePromptWithItsOwnListAndQuits) {
 
 #ifdef MX40SIM_PATH
 
-// mx40sim --pty as a process of its own; its first line of output is the pty's path.
-class SimulatorProcess {
-  public:
-    bool start() {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(MX40SIM_PATH), const_cast<char*>("--pty"), nullptr};
-        const int rc = posix_spawn(&pid_, MX40SIM_PATH, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            return false;
-        }
-        out_ = fdopen(out[0], "r");
-        char line[256];
-        if (!out_ || !fgets(line, sizeof line, out_)) return false;
-        path_ = line;
-        while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
-        return !path_.empty();
-    }
-    // Ends it as a service manager would; it must go quietly with status 0.
-    int stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    ~SimulatorProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) fclose(out_);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string path_;
-};
-
 TEST(Connect, Mx40simOnAPtyReachesThePromptAndQuits) {
-    SimulatorProcess sim;
-    ASSERT_TRUE(sim.start());
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH));
     connect_and_quit(sim.path());
     const int status = sim.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -159,8 +109,8 @@ TEST(Connect, Mx40simOnAPtyReachesThePromptAndQuits) {
 #ifdef MXC_NEC_PATH
 
 TEST(Connect, NecOnMx40simOnAPtyReachesThePromptAndQuits) {
-    SimulatorProcess sim;
-    ASSERT_TRUE(sim.start());
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH));
     std::string after_title = kAfterTitle;
     const std::string move_line = " M  - Move data  ex. MX40C>M00,ff,100 \r\n";
     after_title.erase(after_title.find(move_line), move_line.size());

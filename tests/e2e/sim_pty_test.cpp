@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,55 +12,13 @@
 #include <vector>
 
 #include "support/pty_session.h"
-
-extern char** environ;
+#include "support/sim_process.h"
 
 namespace {
 
 using testing_host::PtySession;
 
 #if defined(MXC_IBM_PATH) && defined(MX40SIM_PATH)
-
-// mx40sim --pty in the background; the first line of its output is the pty's path.
-class Simulator {
-  public:
-    bool start() {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>(MX40SIM_PATH), const_cast<char*>("--pty"),
-                        const_cast<char*>("--optime=0"), nullptr};
-        const int rc = posix_spawn(&pid_, MX40SIM_PATH, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            return false;
-        }
-        out_ = fdopen(out[0], "r");
-        char line[256];
-        if (!out_ || !fgets(line, sizeof line, out_)) return false;
-        path_ = line;
-        while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
-        return !path_.empty();
-    }
-    ~Simulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) fclose(out_);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    std::string path_;
-};
 
 PtySession::Options controller(const std::string& com1, const char* program) {
     PtySession::Options o;
@@ -112,8 +69,8 @@ class Mx40simOnAPty : public ::testing::TestWithParam<const char*> {};
 // Before, the unit went on with the dead controller's save and the next start-ups failed with the
 // communication error until it was done.
 TEST_P(Mx40simOnAPty, AControllerKilledDuringASaveLeavesAQuietUnitForTheNext) {
-    Simulator sim;
-    ASSERT_TRUE(sim.start());
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
     const pid_t dying = start_dying_save(sim.path());
     ASSERT_GT(dying, 0);
     int status = 0;
