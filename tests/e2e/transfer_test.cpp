@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/screen_texts.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void PrintTo(const Program& p, std::ostream* os) {
 const Program ibm{"ibm", MXC_IBM_PATH, true};
 const Program nec{"nec", MXC_NEC_PATH, false};
 
-const std::string title = "Marvix Controler V1.00  (C) mx40 developers\n";
-const std::string rom_line = "SYSTEM ROM ver1.00\n";
+const std::string& title = screen::title;
+const std::string& rom_line = screen::rom_line;
 const std::string wait_cover = "     \r";
 const std::string quiet = wait_cover + "\n";
 const std::string upload_clearing = std::string(28, ' ') + "\r";
