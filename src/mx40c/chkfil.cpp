@@ -8,6 +8,7 @@
 #include "host/console.h"
 #include "host/textfile.h"
 #include "mx40c/build.h"
+#include "mx40c/comunic.h"
 #include "mx40c/cursor.h"
 #include "mx40c/lfilec.h"
 #include "mx40c/mx40same.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int record_limit = 540;  // Hexbuf
 constexpr std::uint32_t chunk_size = 2048;
-constexpr int byte_looks = 1001;  // one second of 1-ms pauses between them
+constexpr unsigned byte_wait_ms = 1000;  // 1001 looks with 1-ms pauses between them
 constexpr unsigned cancel_pause_ms = 100;
 constexpr const char* text_clearing_line = "                            \r";  // 28 blanks
 constexpr const char* binary_clearing_line = "                       \r";     // 23 blanks
@@ -84,21 +85,10 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
     return r;
 }
 
-// The next byte of a binary stream, waited for as the program reads bytes; 256 or more when none
-// came.
-unsigned stream_byte() {
-    if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
-    for (int look = 1;; ++look) {
-        const unsigned byte = rs_getc();
-        if (byte < 256 || look == byte_looks) return byte;
-        host::delay_ms(1);
-    }
-}
-
 // Fills `chunk` with `n` bytes of the stream; false when one did not come.
 bool receive_chunk(std::uint8_t* chunk, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
-        const unsigned byte = stream_byte();
+        const unsigned byte = stream_byte(byte_wait_ms);
         if (byte >= 256) return false;
         chunk[i] = static_cast<std::uint8_t>(byte);
     }

@@ -95,17 +95,15 @@ std::uint16_t data_field(const char* text, std::uint8_t dtype) {
     return dtype != 0 ? str2worddata(text, 4) : str2bytedata(text, 2);
 }
 
-// The dump's wait for one byte, as the program reads it; 256 or more when none came. The polled
-// read waits for its polls' time in one wait that ends when a byte comes.
-unsigned dump_byte() {
+}  // namespace
+
+unsigned stream_byte(unsigned polled_ms) {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
     const unsigned byte = rs_getc();
     if (!serial_result::failed(byte)) return byte;
-    host::wait_ms(kDumpByteWaitMs, host::line_input_wakeup(), [] { return rs_len() > 0; });
+    host::wait_ms(polled_ms, host::line_input_wakeup(), [] { return rs_len() > 0; });
     return rs_getc();
 }
-
-}  // namespace
 
 void link_state_reset() {
     dcode_f = 0;
@@ -304,7 +302,7 @@ std::uint16_t comu_bd(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t* dbuf
     rs_outs(request);  // not examined: a request that did not go out gets no bytes, which fails below
     const std::uint32_t count = eadd - sadd + 1;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned byte = dump_byte();
+        const unsigned byte = stream_byte(kDumpByteWaitMs);
         // A byte that never came is not shown as 00: the dump ends here, the bytes before it kept.
         if (serial_result::failed(byte)) return result::reply_failure;
         dbuf[i] = static_cast<std::uint8_t>(byte);

@@ -22,6 +22,12 @@ extern std::uint16_t msg_sum;       // checksum of the last successful write, re
 // Puts every variable above back to its start value (for tests).
 void link_state_reset();
 
+// One byte of a raw stream from the unit (the dump, a binary save), waited for as the program reads
+// bytes: with the driver's own wait where the build table says so (mxc_nec), else looked for in the
+// receive buffer for up to `polled_ms` of 1-ms looks, done as one wait that ends when a byte comes.
+// 256 or more when none came.
+unsigned stream_byte(unsigned polled_ms);
+
 std::uint16_t comu_on();
 std::uint16_t comu_vr(char* str);
 std::uint16_t read_sts0(std::uint8_t* dcode, std::int16_t* dtype2, std::int16_t* dtype);

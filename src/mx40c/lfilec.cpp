@@ -18,9 +18,6 @@ char Hexbuf[540];
 
 namespace {
 
-// A line of an Intel HEX file that is not a record: the shell shows it as "Code not found.".
-constexpr std::uint16_t code_not_found = 0xA000;
-
 constexpr int reply_limit = 20;
 constexpr int file_line_chars = 538;  // of a file line, before its LF
 constexpr std::uint8_t ready = 0x01;
@@ -83,7 +80,7 @@ std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
                          static_cast<long>(line));
         ++line;
         if (form == TextForm::intel_hex && Hexbuf[0] != ':') {
-            r = code_not_found;
+            r = result::not_a_record;
             break;
         }
         if (!send_text_line(form)) {

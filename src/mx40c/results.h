@@ -34,6 +34,8 @@ constexpr std::uint16_t command_error = 0x7000;
 constexpr std::uint16_t file_not_found = 0x8000;
 constexpr std::uint16_t disk_full = 0xB000;
 constexpr std::uint16_t not_erasable = 0xC000;  // erase asked of an EPROM
+// A text upload line that is no Intel HEX record; a class without a text of its own ("Code not found.").
+constexpr std::uint16_t not_a_record = 0xA000;
 
 // The refusal that carries the unit's status byte.
 constexpr std::uint16_t refused(std::uint8_t status) {
