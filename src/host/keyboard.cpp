@@ -90,9 +90,25 @@ struct RawForRead {
     }
 };
 
+// How often a look for a key may ask the terminal. A transfer looks for ESC after every byte it sends;
+// a poll each time cost more than the transfer itself, and a key found a millisecond later is found
+// as soon as any operator can tell.
+constexpr long long key_look_interval_ns = 1'000'000;
+long long g_last_key_look_ns = 0;  // main thread only
+
+bool key_look_due() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    if (now - g_last_key_look_ns < key_look_interval_ns) return false;
+    g_last_key_look_ns = now;
+    return true;
+}
+
 bool real_key_waiting() {
     if (tty_fd() < 0) return false;
     if (g_decoder.has_key() || g_decoder.pending()) return true;
+    if (!key_look_due()) return false;
     RawForRead raw;
     pull_bytes(0);
     return g_decoder.has_key() || g_decoder.pending();

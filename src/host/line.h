@@ -43,6 +43,13 @@ class Line {
             if (!write_byte(data[i])) return false;
         return true;
     }
+    // While gathering is on, bytes queued by write_byte() and write_bytes() may be kept back and go
+    // out several in one write: when what tx_room() allowed is used up, at flush(), and when
+    // gathering is turned off. Nothing is ever kept beyond what the last look allowed, so what goes
+    // out after CTS drops stays within the look-ahead. A line whose writes cost nothing ignores it.
+    virtual void set_gathering(bool on) { (void)on; }
+    // Sends what gathering kept back. False when it could not go (last_error() says why).
+    virtual bool flush() { return true; }
     // Starts handing every received byte, at once and in order, to `receive` on the line's own
     // thread (it stands in for the receive interrupt).
     virtual void start(Receiver receive) = 0;

@@ -154,6 +154,7 @@ class TtyLine final : public Line {
     }
 
     ~TtyLine() override {
+        flush();
         stop();
         unwatch(fd_.get());
         tcsetattr(fd_.get(), TCSANOW, &restore_);  // best effort: a vanished port has nothing to restore
@@ -229,28 +230,24 @@ class TtyLine final : public Line {
     bool write_bytes(const std::uint8_t* data, std::size_t n) override {
         if (gone_) return false;
         window_.sent(n);
-        while (n > 0) {
-            const ssize_t k = write(fd_.get(), data, n);
-            if (k > 0) {
-                data += k;
-                n -= static_cast<std::size_t>(k);
-                continue;
-            }
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0 && errno != EAGAIN) {
-                const int err = errno;
-                mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("write: ") + std::strerror(err))
-                                               : call_error(path_, "cannot send", "write", err));
-                return false;
-            }
-            // The look saw room, so a full kernel buffer is short-lived; give it a second to drain.
-            pollfd p{fd_.get(), POLLOUT, 0};
-            if (poll(&p, 1, 1000) == 0) {
-                set_error(path_ + ": cannot send: the output queue stays full");
-                return false;
-            }
-        }
-        return true;
+        if (!gathering_) return write_all(data, n);
+        if (held_count_ + n > sizeof held_ && !flush()) return false;
+        if (n > sizeof held_) return write_all(data, n);
+        std::memcpy(held_ + held_count_, data, n);
+        held_count_ += n;
+        // A used-up window is looked at again next, and the look must see these bytes queued.
+        return window_.room() > 0 || flush();
+    }
+
+    void set_gathering(bool on) override {
+        if (!on) flush();
+        gathering_ = on;
+    }
+
+    bool flush() override {
+        const std::size_t n = held_count_;
+        held_count_ = 0;
+        return n == 0 || write_all(held_, n);
     }
 
     void start(Receiver receive) override {
@@ -275,6 +272,33 @@ class TtyLine final : public Line {
     }
 
   private:
+    // Writes all `n` bytes, waiting up to a second at a time for the kernel to take them.
+    bool write_all(const std::uint8_t* data, std::size_t n) {
+        if (gone_) return false;
+        while (n > 0) {
+            const ssize_t k = write(fd_.get(), data, n);
+            if (k > 0) {
+                data += k;
+                n -= static_cast<std::size_t>(k);
+                continue;
+            }
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0 && errno != EAGAIN) {
+                const int err = errno;
+                mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("write: ") + std::strerror(err))
+                                               : call_error(path_, "cannot send", "write", err));
+                return false;
+            }
+            // The look saw room, so a full kernel buffer is short-lived; give it a second to drain.
+            pollfd p{fd_.get(), POLLOUT, 0};
+            if (poll(&p, 1, 1000) == 0) {
+                set_error(path_ + ": cannot send: the output queue stays full");
+                return false;
+            }
+        }
+        return true;
+    }
+
     void set_error(const std::string& text) {
         std::lock_guard<std::mutex> lock(error_mutex_);
         error_ = text;
@@ -300,6 +324,7 @@ class TtyLine final : public Line {
     // Looks at what decides how much may be sent: the kernel takes a write at all, CTS, the output
     // queue; and opens the transmit window as far as they allow.
     void look() {
+        flush();  // what is kept back must be in the queue the look measures
         pollfd p{fd_.get(), POLLOUT, 0};
         if (poll(&p, 1, 0) < 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
             window_.looked(true, TxWindow::look_ahead);  // nothing more fits for now
@@ -409,6 +434,10 @@ class TtyLine final : public Line {
     const OwnedFd wake_write_;
 
     TxWindow window_;  // the sending side's (the driver's main flow)
+    // Bytes kept back while gathering: never more than one look allows (look_ahead).
+    bool gathering_ = false;
+    std::uint8_t held_[TxWindow::look_ahead]{};
+    std::size_t held_count_ = 0;
     std::mutex read_mutex_;
     bool reading_held_ = false;  // RTS off on a line without modem lines
     std::atomic<bool> gone_{false};

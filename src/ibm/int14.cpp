@@ -117,6 +117,11 @@ int rs_send_failed() {
     return 0;
 }
 
+// Sends what the line kept back while gathering.
+void rs_send_held() {
+    if (Rs_line) Rs_line->flush();
+}
+
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
 // none came, at once when the line has gone. The pauses are one wait that ends as soon as the line
 // hands on a byte or goes, so a byte is taken the moment it comes and silence still lasts the
@@ -221,6 +226,7 @@ void rs_receive(std::uint8_t byte) {
 }
 
 unsigned rs_getc() {
+    rs_send_held();  // every look at what came sends first what rs_sbyte kept back
     std::lock_guard<std::mutex> lock(Rs_intlock);
     if (R_wp == R_rp) return 256;
     unsigned byte = Rbuf[R_rp];
@@ -245,6 +251,7 @@ void rs_rts(int onoff) {
 }
 
 void rs_throw() {
+    rs_send_held();
     while (rs_len() > 0) rs_getc();
 }
 
@@ -262,6 +269,13 @@ unsigned rs_inps(char* str, int lmax) {
         }
         if (stored == lmax) return 512;
     }
+}
+
+int rs_gather(int on) {
+    if (!Rs_line) return 0;
+    const bool sent = on == 1 || Rs_line->flush();
+    Rs_line->set_gathering(on == 1);
+    return sent ? 1 : rs_send_failed();
 }
 
 int rs_sbyte(int data) {
@@ -282,7 +296,7 @@ int rs_outs(const char* str) {
         next += n;
         left -= n;
     }
-    return 1;
+    return !Rs_line || Rs_line->flush() ? 1 : rs_send_failed();
 }
 
 void int14_reset() {

@@ -148,6 +148,7 @@ std::uint16_t send_binfile(std::FILE* fp) {
     // Two bytes of look-ahead: whether data remain, and whether an ESC could still be told from data.
     int next = next_byte(fp);
     int after = next != EOF ? next_byte(fp) : EOF;
+    rs_gather(1);
     while (next != EOF) {
         const int byte = next;
         next = after;
@@ -172,6 +173,7 @@ std::uint16_t send_binfile(std::FILE* fp) {
             i = 0;
         }
     }
+    if (rs_gather(0) != 1 && r == 0) r = result::send_failure;
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;

@@ -21,3 +21,8 @@ unsigned rs_rbyte();
 unsigned rs_len();
 void rs_rts(int onoff);
 void rs_throw();
+// While on (1), rs_sbyte may keep bytes back and send several at a time, never more than the
+// transmitter's look allows; every other call above except rs_len sends them first, and so does
+// turning it off (0). For a stream of bytes that asks rs_len after each one. 1 on success, 0 when
+// the bytes kept back could not be sent.
+int rs_gather(int on);

@@ -24,6 +24,7 @@ constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
 
 std::string Init_error;
+bool Gathering = false;  // rs_gather's word, which a request sent meanwhile keeps
 
 // The BIOS's rate codes: 75 << code bit/s; every other rate, 9600 among them, is code 7.
 std::uint8_t baud_code(std::uint16_t bps) {
@@ -99,10 +100,18 @@ int rs_sbyte(int data) {
     return rs_sb(static_cast<std::uint8_t>(data)) == rsbios_ok ? 1 : 0;
 }
 
+int rs_gather(int on) {
+    Gathering = on == 1;
+    return rsbios_gather(Gathering) == rsbios_ok ? 1 : 0;
+}
+
+// A byte per BIOS call, as the BIOS sends, but gathered so that a request costs one write.
 int rs_outs(const char* str) {
-    for (; *str != '\0'; ++str)
-        if (rs_sbyte(static_cast<unsigned char>(*str)) == 0) return 0;
-    return 1;
+    rsbios_gather(true);
+    int sent = 1;
+    for (; *str != '\0' && sent == 1; ++str) sent = rs_sbyte(static_cast<unsigned char>(*str));
+    if (rsbios_gather(Gathering) != rsbios_ok) sent = 0;
+    return sent;
 }
 
 unsigned rs_len() {
@@ -129,7 +138,17 @@ unsigned rs_rbyte() {
 }
 
 // Without waiting: the byte the BIOS holds, or 256.
+namespace {
+
+// Every look at what came sends first what a gathered stream kept back (the count excepted).
+void rs_send_held() {
+    if (Gathering) rsbios_gather(true);
+}
+
+}  // namespace
+
 unsigned rs_getc() {
+    rs_send_held();
     return rs_len() > 0 ? rs_rb() : serial_result::no_byte;
 }
 
@@ -157,6 +176,7 @@ unsigned rs_inps(char* str, int lmax) {
 }
 
 void rs_throw() {
+    rs_send_held();
     while (rs_len() > 0) rs_rb();
 }
 
@@ -169,6 +189,7 @@ void rs232c_reset() {
     machine_reset();
     Rcmd = 0;
     Protocol = 0;
+    Gathering = false;
     Init_error.clear();
     std::memset(Rsrbuf, 0, sizeof Rsrbuf);
 }

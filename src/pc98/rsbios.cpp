@@ -151,6 +151,7 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
 
 std::uint8_t rsbios_receive(std::uint8_t* byte) {
     if (usart_line() == nullptr) return rsbios_no_port;
+    usart_line()->flush();  // what a gathered send kept back goes before the wait for an answer
     const std::uint64_t deadline = host::now_ms() + bios.rwait_ms;
     for (;;) {
         // The line is looked at before the ring, so that what it received before it went is taken.
@@ -169,9 +170,19 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
     }
 }
 
+std::uint8_t rsbios_gather(bool on) {
+    host::Line* line = usart_line();
+    if (line == nullptr) return rsbios_no_port;
+    const bool sent = line->flush();
+    line->set_gathering(on);
+    if (sent) return rsbios_ok;
+    return line_gone() ? report_gone() : rsbios_timed_out;
+}
+
 std::uint8_t rsbios_command(std::uint8_t command) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
+    line->flush();
     std::lock_guard<std::mutex> hold(bios.lock);
     bios.receiving = (command & rs_cmd_rxe) != 0;
     bios.transmitting = (command & rs_cmd_txen) != 0;

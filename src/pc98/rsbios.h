@@ -65,6 +65,11 @@ std::uint8_t rsbios_receive(std::uint8_t* byte);
 // bytes are dropped, with the transmitter off sends fail.
 std::uint8_t rsbios_command(std::uint8_t command);
 
+// Not a BIOS call but the host's own, so that a burst of sends costs one write, not one per byte:
+// while on, a sent byte may be kept back until the line's look allows no more, the next receive or
+// command, or the next rsbios_gather, which sends it and fails as rsbios_send does when it cannot.
+std::uint8_t rsbios_gather(bool on);
+
 // Bytes that arrived while the buffer was full (a peer that ignored RTS); they were dropped.
 unsigned long rsbios_lost();
 const std::string& rsbios_error();

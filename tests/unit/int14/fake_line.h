@@ -38,6 +38,8 @@ struct Peer {
     int cts_tests = 0;
     std::string sent;                   // every byte written
     std::vector<std::size_t> writes;    // how many bytes each write handed over
+    bool gathering = false;             // set_gathering's word: bytes are then held until flush()
+    std::string held;                   // bytes written while gathering, not yet flushed
     std::vector<std::string> requests;  // each line sent, line end included
     bool started = false;
     bool stopped = false;
@@ -73,14 +75,27 @@ class Line final : public host::Line {
     }
     bool tx_ready() override { return peer_->tx_ready; }
     std::size_t tx_room() override { return peer_->tx_ready ? peer_->room : 0; }
-    bool write_byte(std::uint8_t byte) override {
-        peer_->writes.push_back(1);
-        return put(byte);
-    }
+    bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
     bool write_bytes(const std::uint8_t* data, std::size_t n) override {
+        if (peer_->gathering) {
+            peer_->held.append(reinterpret_cast<const char*>(data), n);
+            return !peer_->gone;
+        }
         peer_->writes.push_back(n);
         for (std::size_t i = 0; i < n; ++i)
             if (!put(data[i])) return false;
+        return true;
+    }
+    void set_gathering(bool on) override {
+        if (!on) flush();
+        peer_->gathering = on;
+    }
+    bool flush() override {
+        if (peer_->held.empty()) return true;
+        const std::string held = std::exchange(peer_->held, "");
+        peer_->writes.push_back(held.size());
+        for (unsigned char c : held)
+            if (!put(c)) return false;
         return true;
     }
     void start(Receiver receive) override {

@@ -331,6 +331,39 @@ TEST_F(Int14, TextGoesOutInWritesAsLargeAsTheTransmitterTakes) {
     EXPECT_EQ(clock_.sleeps(), 0);
 }
 
+// While gathering, what rs_sbyte sends may wait on the line; every look at what came sends it first,
+// but the count asked after each byte of a stream does not, or gathering would gain nothing. The end
+// of gathering sends the rest and says whether it went.
+TEST_F(Int14, GatheredBytesGoOutBeforeAnyLookAtWhatCame) {
+    const auto send = [](const char* bytes) {
+        for (; *bytes != '\0'; ++bytes) ASSERT_EQ(rs_sbyte(static_cast<unsigned char>(*bytes)), 1);
+    };
+    peer_->room = 16;
+    ASSERT_EQ(rs_gather(1), 1);
+    EXPECT_TRUE(peer_->gathering);
+    send("ABC");
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(peer_->sent, "") << "the count sent what was gathered";
+    EXPECT_EQ(rs_getc(), 256u);
+    EXPECT_EQ(peer_->sent, "ABC");
+    send("DE");
+    rs_throw();
+    EXPECT_EQ(peer_->sent, "ABCDE");
+    send("F");
+    ASSERT_EQ(rs_outs("G\r\n"), 1);
+    EXPECT_EQ(peer_->sent, "ABCDEFG\r\n") << "a text goes after the bytes before it";
+    send("H");
+    EXPECT_EQ(rs_gather(0), 1);
+    EXPECT_FALSE(peer_->gathering);
+    EXPECT_EQ(peer_->sent, "ABCDEFG\r\nH");
+    EXPECT_EQ(peer_->writes, (std::vector<std::size_t>{3, 2, 4, 1}));
+
+    ASSERT_EQ(rs_gather(1), 1);
+    send("I");
+    peer_->write_ok = false;
+    EXPECT_EQ(rs_gather(0), 0) << "bytes that could not go are a send failure";
+}
+
 // A line that has gone (a pulled adapter, a peer that hung up) ends the wait for a reply at once,
 // after what it received before; the cause is shown once, naming the setting, ahead of the caller's
 // message. A silent line that is still there says nothing and waits its full time.

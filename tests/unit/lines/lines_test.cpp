@@ -232,6 +232,62 @@ TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
     EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
 }
 
+// Gathering keeps bytes back until the window its last look opened is used up, or until flush() or
+// the end of gathering: a stream sent a byte at a time costs a write per window, and nothing is kept
+// beyond the window, so the look-ahead after CTS drops stays what it was.
+TEST_F(TtyLineOverPty, GatheredBytesWaitForTheWindowOrAFlush) {
+    open_line();
+    const auto peer_has_bytes = [&] {
+        pollfd p{pty_.master, POLLIN, 0};
+        return poll(&p, 1, 50) > 0;
+    };
+    line_->set_gathering(true);
+    ASSERT_TRUE(line_->cts());
+    const std::size_t room = line_->tx_room();
+    ASSERT_GE(room, 3u);
+    ASSERT_TRUE(line_->write_byte('A'));
+    ASSERT_TRUE(line_->write_byte('B'));
+    EXPECT_FALSE(peer_has_bytes()) << "a gathered byte went out before its window was used";
+    ASSERT_TRUE(line_->flush());
+    EXPECT_EQ(peer_read(2), "AB");
+
+    std::string window;
+    ASSERT_TRUE(line_->cts());
+    for (std::size_t n = line_->tx_room(); n > 0; --n) {
+        window += static_cast<char>('a' + n % 26);
+        ASSERT_TRUE(line_->write_byte(static_cast<std::uint8_t>(window.back())));
+    }
+    EXPECT_EQ(peer_read(window.size()), window) << "a used-up window goes out without a flush";
+
+    ASSERT_TRUE(line_->cts());
+    ASSERT_GE(line_->tx_room(), 1u);
+    ASSERT_TRUE(line_->write_byte('Z'));
+    line_->set_gathering(false);
+    EXPECT_EQ(peer_read(1), "Z") << "the end of gathering sends what was kept";
+}
+
+// A long stream sent a byte at a time while gathering arrives whole and in order.
+TEST_F(TtyLineOverPty, GatheredStreamArrivesWholeAndInOrder) {
+    open_line();
+    line_->set_gathering(true);
+    std::string data;
+    for (std::size_t i = 0; i < 100000; ++i) data += static_cast<char>((i * 7 + i / 253) & 0xFF);
+    std::string got;
+    std::thread peer([&] { got = peer_read(data.size()); });
+    bool sent = true;
+    for (std::size_t i = 0; sent && i < data.size();) {
+        if (!(line_->cts() && line_->tx_ready())) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        sent = line_->write_byte(static_cast<std::uint8_t>(data[i++]));
+    }
+    line_->set_gathering(false);
+    peer.join();
+    EXPECT_TRUE(sent) << line_->last_error();
+    EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
+}
+
 // Whatever the line hands on wakes a wait for input at once, and so does its end.
 TEST_F(TtyLineOverPty, ReceptionAndHangUpWakeAWaitForInput) {
     open_line();

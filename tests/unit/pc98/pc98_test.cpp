@@ -40,6 +40,9 @@ struct LineLog {
     std::vector<bool> rts;
     std::vector<bool> dtr;
     std::string sent;
+    std::vector<std::size_t> writes;  // bytes per write: one for a byte, the held bytes for a flush
+    bool gathering = false;
+    std::string held;  // written while gathering, not yet flushed
     bool cts = true;
     std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
     bool gone = false;                          // the line has gone for good: gone() says so and sends fail
@@ -61,7 +64,23 @@ class TestLine : public host::Line {
     bool tx_ready() override { return true; }
     bool write_byte(std::uint8_t byte) override {
         if (log_->gone) return false;
+        if (log_->gathering) {
+            log_->held.push_back(static_cast<char>(byte));
+            return true;
+        }
         log_->sent.push_back(static_cast<char>(byte));
+        log_->writes.push_back(1);
+        return true;
+    }
+    void set_gathering(bool on) override {
+        if (!on) flush();
+        log_->gathering = on;
+    }
+    bool flush() override {
+        if (log_->held.empty()) return true;
+        if (log_->gone) return false;
+        log_->writes.push_back(log_->held.size());
+        log_->sent += std::exchange(log_->held, "");
         return true;
     }
     void start(Receiver receive) override { log_->receiver = std::move(receive); }
@@ -285,6 +304,37 @@ TEST_F(Pc98Test, SendsTextAndFailsWhenTheLineHasGone) {
     EXPECT_EQ(rs_outs("VR\r\n"), 0);
     EXPECT_EQ(rs_sbyte(0x1B), 0);
     EXPECT_EQ(host.clock.now_ms(), 0u);
+}
+
+// A request goes out in one write, not one per byte; a gathered stream waits on the line until the
+// next receive or command, or the end of gathering, which says whether the rest went.
+TEST_F(Pc98Test, GatheredSendsGoOutAtTheNextReceiveOrCommand) {
+    log.writes.clear();
+    EXPECT_EQ(rs_outs("ON\r\n"), 1);
+    EXPECT_EQ(log.sent, "ON\r\n");
+    EXPECT_EQ(log.writes, std::vector<std::size_t>{4});
+    EXPECT_FALSE(log.gathering);
+
+    ASSERT_EQ(rs_gather(1), 1);
+    for (char c : std::string("AB")) ASSERT_EQ(rs_sbyte(c), 1);
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(log.sent, "ON\r\n") << "the count sent what was gathered";
+    EXPECT_EQ(rs_getc(), 256u);
+    EXPECT_EQ(log.sent, "ON\r\nAB");
+    ASSERT_EQ(rs_sbyte('C'), 1);
+    EXPECT_EQ(rs_outs("D"), 1);
+    EXPECT_TRUE(log.gathering) << "a request sent meanwhile keeps the stream gathering";
+    rs_rts(1);
+    EXPECT_EQ(log.sent, "ON\r\nABCD");
+    ASSERT_EQ(rs_sbyte('E'), 1);
+    EXPECT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(log.sent, "ON\r\nABCDE");
+
+    ASSERT_EQ(rs_gather(1), 1);
+    ASSERT_EQ(rs_sbyte('F'), 1);
+    log.gone = true;
+    EXPECT_EQ(rs_gather(0), 0);
+    EXPECT_EQ(host.console.err(), kGone);
 }
 
 TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {

@@ -99,6 +99,11 @@ void rs_rts(int onoff) {
     g_events.push_back(onoff == 1 ? "rts1" : "rts0");
 }
 
+int rs_gather(int on) {
+    g_events.push_back(on == 1 ? "gather1" : "gather0");
+    return 1;
+}
+
 void rs_throw() {
     g_events.push_back("throw");
     g_replies.clear();
