@@ -87,6 +87,11 @@ Wakeup& line_input_wakeup() {
     return *wakeup;
 }
 
+Wakeup& line_output_wakeup() {
+    static Wakeup* const wakeup = new Wakeup;  // never destroyed, as the input's
+    return *wakeup;
+}
+
 WaitEnd wait_real_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready, int other_fd) {
     const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1000000;
     // Without a descriptor of its own the wake-up cannot be waited for: look again every millisecond.

@@ -4,6 +4,7 @@
 //   now_ms, delay_ms       the clock and the plain pause
 //   Wakeup                 what a thread raises to end another thread's wait early
 //   line_input_wakeup      the wake-up every serial line raises when it has received something
+//   line_output_wakeup     the wake-up a line raises when room to send may have come
 //   wait_ms                a pause that ends as soon as what it waits for has come
 //
 // A wait keeps its full length when nothing comes: only the thing waited for ends it early, never a
@@ -55,6 +56,10 @@ class Wakeup {
 // Raised by every serial line after it has handed received bytes to its receiver, and when it has
 // gone (host/line.h).
 Wakeup& line_input_wakeup();
+// Raised by a line when room to send may have come while a driver waits for it: the in-process
+// cable raises it as the unit takes bytes. A termios line does not, so a wait for room on it still
+// looks again after each pause.
+Wakeup& line_output_wakeup();
 
 // Waits until `ready()` holds or `ms` milliseconds have passed; true when ready() held. ready() is
 // looked at first, then after every raise of `wakeup`. With a test clock installed the wait moves

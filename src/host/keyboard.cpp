@@ -98,7 +98,7 @@ long long g_last_key_look_ns = 0;  // main thread only
 
 bool key_look_due() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);  // a tick's precision is plenty, at a third of the cost
     const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     if (now - g_last_key_look_ns < key_look_interval_ns) return false;
     g_last_key_look_ns = now;

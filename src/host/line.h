@@ -50,6 +50,10 @@ class Line {
     virtual void set_gathering(bool on) { (void)on; }
     // Sends what gathering kept back. False when it could not go (last_error() says why).
     virtual bool flush() { return true; }
+    // True for a line that raises host::line_output_wakeup() (host/clock.h) when room to send may
+    // have come, so that a wait for room may end early; any other line is looked at again after
+    // each pause.
+    virtual bool raises_output_wakeup() const { return false; }
     // Starts handing every received byte, at once and in order, to `receive` on the line's own
     // thread (it stands in for the receive interrupt).
     virtual void start(Receiver receive) = 0;

@@ -2,6 +2,7 @@
 #include "mx40c/lfilec.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "host/console.h"
@@ -106,7 +107,7 @@ std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
 // The next byte of a binary file, EOF at its end or at a read error.
 int next_byte(std::FILE* fp) {
     errno = 0;
-    const int c = std::getc(fp);
+    const int c = getc_unlocked(fp);  // the file is this thread's alone; a lock per byte is waste
     if (c == EOF && std::ferror(fp)) host::file_failed(errno, host::FileOp::read);
     return c;
 }

@@ -111,6 +111,36 @@ bool Cable::write_byte(std::uint8_t byte) {
     return false;
 }
 
+std::size_t Cable::tx_room() {
+    if (config_.paced) return cts() && tx_ready() ? 1 : 0;
+    if (config_.cts_off || hold_.load() || closed_.load()) return 0;
+    const std::size_t q = queued();
+    return q < config_.unit_queue ? config_.unit_queue - q : 0;
+}
+
+bool Cable::write_bytes(const std::uint8_t* data, std::size_t n) {
+    // Byte by byte, each waiting for room, where the ring could not take them all now.
+    if (config_.paced || n == 1 || queued() + n > config_.unit_queue + fifo_size_) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!write_byte(data[i])) return false;
+        return true;
+    }
+    if (closed_.load()) return false;
+    const std::size_t tail = in_tail_.load();
+    std::uint64_t escs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        in_bytes_[(tail + i) & ring_mask_] = data[i];
+        if (data[i] == esc) ++escs;
+    }
+    if (escs != 0) esc_written_.fetch_add(escs);
+    in_tail_.store(tail + n);  // sequentially consistent with the look at unit_sleeping_
+    if (unit_sleeping_.load()) {
+        std::lock_guard lock(m_);
+        unit_cv_.notify_one();
+    }
+    return true;
+}
+
 void Cable::start(Receiver receive) {
     stop();
     std::lock_guard lock(m_);
@@ -213,6 +243,10 @@ std::uint8_t Cable::take() {
     const std::uint8_t byte = in_bytes_[head & ring_mask_];
     in_head_.store(head + 1, std::memory_order_release);
     if (byte == esc) ++esc_taken_;
+    // A controller waiting for room is woken when half the queue is free and when all of it is: a
+    // wake-up for every byte would cost a system call each and return it to a queue still full.
+    const std::size_t left = seen_tail_ - (head + 1);
+    if (left == config_.unit_queue / 2 || left == 0) host::line_output_wakeup().raise();
     return byte;
 }
 

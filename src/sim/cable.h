@@ -48,6 +48,12 @@ class Cable : public UnitPort {
     // does not normally wait); false only once the cable has been closed. cts(), tx_ready() and
     // write_byte() are called from one thread at a time (the driver's main flow).
     bool write_byte(std::uint8_t byte);
+    // How many bytes may go now, one after the other, without CTS dropping or the FIFO filling:
+    // unpaced, what the unit's queue still takes; paced, one at most, as each byte's time is its own.
+    std::size_t tx_room();
+    // Queues `n` bytes, at most what tx_room() said, in one go: unpaced, the unit sees them all at
+    // once. False only once the cable has been closed.
+    bool write_bytes(const std::uint8_t* data, std::size_t n);
     // Starts the receive thread, which hands every byte from the unit to `receive`.
     void start(Receiver receive);
     // Stops it; afterwards `receive` is never called again. Bytes not yet handed over stay queued.

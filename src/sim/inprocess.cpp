@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host/system.h"
 #include "sim/cable.h"
@@ -38,14 +40,64 @@ class CableLine : public host::Line {
     }
     void set_dtr(bool on) override { cable_.set_dtr(on); }
     void set_rts(bool on) override { cable_.set_rts(on); }
-    bool cts() override { return cable_.cts(); }
-    bool tx_ready() override { return cable_.tx_ready(); }
-    bool write_byte(std::uint8_t byte) override { return cable_.write_byte(byte); }
+    // While gathering, a window of what the unit's queue takes is opened by one look and used up
+    // byte by byte without another; the bytes reach the unit together when it is used up, so that
+    // the two threads do not meet at every byte.
+    bool cts() override { return gathering_ ? open_window() || cable_.cts() : cable_.cts(); }
+    bool tx_ready() override { return gathering_ ? open_window() || cable_.tx_ready() : cable_.tx_ready(); }
+    std::size_t tx_room() override {
+        if (gathering_) return open_window() ? window_ : 0;
+        return cable_.tx_room();
+    }
+    bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
+    bool write_bytes(const std::uint8_t* data, std::size_t n) override {
+        if (!gathering_) return cable_.write_bytes(data, n);
+        if (n == 1)
+            held_.push_back(*data);
+        else
+            held_.insert(held_.end(), data, data + n);
+        window_ = n < window_ ? window_ - n : 0;
+        flowing_ = true;
+        return window_ > 0 || flush();
+    }
+    void set_gathering(bool on) override {
+        flush();
+        window_ = 0;
+        gathering_ = on;
+    }
+    bool flush() override {
+        if (held_.empty()) return true;
+        const bool sent = cable_.write_bytes(held_.data(), held_.size());
+        held_.clear();
+        return sent;
+    }
+    bool raises_output_wakeup() const override { return true; }  // the unit raises it as it takes bytes
     void start(Receiver receive) override { cable_.start(std::move(receive)); }
     void stop() override { cable_.stop(); }
     std::string last_error() const override { return error_; }
 
   private:
+    bool open_window() {
+        if (window_ > 0) return true;
+        flush();
+        window_ = cable_.tx_room();
+        if (window_ == 0 && flowing_) wait_for_room_briefly();
+        return window_ > 0;
+    }
+
+    // In a flowing stream the unit frees room a moment after the window is used up: a few looks
+    // cost less than a sleep and a wake-up for each window. Once they find nothing (a unit that has
+    // stopped taking bytes) the stream no longer counts as flowing until room comes at once again,
+    // so that a long wait for room does not spin.
+    void wait_for_room_briefly() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (int i = 0; i < 64 && window_ == 0 && std::chrono::steady_clock::now() < until; ++i) {
+            std::this_thread::yield();
+            window_ = cable_.tx_room();
+        }
+        flowing_ = window_ > 0;
+    }
+
     // A state that cannot be kept (a full disk, a directory gone read-only) is said once on standard
     // error: the controller goes on with the unit in memory, and the next saves would only repeat it.
     // One write of the whole line, from the unit's thread, so that it never interleaves.
@@ -61,6 +113,11 @@ class CableLine : public host::Line {
     std::thread thread_;
     std::string error_;
     std::atomic<bool> reported_{false};
+    // The driver's main flow only.
+    bool gathering_ = false;
+    std::size_t window_ = 0;  // bytes the last look allowed that have not been written
+    bool flowing_ = false;    // bytes went since room was last waited for in vain
+    std::vector<std::uint8_t> held_;
 };
 
 }  // namespace
