@@ -106,9 +106,8 @@ bool key_look_due() {
 }
 
 bool real_key_waiting() {
-    if (tty_fd() < 0) return false;
-    if (g_decoder.has_key() || g_decoder.pending()) return true;
-    if (!key_look_due()) return false;
+    if (g_decoder.has_key() || g_decoder.pending()) return true;  // only ever filled from a terminal
+    if (!key_look_due() || tty_fd() < 0) return false;
     RawForRead raw;
     pull_bytes(0);
     return g_decoder.has_key() || g_decoder.pending();
