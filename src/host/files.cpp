@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -70,6 +71,31 @@ std::FILE* file_open(const char* path, const char* mode) {
     }
     // The operator's shell (!) and any other program started from here must not inherit the file.
     ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC);
+    return f;
+}
+
+std::FILE* file_open_now(const char* path, const char* mode) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        file_failed(err, FileOp::open_read);
+        errno = err;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    // Only the open was not to wait: the reads wait for the writer's data as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
     return f;
 }
 

@@ -31,4 +31,9 @@ void file_failed(int err, FileOp op);
 // The file is closed on exec: the ! shell never inherits it.
 std::FILE* file_open(const char* path, const char* mode);
 
+// file_open for reading ("r", "rb") that never waits in the open: a named pipe opens at once, and
+// without a writer it reads as empty (a writer already waiting in its own open is there). For the
+// load commands, whose operator has no key that could end a wait inside an open.
+std::FILE* file_open_now(const char* path, const char* mode);
+
 }  // namespace host

@@ -60,13 +60,40 @@ bool number_param(const char* field, int digits, std::uint32_t fallback, std::ui
     return true;
 }
 
-// The file name as the parameter lines show it.
+// A lead byte of a Shift-JIS double-byte character; its trail byte may be a letter a to z.
+bool sjis_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The file name as the parameter lines show it: a to z in capitals, every other byte as typed (the
+// name is in the terminal's encoding already, and under Shift-JIS a trail byte is no letter).
 void show_name(const char* label, const char* fname) {
+    const bool sjis = host::output_encoding() == host::Encoding::cp932;
     char shown[80];
     std::size_t i = 0;
-    for (; fname[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = upper(fname[i]);
+    for (; fname[i] != '\0' && i + 1 < sizeof shown; ++i) {
+        shown[i] = upper(fname[i]);
+        if (sjis && sjis_lead(static_cast<unsigned char>(fname[i])) && fname[i + 1] != '\0' &&
+            i + 2 < sizeof shown) {
+            ++i;
+            shown[i] = fname[i];
+        }
+    }
     shown[i] = '\0';
-    host::out_printf("%s%s\n", label, shown);
+    host::out_write(label);
+    host::out_bytes(shown);
+    host::out_write("\n");
+}
+
+// Whether the file name field kept the name whole: a field holds 79 characters, and a name cut to
+// them would name another file. `params` is the text the fields were split from.
+bool name_kept_whole(const char* params) {
+    const char* end = params + std::strcspn(params, ",\n");
+    const char* word = params;
+    while (word < end && *word == ' ') ++word;
+    const char* word_end = word;
+    while (word_end < end && *word_end != ' ') ++word_end;
+    return static_cast<std::size_t>(word_end - word) == std::strlen(param_str[0]);
 }
 
 // Closes the file of a command on every way out.
@@ -124,13 +151,13 @@ std::uint16_t load_cmd(const char* str) {
     const char cmd[3] = {'L', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm == 0 || pm > 2) return result::parameter_count_error;
-    if (param_str[0][0] == '\0') return result::file_not_found;
+    if (param_str[0][0] == '\0' || !name_kept_whole(str + 1)) return result::file_not_found;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (isfexist(fname) == 0) return result::file_not_found;
     std::uint32_t offset = 0;
     if (!number_param(param_str[1], offset_digits, 0, &offset)) return result::parameter_error;
-    OpenFile file(host::file_open(fname, "rb"));
+    OpenFile file(host::file_open_now(fname, "rb"));
     if (file.get() == nullptr) return result::file_not_found;
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
@@ -146,12 +173,14 @@ std::uint16_t save_cmd(const char* str) {
     const char cmd[3] = {'S', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
-    if (param_str[0][0] == '\0') return result::parameter_error;
+    if (param_str[0][0] == '\0' || !name_kept_whole(str + 1)) return result::parameter_error;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (Mode == 0) {
         if (isfexist(fname) == 1) {
-            host::out_printf("  Over write [%s] ? (Y/N)-->", fname);
+            host::out_write("  Over write [");
+            host::out_bytes(fname);
+            host::out_write("] ? (Y/N)-->");
             if (yn_ck() != 1) return result::quiet_end;
         } else if (Handerr_f == 1) {
             return result::quiet_end;  // the probe met a critical error: the shell shows it

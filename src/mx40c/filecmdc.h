@@ -9,7 +9,10 @@
 // otherwise the result of the transfer (lfilec.h, chkfil.h). A save whose file does not take the
 // data whole when it is closed gives 0xB000 (disk full), as a failing write during the stream does.
 //
-// The file is opened under the name as typed and shown upper-cased; it is closed on every path.
+// The file is opened under the name as typed and shown with a to z upper-cased, its other bytes as
+// typed; it is closed on every path. A name longer than the 79 characters a field holds is refused
+// as no name would be (load 0x8000, save 0x5000): cut, it would name another file. The file to load
+// is opened without waiting for a named pipe's writer; one without a writer reads as empty.
 // Questions are asked only at the prompt (Mode 0): a save asks before it overwrites an existing file,
 // and nothing is written to the disk before the operator has said yes to both questions. A failing
 // file operation that DOS raised as a critical error sets Handerr_f (host/files.h), which the shell

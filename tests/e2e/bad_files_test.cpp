@@ -1,0 +1,712 @@
+// Bad files as an operator meets them: mxc_ibm and mxc_nec in a pseudo-terminal against the built-in
+// simulator, in a folder of the test's own. Files for the load and save commands that are missing,
+// unreadable, folders, named pipes, endless devices, text with Ctrl-Z or over-long lines, binary
+// files larger than buffer RAM, and names with blanks, non-ASCII bytes or more characters than a
+// field holds; response files that are huge, binary or endless. Each ends in its result, byte for byte
+// on its stream, with its exit status, or keeps running until a signal ends it with the terminal as
+// it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/param_names.h"
+#include "support/pty_session.h"
+#include "support/screen_texts.h"
+
+namespace {
+
+#if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
+
+using testing_host::PtySession;
+
+// ---- the programs and their texts
+
+struct Program {
+    const char* name;
+    const char* path;
+    bool ibm;
+};
+
+void PrintTo(const Program& p, std::ostream* os) {
+    *os << p.name;
+}
+
+const Program ibm{"ibm", MXC_IBM_PATH, true};
+const Program nec{"nec", MXC_NEC_PATH, false};
+const auto programs = ::testing::Values(ibm, nec);
+
+std::string program_name(const ::testing::TestParamInfo<Program>& info) {
+    return info.param.name;
+}
+
+const std::string& title = screen::title;
+const std::string& rom_line = screen::rom_line;
+const std::string quiet = "     \r\n";
+// A failing command is followed by one that would print: the run must end before it.
+const char* const after_failure = "BT";
+
+// An error class as each program shows it: mxc_ibm in English (LANG=C), mxc_nec in Japanese.
+struct ErrorText {
+    const char* english;
+    const char* japanese;
+};
+const ErrorText no_error{"", ""};
+const ErrorText not_found{"File not found.", "ファイルが見つかりません"};
+const ErrorText communication{"Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"};
+const ErrorText code_not_found{"Code not found.", "対応するｺ-ﾄﾞがない"};
+const ErrorText parameter{"Parameter Error.", "パラメ－タエラ－"};
+const ErrorText command{"Command is Error.", "コマンドエラ－"};
+const ErrorText refused_13{"return of Marvix is 13", "return of Marvix is 13"};
+
+std::string error_line(const Program& p, const ErrorText& e) {
+    if (std::string(e.english).empty()) return "";
+    return std::string("ERROR: ") + (p.ibm ? e.english : e.japanese) + "\n";
+}
+
+std::string format(const char* fmt, unsigned long value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return text;
+}
+
+const char* const load_hex = "*Load Intel HEX file\n";
+const char* const load_s = "*Load Motorola S file\n";
+const char* const load_bin = "*Load Binary file\n";
+const char* const save_bin = "*Save Binary file\n";
+
+std::string load_lines(const char* title_line, const std::string& shown_name) {
+    return std::string(title_line) + "  file name = " + shown_name + "\n" + "  offset    = 00000000H\n";
+}
+
+std::string save_lines(const std::string& shown_name, unsigned long start, unsigned long end) {
+    return std::string(save_bin) + "  file name     = " + shown_name + "\n" +
+           format("  start address = %05lXH\n", start) + format("  end address   = %05lXH\n", end);
+}
+
+const std::string rec_a = ":10000000000102030405060708090A0B0C0D0E0F78";
+const std::string rec_eof = ":00000001FF";
+const std::string s_rec = "S1130000000102030405060708090A0B0C0D0E0F74";
+const std::string s_end = "S9030000FC";
+
+// ---- files
+
+class Folder {
+  public:
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mx40badXXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+// ---- running a program
+
+// A run without the power to read every file: for root, without the capabilities that pass over
+// file permissions. Empty when the test runs as another user, who meets the permissions anyway.
+std::vector<std::string> unprivileged_prefix() {
+    if (::geteuid() != 0) return {};
+    return {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+}
+
+bool can_drop_privileges() {
+    return ::geteuid() != 0 ||
+           std::system(
+               "/usr/bin/setpriv --bounding-set=-dac_override,-dac_read_search true >/dev/null 2>&1") == 0;
+}
+
+struct RunWith {
+    std::string sim = "sim:optime=0";
+    std::string lang = "C";
+    std::string shell_before;  // a sh command run first, in the folder (its '&' jobs go on alongside)
+    bool unprivileged = false;
+};
+
+PtySession::Options controller(const Program& program, const Folder& folder, const RunWith& run,
+                               const std::vector<std::string>& args) {
+    PtySession::Options o;
+    std::vector<std::string> line;
+    if (run.unprivileged) line = unprivileged_prefix();
+    line.push_back(program.path);
+    line.insert(line.end(), args.begin(), args.end());
+    if (run.shell_before.empty()) {
+        o.argv = line;
+    } else {
+        o.argv = {"/bin/sh", "-c", run.shell_before + " exec \"$0\" \"$@\""};
+        o.argv.insert(o.argv.end(), line.begin(), line.end());
+    }
+    o.env = {{"MXC_COM1", run.sim},
+             {"MX40", std::nullopt},
+             {"LANG", run.lang},
+             {"LC_ALL", std::nullopt},
+             {"LC_MESSAGES", std::nullopt}};
+    o.cwd = folder.path();
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    return o;
+}
+
+void start(PtySession& s, const PtySession::Options& o) {
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+}
+
+// True when the program is still running after `ms` (the wait reads its output meanwhile).
+bool runs_on(PtySession& s, int ms) {
+    s.wait_for("\x01 never shown \x01", ms);
+    return ::kill(s.pid(), 0) == 0 && !s.exited() && !s.signaled();
+}
+
+void expect_terminal_restored(const PtySession& s) {
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()))
+        << "now: " << testing_host::describe_mode(s.settings())
+        << "\nwas: " << testing_host::describe_mode(s.original_settings());
+}
+
+RunWith unprivileged_run() {
+    RunWith r;
+    r.unprivileged = true;
+    return r;
+}
+RunWith shell_run(const std::string& command) {
+    RunWith r;
+    r.shell_before = command;
+    return r;
+}
+RunWith lang_run(const std::string& lang) {
+    RunWith r;
+    r.lang = lang;
+    return r;
+}
+
+// ---- load and save: each case ends with its result
+
+struct FileCase {
+    const char* name;
+    void (*prepare)(const Folder&);
+    std::vector<std::string> commands;
+    std::string out;  // after the ROM line
+    ErrorText err;
+    int status;
+    RunWith run;
+    std::optional<std::pair<std::string, std::string>> kept;  // a file and what it must hold after
+    bool folder_unchanged = false;  // nothing made in the folder besides what prepare made
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void nothing(const Folder&) {}
+
+std::string lf_lines(std::initializer_list<std::string> lines) {
+    std::string s;
+    for (const std::string& line : lines) s += line + "\r\n";
+    return s;
+}
+
+const std::string long_name(100, 'n');
+const std::string sjis_name = "\x83\x61\x83\x65.hex";  // two katakana, the first with a trail byte 'a'
+
+const std::vector<FileCase> file_cases = {
+    {"load_missing_file",
+     nothing,
+     {"LHmissing.hex", after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     {},
+     {},
+     true},
+    {"load_folder",
+     [](const Folder& f) { std::filesystem::create_directory(f.file("adir")); },
+     {"LBadir", after_failure},
+     load_bin + quiet,
+     not_found,
+     1,
+     {},
+     {},
+     true},
+    {"save_over_a_folder",
+     [](const Folder& f) { std::filesystem::create_directory(f.file("adir")); },
+     {"SBadir,0,F", after_failure},
+     save_lines("ADIR", 0, 0xF) + quiet,
+     not_found,
+     1,
+     {},
+     {},
+     true},
+    {"load_unreadable_file",
+     [](const Folder& f) {
+         f.write("locked.hex", lf_lines({rec_eof}));
+         ::chmod(f.file("locked.hex").c_str(), 0);
+     },
+     {"LHlocked.hex", after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     unprivileged_run(),
+     {},
+     true},
+    {"save_over_a_read_only_file",
+     [](const Folder& f) {
+         f.write("ro.bin", "old");
+         ::chmod(f.file("ro.bin").c_str(), 0444);
+     },
+     {"SBro.bin,0,3", after_failure},
+     save_lines("RO.BIN", 0, 3) + quiet,
+     not_found,
+     1,
+     unprivileged_run(),
+     {{"ro.bin", "old"}},
+     true},
+    // A named pipe that no program writes: the load must not wait in the open. As binary it has no
+    // size; as text it is empty, and the unit's final reply never comes.
+    {"load_binary_from_a_pipe_without_a_writer",
+     [](const Folder& f) { ::mkfifo(f.file("pipe").c_str(), 0600); },
+     {"LBpipe", after_failure},
+     load_lines(load_bin, "PIPE") + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"load_text_from_a_pipe_without_a_writer",
+     [](const Folder& f) { ::mkfifo(f.file("pipe").c_str(), 0600); },
+     {"LHpipe", after_failure},
+     load_lines(load_hex, "PIPE") + quiet,
+     communication,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"load_text_from_a_pipe_with_a_writer",
+     [](const Folder& f) {
+         ::mkfifo(f.file("pipe").c_str(), 0600);
+         f.write("a.hex", lf_lines({rec_a, rec_eof}));
+     },
+     {"LHpipe", "Q"},
+     load_lines(load_hex, "PIPE") + "OK: Load = 2 line\n" + quiet,
+     no_error,
+     0,
+     shell_run("cat a.hex >pipe &"),
+     std::nullopt,
+     false},
+    {"load_binary_from_dev_zero",
+     nothing,
+     {"LB/dev/zero", after_failure},
+     load_lines(load_bin, "/DEV/ZERO") + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"load_intel_hex_from_dev_zero",
+     nothing,
+     {"LH/dev/zero", after_failure},
+     load_lines(load_hex, "/DEV/ZERO") + quiet,
+     code_not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    // What follows a Ctrl-Z is never read: here it would be a line that is no record.
+    {"ctrl_z_ends_an_intel_hex_file",
+     [](const Folder& f) {
+         f.write("z.hex", lf_lines({rec_a, rec_eof}) + "\x1a" + "garbage\r\n");
+     },
+     {"LHz.hex", "Q"},
+     load_lines(load_hex, "Z.HEX") + "OK: Load = 2 line\n" + quiet,
+     no_error,
+     0,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"ctrl_z_ends_a_motorola_file",
+     [](const Folder& f) { f.write("z.s", lf_lines({s_rec}) + s_end + "\x1a\r\nS5 garbage\r\n"); },
+     {"LSz.s", "Q"},
+     load_lines(load_s, "Z.S") + "OK: Load =          2 line\n" + quiet,
+     no_error,
+     0,
+     RunWith{},
+     std::nullopt,
+     false},
+    // A line of more than 538 characters goes in parts: an Intel HEX part that is no record ends
+    // the load; a Motorola S part is a record the unit finds bad.
+    {"intel_hex_line_of_539_characters",
+     [](const Folder& f) {
+         f.write("l.hex", lf_lines({":" + std::string(538, '0'), rec_eof}));
+     },
+     {"LHl.hex", after_failure},
+     load_lines(load_hex, "L.HEX") + quiet,
+     code_not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"intel_hex_line_of_100_kilobytes",
+     [](const Folder& f) {
+         f.write("l.hex", lf_lines({":" + std::string(100000, '0'), rec_eof}));
+     },
+     {"LHl.hex", after_failure},
+     load_lines(load_hex, "L.HEX") + quiet,
+     code_not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"motorola_line_of_100_kilobytes",
+     [](const Folder& f) {
+         f.write("l.s", lf_lines({"S1" + std::string(100000, '0'), s_end}));
+     },
+     {"LSl.s", after_failure},
+     load_lines(load_s, "L.S") + "     \rWARNING: check sum error\n\n",
+     no_error,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"binary_one_byte_larger_than_buffer_ram",
+     [](const Folder& f) { f.write("big.bin", random_bytes(0x80001, 3)); },
+     {"LBbig.bin", after_failure},
+     load_lines(load_bin, "BIG.BIN") + quiet,
+     refused_13,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"binary_far_larger_than_buffer_ram",
+     [](const Folder& f) { f.write("big.bin", std::string(0xA0000, '\x5A')); },
+     {"LBbig.bin", after_failure},
+     load_lines(load_bin, "BIG.BIN") + quiet,
+     refused_13,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    // Only the first word of a field counts: the name ends at its blank.
+    {"name_with_a_blank",
+     [](const Folder& f) { f.write("my file.hex", lf_lines({rec_eof})); },
+     {"LHmy file.hex", after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"name_in_utf8",
+     [](const Folder& f) { f.write("ファイル.hex", lf_lines({rec_eof})); },
+     {"LHファイル.hex", "Q"},
+     load_lines(load_hex, "ファイル.HEX") + "OK: Load = 1 line\n" + quiet,
+     no_error,
+     0,
+     RunWith{},
+     std::nullopt,
+     false},
+    // Under Shift-JIS the name is shown as typed, its letters a to z in capitals, a trail byte as it is.
+    {"name_in_shift_jis",
+     [](const Folder& f) { f.write(sjis_name, lf_lines({rec_eof})); },
+     {"LH" + sjis_name, "Q"},
+     load_lines(load_hex, "\x83\x61\x83\x65.HEX") + "OK: Load = 1 line\n" + quiet,
+     no_error,
+     0,
+     lang_run("ja_JP.SJIS"),
+     std::nullopt,
+     false},
+    // A field holds 79 characters; a longer name cut to them would name another file, here one that
+    // exists.
+    {"load_name_longer_than_a_field",
+     [](const Folder& f) { f.write(long_name.substr(0, 79), lf_lines({rec_eof})); },
+     {"LH" + long_name, after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false},
+    {"save_name_longer_than_a_field",
+     nothing,
+     {"SB" + long_name + ",0,F", after_failure},
+     std::string(save_bin) + quiet,
+     parameter,
+     1,
+     {},
+     {},
+     true},
+};
+
+class BadFiles : public ::testing::TestWithParam<std::tuple<FileCase, Program>> {};
+
+TEST_P(BadFiles, EndWithTheirResult) {
+    const auto& [c, program] = GetParam();
+    if (c.run.unprivileged && !can_drop_privileges()) GTEST_SKIP() << "cannot drop the file capabilities";
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    c.prepare(folder);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        before.push_back(entry.path().filename().string());
+    PtySession s;
+    start(s, controller(program, folder, c.run, c.commands));
+    // mxc_ibm waits for a line up to 32768 pauses of 1 ms, which take longer on a loaded machine.
+    ASSERT_TRUE(s.wait_exit(150000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + c.out);
+    EXPECT_EQ(s.err(), error_line(program, c.err));
+    EXPECT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), c.status);
+    if (c.kept) {
+        EXPECT_EQ(folder.read(c.kept->first), c.kept->second);
+    }
+    if (c.folder_unchanged) {
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            after.push_back(entry.path().filename().string());
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+    }
+    expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFiles, ::testing::Combine(::testing::ValuesIn(file_cases), programs), [](const auto& info) {
+        return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
+
+// ---- load and save: nothing lost, ways out
+
+class BadFilesEach : public ::testing::TestWithParam<Program> {};
+
+// The unit takes a binary file as far as its buffer RAM reaches and refuses the rest: the first 512 KiB
+// are in buffer RAM, the last byte of them included.
+TEST_P(BadFilesEach, BinaryLargerThanBufferRamKeepsWhatFits) {
+    Folder folder;
+    std::string data = random_bytes(0x80400, 5);
+    // No ESC among the bytes the unit refuses: what it makes of one there is a question of its own.
+    for (std::size_t i = 0x80000; i < data.size(); ++i)
+        if (data[i] == '\x1b') data[i] = 0;
+    folder.write("big.bin", data);
+    RunWith run;
+    run.sim = "sim:optime=0,state=" + folder.file("unit");
+    {
+        PtySession s;
+        start(s, controller(GetParam(), folder, run, {"LBbig.bin", after_failure}));
+        ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+        EXPECT_EQ(s.err(), error_line(GetParam(), refused_13));
+        EXPECT_EQ(s.exit_status(), 1);
+    }
+    PtySession s;
+    start(s, controller(GetParam(), folder, run, {"SBout.bin,0,7FFFF", "Q"}));
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_TRUE(folder.read("out.bin") == data.substr(0, 0x80000)) << folder.read("out.bin").size();
+}
+
+// A text load of an endless device sends line after line (empty lines, which the unit passes over),
+// never holding more than one; ESC ends it with a user break.
+TEST_P(BadFilesEach, EscapeEndsAMotorolaLoadOfDevZero) {
+    Folder folder;
+    PtySession s;
+    start(s, controller(GetParam(), folder, RunWith{}, {"LS/dev/zero", after_failure}));
+    ASSERT_TRUE(s.wait_for("Load =        200 line\r", 60000)) << s.screen();
+    s.type("\x1b");
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + load_lines(load_s, "/DEV/ZERO") + "     \rWARNING: user break\n\n");
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 1);
+    expect_terminal_restored(s);
+}
+
+// A writer that holds its pipe open and sends no more: the load waits for its data, and a signal
+// still ends the program with the terminal as it was.
+TEST_P(BadFilesEach, SigtermEndsALoadFromAStalledPipe) {
+    Folder folder;
+    ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
+    const int writer = ::open(folder.file("pipe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string first = rec_a + "\n";
+    ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    PtySession s;
+    start(s, controller(GetParam(), folder, RunWith{}, {"LHpipe", after_failure}));
+    EXPECT_TRUE(s.wait_for("Load = 1 line\r", 30000)) << s.screen();
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_exit(30000)) << s.out();
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), SIGTERM);
+    expect_terminal_restored(s);
+    ::close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BadFilesEach, programs, program_name);
+
+// ---- response files
+
+struct ResponseCase {
+    const char* name;
+    std::string (*contents)();
+    std::string out;  // after the ROM line
+    ErrorText err;
+    int status;
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Bytes that are no ASCII letter: a line of them holds no command.
+std::string random_non_letters(std::size_t n, unsigned seed) {
+    std::string s = random_bytes(n, seed);
+    for (char& c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) c = static_cast<char>(b ^ 0x80);
+    }
+    return s;
+}
+
+const std::string bell = "\a" + quiet;
+
+const std::vector<ResponseCase> response_cases = {
+    // 27 MB of comments before the commands.
+    {"huge",
+     [] {
+         std::string s;
+         const std::string comment = "; a comment line that makes the file large ........................\n";
+         s.reserve(comment.size() * 400000 + 8);
+         for (int i = 0; i < 400000; ++i) s += comment;
+         return s + "Z\nQ\n";
+     },
+     bell, no_error, 0},
+    // A NUL ends the text of its line: the Q behind the first one is never seen.
+    {"nul_bytes", [] { return std::string("\0Q\nZ\0Q\n\0\0\0\nQ\n", 12); }, bell, no_error, 0},
+    {"random_bytes_without_letters", [] { return random_non_letters(65536, 11) + "\nZ\nQ\n"; }, bell,
+     no_error, 0},
+    // Only characters up to 20h come before the command letter; a byte above that is the letter.
+    {"bytes_above_ascii_before_the_letter", [] { return std::string("\xff\xfeZ\nQ\n"); }, quiet, command, 1},
+};
+
+class BadResponseFile : public ::testing::TestWithParam<std::tuple<ResponseCase, Program>> {};
+
+TEST_P(BadResponseFile, RunsAsItsLinesSay) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    folder.write("job.txt", c.contents());
+    PtySession s;
+    start(s, controller(program, folder, RunWith{}, {"@job.txt"}));
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + c.out);
+    EXPECT_EQ(s.err(), error_line(program, c.err));
+    EXPECT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), c.status);
+    expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, BadResponseFile, ::testing::Combine(::testing::ValuesIn(response_cases), programs),
+    [](const auto& info) {
+        return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
+
+class EndlessResponseFile : public ::testing::TestWithParam<Program> {};
+
+// /dev/zero never ends and holds no command: the program reads on (Ctrl-C is ignored once it runs,
+// as every break key is) until a signal ends it, with the terminal as it was.
+TEST_P(EndlessResponseFile, DevZeroRunsUntilASignal) {
+    Folder folder;
+    PtySession s;
+    PtySession::Options o = controller(GetParam(), folder, RunWith{}, {"@/dev/zero"});
+    o.stdout_pipe = false;
+    start(s, o);
+    ASSERT_TRUE(s.wait_for("SYSTEM ROM ver1.00\r\n", 20000)) << s.screen();
+    s.type("\x03");
+    EXPECT_TRUE(runs_on(s, 1500)) << "the run ended by itself";
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_exit(20000));
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), SIGTERM);
+    EXPECT_EQ(s.screen().substr(s.screen().find("SYSTEM ROM")),
+              "SYSTEM ROM ver1.00\r\n^C");  // the terminal echoes the key
+    expect_terminal_restored(s);
+}
+
+// A pipe fed with commands for ever: each runs in turn until SIGTERM.
+TEST_P(EndlessResponseFile, PipeFedForEverRunsUntilSigterm) {
+    Folder folder;
+    ASSERT_EQ(::mkfifo(folder.file("job").c_str(), 0600), 0);
+    RunWith run;
+    run.shell_before = "yes Z >job &";
+    PtySession::Options o = controller(GetParam(), folder, run, {"@job"});
+    o.stdout_pipe = false;
+    PtySession s;
+    start(s, o);
+    const std::string rung = "\a     \r\r\n";
+    ASSERT_TRUE(s.wait_for(rung + rung + rung, 20000)) << s.screen();
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_exit(20000));
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), SIGTERM);
+    expect_terminal_restored(s);
+}
+
+// A pipe that no program writes: the option's open waits for its writer, before the break keys are
+// ignored, so Ctrl-C ends the program with the terminal as it was.
+TEST_P(EndlessResponseFile, CtrlCEndsTheWaitForAPipesWriter) {
+    Folder folder;
+    ASSERT_EQ(::mkfifo(folder.file("job").c_str(), 0600), 0);
+    PtySession::Options o = controller(GetParam(), folder, RunWith{}, {"@job"});
+    o.stdout_pipe = false;
+    PtySession s;
+    start(s, o);
+    if (!GetParam().ibm) {
+        ASSERT_TRUE(s.wait_for("Marvix Controler", 20000)) << s.screen();
+    }
+    EXPECT_TRUE(runs_on(s, 500)) << "the open did not wait";
+    s.type("\x03");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), SIGINT);
+    expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndlessResponseFile, programs, program_name);
+
+#endif  // MXC_IBM_PATH && MXC_NEC_PATH
+
+}  // namespace
