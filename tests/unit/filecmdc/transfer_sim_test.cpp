@@ -263,7 +263,7 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUnpacedTextDownload) {
     const char* cmds[] = {"SH", "SS"};
     for (const char* cmd : cmds) {
         SCOPED_TRACE(cmd);
-        EXPECT_GT(saves_broken_by_escape(cmd, 0xFFFF, 12), 0);
+        EXPECT_GT(saves_broken_by_escape(cmd, 0xFFFF, 8), 0);
     }
 }
 
