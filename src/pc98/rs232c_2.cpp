@@ -125,9 +125,11 @@ void rs_rts(int onoff) {
     rsbios_command(Rcmd);
 }
 
+// An empty buffer is below the mark too: after rs_throw has emptied it with RTS off, nothing could
+// come to raise it again, and the read would wait out its time for a peer that is held.
 unsigned rs_rbyte() {
     const unsigned n = rs_len();
-    if (Protocol == kProtocolRts && n > 0) {
+    if (Protocol == kProtocolRts) {
         if (n > kRtsOffAbove && (Rcmd & rs_cmd_rts) != 0) {
             rs_rts(0);
         } else if (n < kRtsOnBelow && (Rcmd & rs_cmd_rts) == 0) {

@@ -128,6 +128,9 @@ class AgainstTheUnit : public ::testing::Test {
         EXPECT_EQ(comu_bs(0), 0);
     }
 
+    int saves_broken_by_escape(const char* cmd, std::uint32_t eadd, int rounds,
+                               const std::string& expected = "");
+
     // The first bytes of buffer RAM, as the dump reads them.
     std::vector<std::uint8_t> buffer_head(std::uint32_t n) {
         std::vector<std::uint8_t> bytes(n);
@@ -191,6 +194,50 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
     }
 }
 
+// Saves buffer RAM 0 to `eadd` once whole (the file must be `expected` when that is given), then `rounds`
+// times with ESC typed at a random moment of the time the whole took; each ends in an outcome the cancel
+// allows, keeps the start of the whole file (whole records, whole chunks) and leaves the link in step. On a
+// loaded machine where every moment came too late, early moments follow until one breaks the save. How many
+// saves ESC broke.
+int AgainstTheUnit::saves_broken_by_escape(const char* cmd, std::uint32_t eadd, int rounds,
+                                           const std::string& expected) {
+    const std::string file = path("out");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(save(cmd, file, eadd), 0xFD);
+    const auto whole = Clock::now() - start;
+    const std::string full = contents(file);
+    if (!expected.empty()) {
+        EXPECT_TRUE(full == expected) << full.size() << " of " << expected.size() << " bytes";
+    }
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    std::uniform_int_distribution<long> early(0, moment.max() / 8);
+    int broken = 0;
+    for (int round = 0; round < rounds || (broken == 0 && round < rounds + 16); ++round) {
+        SCOPED_TRACE(round);
+        std::thread key =
+            escape_after(std::chrono::microseconds(round < rounds ? moment(random_) : early(random_)));
+        const std::uint16_t r = save(cmd, file, eadd);
+        key.join();
+        EXPECT_TRUE(allowed(r)) << std::hex << r;
+        const std::string got = contents(file);
+        if (r == 0xFD) {
+            EXPECT_TRUE(got == full) << got.size() << " of " << full.size() << " bytes";
+        } else {
+            ++broken;
+            EXPECT_TRUE(full.compare(0, got.size(), got) == 0)
+                << got.size() << " of " << full.size() << " bytes";
+            if (cmd[1] == 'B') {
+                EXPECT_EQ(got.size() % 2048, 0u);
+            } else {
+                EXPECT_TRUE(got.empty() || got.back() == '\n');
+            }
+        }
+        expect_in_step();
+    }
+    return broken;
+}
+
 // Paced: the unit notices ESC while it sends once the line holds it back, and at the line's rate that
 // is within a few bytes, as with a real link. (Unpaced, a whole stream would already be on its way.)
 TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfADownload) {
@@ -201,40 +248,22 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfADownload) {
     for (const char* cmd : cmds) {
         SCOPED_TRACE(cmd);
         const std::uint32_t eadd = cmd[1] == 'B' ? 0xFFF : 0x2FF;  // about a second each at 38400 baud
-        const std::string file = path("out");
-        const Clock::time_point start = Clock::now();
-        ASSERT_EQ(save(cmd, file, eadd), 0xFD);
-        const auto whole = Clock::now() - start;
-        const std::string full = contents(file);
-        if (cmd[1] == 'B') {
-            ASSERT_TRUE(full == std::string(data.begin(), data.end()));
-        }
-        std::uniform_int_distribution<long> moment(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
-        int broken = 0;
-        for (int round = 0; round < 6; ++round) {
-            SCOPED_TRACE(round);
-            std::thread key = escape_after(std::chrono::microseconds(moment(random_)));
-            const std::uint16_t r = save(cmd, file, eadd);
-            key.join();
-            EXPECT_TRUE(allowed(r)) << std::hex << r;
-            const std::string got = contents(file);
-            if (r == 0xFD) {
-                EXPECT_TRUE(got == full) << got.size() << " of " << full.size() << " bytes";
-            } else {
-                ++broken;
-                // What was written is the start of the whole: whole records or whole chunks.
-                EXPECT_TRUE(full.compare(0, got.size(), got) == 0)
-                    << got.size() << " of " << full.size() << " bytes";
-                if (cmd[1] == 'B') {
-                    EXPECT_EQ(got.size() % 2048, 0u);
-                } else {
-                    EXPECT_TRUE(got.empty() || got.back() == '\n');
-                }
-            }
-            expect_in_step();
-        }
-        EXPECT_GT(broken, 0);
+        const std::string expected = cmd[1] == 'B' ? std::string(data.begin(), data.end()) : "";
+        EXPECT_GT(saves_broken_by_escape(cmd, eadd, 6, expected), 0);
+    }
+}
+
+// Unpaced, a record stream many times the receive buffer: the unit runs as far ahead as flow control
+// lets it, so when ESC comes the buffer is often past the driver's mark with RTS off, and the cancel
+// throws it away and must still get the unit's answer through.
+TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUnpacedTextDownload) {
+    open_unit("optime=0");
+    const std::vector<std::uint8_t> data = random_bytes(0x10000, 6);
+    ASSERT_EQ(load("LB", write_file("a.bin", std::string(data.begin(), data.end()))), 0xFD);
+    const char* cmds[] = {"SH", "SS"};
+    for (const char* cmd : cmds) {
+        SCOPED_TRACE(cmd);
+        EXPECT_GT(saves_broken_by_escape(cmd, 0xFFFF, 8), 0);
     }
 }
 

@@ -227,6 +227,23 @@ TEST_F(Pc98Test, RtsGoesOffAbove8064WaitingAndOnBelow128) {
     EXPECT_TRUE(log.dtr.back());
 }
 
+// Discarding the input with RTS off by the program's mark leaves RTS off; the next read finds
+// nothing waiting, which is below the mark as well, and raises RTS before it waits, or the peer could
+// never send the byte that read waits for (the answer to a cancel, for one).
+TEST_F(Pc98Test, ReadOnAnEmptyBufferRaisesRtsThatTheMarkLowered) {
+    feed(std::string(8065, 'a'));
+    rs_rbyte();
+    ASSERT_FALSE(rts_on());
+    rs_throw();
+    EXPECT_FALSE(rts_on());
+    EXPECT_EQ(Rcmd, 0x17);
+    log.last_bytes = "3";  // the peer's byte, once the driver looks at the line
+    EXPECT_EQ(rs_rbyte(), unsigned{'3'});
+    EXPECT_TRUE(rts_on());
+    EXPECT_EQ(Rcmd, 0x37);
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+}
+
 // A peer faster than the program reads (the unpaced built-in unit, a fast pty) is held off by the
 // BIOS itself before the buffer is full, with no read of the program's in between; once half of the
 // buffer is free the line goes again. The program's command byte is left as the program set it.
