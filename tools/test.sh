@@ -9,10 +9,11 @@ jobs=$(nproc)
 tools/setup.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-# Two cases wait out mxc_ibm's full 32.8 s for a reply: a silent unit at start-up, and the load of an
-# empty text file (the unit waits for records that never come). They run in the plain build only:
-# under a sanitizer they would wait the same 33 s again over code that the other cases already run.
-slow_tests='^(Programs/SilentUnit\.EndsStartUpWithTheCommunicationError/ibm|Cases/TransferEdge\.ShowsItsTextsAndEndsWithItsStatus/empty_text_file_ibm)$'
+# Three cases wait out mxc_ibm's full 32.8 s for a reply: a silent unit at start-up, and the loads of
+# an empty text file and of a pipe without a writer (the unit waits for records that never come).
+# They run in the plain build only: under a sanitizer they would wait the same 33 s again over code
+# that the other cases already run.
+slow_tests='^(Programs/SilentUnit\.EndsStartUpWithTheCommunicationError/ibm|Cases/TransferEdge\.ShowsItsTextsAndEndsWithItsStatus/empty_text_file_ibm|Cases/BadFiles\.EndWithTheirResult/load_text_from_a_pipe_without_a_writer_ibm)$'
 
 tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -123,6 +123,11 @@ class OpenFile {
 }  // namespace
 
 int isfexist(const char* fname) {
+    // A named pipe is not opened to be looked at: the open and close would meet a writer waiting for
+    // its reader, which would then write into a pipe that nobody reads, and the load's own open
+    // would find no writer left.
+    struct stat named {};
+    if (::stat(fname, &named) == 0 && S_ISFIFO(named.st_mode)) return 1;
     const int fd = ::open(fname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         host::file_failed(errno, host::FileOp::open_read);

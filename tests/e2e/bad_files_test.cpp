@@ -327,7 +327,10 @@ const std::vector<FileCase> file_cases = {
      load_lines(load_hex, "PIPE") + "OK: Load = 2 line\n" + quiet,
      no_error,
      0,
-     shell_run("cat a.hex >pipe &"),
+     // The writer must be waiting in its open before the program opens the pipe, or the program
+     // would find no writer; the kernel names that wait in the process's wchan.
+     shell_run("cat a.hex >pipe & w=$!; until [ \"$(cat /proc/$w/wchan 2>/dev/null)\" = wait_for_partner ]; "
+               "do sleep 0.01; done;"),
      std::nullopt,
      false},
     {"load_binary_from_dev_zero",
