@@ -160,12 +160,17 @@ bool allowed(std::uint16_t r) {
 
 TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
     open_unit("optime=0");
-    const std::vector<std::uint8_t> data = random_bytes(data_size, 1);
-    const std::string files[] = {write_file("a.hex", intel_hex(data)), write_file("a.s", motorola(data)),
-                                 write_file("a.bin", std::string(data.begin(), data.end()))};
+    // The binary image is larger: its stream is so fast that a small one would be over in a sliver
+    // of the time the load takes, most of which is the unit's settling after the last byte.
+    const std::vector<std::uint8_t> text_data = random_bytes(data_size, 1);
+    const std::vector<std::uint8_t> binary_data = random_bytes(data_size * 64, 1);
+    const std::string files[] = {write_file("a.hex", intel_hex(text_data)),
+                                 write_file("a.s", motorola(text_data)),
+                                 write_file("a.bin", std::string(binary_data.begin(), binary_data.end()))};
     const char* cmds[] = {"LH", "LS", "LB"};
     for (int f = 0; f < 3; ++f) {
         SCOPED_TRACE(cmds[f]);
+        const std::vector<std::uint8_t>& data = f == 2 ? binary_data : text_data;
         const Clock::time_point start = Clock::now();
         ASSERT_EQ(load(cmds[f], files[f]), 0xFD);
         EXPECT_EQ(buffer_head(16), std::vector<std::uint8_t>(data.begin(), data.begin() + 16));
