@@ -332,6 +332,12 @@ void Cable::drop_output() {
     wake_pump();
 }
 
+void Cable::escapes_were_data() {
+    std::lock_guard lock(m_);
+    esc_handled_.store(esc_taken_);
+    wake_pump();
+}
+
 void Cable::hold_off(bool on) {
     hold_.store(on);
 }

@@ -67,6 +67,7 @@ class Cable : public UnitPort {
     std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
     void drop_output() override;
     void hold_off(bool on) override;
+    void escapes_were_data() override;
     bool pause_until(TimePoint deadline) override;
     Clock::duration byte_time() override;
     bool is_closed() override;

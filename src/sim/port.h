@@ -31,6 +31,9 @@ class UnitPort {
     virtual std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) = 0;
     // Throws away bytes queued for sending that have not gone out yet.
     virtual void drop_output() = 0;
+    // The ESCs read so far were data or ignored, not a cancel. A port that holds back its output
+    // while an ESC waits for the unit's answer (the in-process cable) lets it go again.
+    virtual void escapes_were_data() {}
     // While on, the unit tells the peer not to send (CTS off) while it works on something.
     virtual void hold_off(bool on) = 0;
     // Waits until `deadline` without reading; false when the port closed meanwhile.

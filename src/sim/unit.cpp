@@ -363,6 +363,7 @@ void Unit::load_binary(std::string_view args) {
             if (next == UnitPort::closed) return;
             if (next == UnitPort::timed_out) return cancelled();
             if (next == UnitPort::hung_up) return abandoned();
+            port_.escapes_were_data();
         }
         if (pos < offset) continue;
         if (pos - offset > buffer_highest) {
@@ -426,7 +427,9 @@ void Unit::ignore_rest(Clock::duration quiet, bool esc_cancels) {
     while (true) {
         const int b = port_.read(Clock::now() + quiet);
         if (b == UnitPort::timed_out || b == UnitPort::closed || b == UnitPort::hung_up) return;
-        if (esc_cancels && b == esc) return cancelled();
+        if (b != esc) continue;
+        if (esc_cancels) return cancelled();
+        port_.escapes_were_data();
     }
 }
 

@@ -523,9 +523,7 @@ class BadFilesEach : public ::testing::TestWithParam<Program> {};
 TEST_P(BadFilesEach, BinaryLargerThanBufferRamKeepsWhatFits) {
     Folder folder;
     std::string data = random_bytes(0x80400, 5);
-    // No ESC among the bytes the unit refuses: what it makes of one there is a question of its own.
-    for (std::size_t i = 0x80000; i < data.size(); ++i)
-        if (data[i] == '\x1b') data[i] = 0;
+    data[0x80005] = '\x1b';  // an ESC among the refused bytes is data as well
     folder.write("big.bin", data);
     RunWith run;
     run.sim = "sim:optime=0,state=" + folder.file("unit");

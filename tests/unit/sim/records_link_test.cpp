@@ -273,6 +273,19 @@ TEST(BinaryUpload, BytesBeyondBufferRamAnswer13) {
     EXPECT_EQ(link.ask("ON"), "00");
 }
 
+// Bytes the unit ignores after its 13 are ignored whatever they are: an ESC among them is no cancel,
+// and it must not keep the 13 from the controller either (a controller sends on until it sees it).
+TEST(BinaryUpload, EscAmongTheIgnoredBytesLeavesThe13) {
+    Link link;
+    const std::string full(0x80000, 'q');
+    link.send("LB524304,0\r\n");
+    ASSERT_EQ(link.reply(), "01");
+    link.send(full + "rrrrr\x1brrrrrrrrrr");
+    EXPECT_EQ(link.reply(), "13");
+    EXPECT_TRUE(link.quiet());
+    EXPECT_EQ(link.ask("ON"), "00");
+}
+
 // Collects a save's lines up to and including its end record.
 std::vector<std::string> save_lines(Link& link, const std::string& request) {
     link.send(request + "\r\n");
