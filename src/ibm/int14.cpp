@@ -239,6 +239,11 @@ unsigned rs_len() {
     return Rlen;
 }
 
+unsigned long rs_lost() {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    return Rlost;
+}
+
 void rs_rts(int onoff) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
     rs_rts_locked(onoff);

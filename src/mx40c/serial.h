@@ -19,5 +19,8 @@ unsigned rs_getc();
 // The next received byte, waiting as the driver waits for one byte; 256 or more when none came.
 unsigned rs_rbyte();
 unsigned rs_len();
+// Bytes that came while the receive buffer was full and were dropped (a peer that ignores RTS), counted
+// since the port was opened. A stream that needs every byte compares it before and after.
+unsigned long rs_lost();
 void rs_rts(int onoff);
 void rs_throw();

@@ -95,6 +95,10 @@ unsigned rs_len() {
     return n;
 }
 
+unsigned long rs_lost() {
+    return 0;
+}
+
 void rs_rts(int onoff) {
     g_events.push_back(onoff == 1 ? "rts1" : "rts0");
 }
