@@ -239,6 +239,10 @@ unsigned rs_len() {
     return Rlen;
 }
 
+bool rs_gone() {
+    return rs_line_gone();
+}
+
 unsigned long rs_lost() {
     std::lock_guard<std::mutex> lock(Rs_intlock);
     return Rlost;

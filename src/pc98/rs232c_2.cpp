@@ -111,6 +111,10 @@ unsigned rs_len() {
     return count;
 }
 
+bool rs_gone() {
+    return usart_line() != nullptr && usart_line()->gone();
+}
+
 unsigned long rs_lost() {
     return rsbios_lost();
 }

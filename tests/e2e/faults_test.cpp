@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -662,6 +664,360 @@ INSTANTIATE_TEST_SUITE_P(Saves, IgnoredRts,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+#ifdef MX40SIM_PATH
+
+// ---- mx40sim behind a cable of the test's own
+
+// The controller's port is a pty of the test's; a thread carries the bytes between it and whichever
+// mx40sim is plugged in, so that a unit can be killed, swapped for one with a fault or restarted
+// while the controller keeps its port, as a unit that is reset or power-cycled at the end of a
+// cable. While no unit is plugged in, what the controller sends is lost, as it is to a unit that is
+// off.
+class UnitCable {
+  public:
+    UnitCable() : thread_([this] { carry(); }) {}
+    ~UnitCable() {
+        stop_ = true;
+        thread_.join();
+        if (unit_ >= 0) ::close(unit_);
+        if (next_ >= 0) ::close(next_);
+    }
+    UnitCable(const UnitCable&) = delete;
+    UnitCable& operator=(const UnitCable&) = delete;
+
+    const std::string& port() const { return port_.path; }
+
+    // Plugs in the unit on the pty at `path` (mx40sim's), raw at 9600 bit/s.
+    bool plug(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(fd, TCSANOW, &t);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (next_ >= 0) ::close(next_);
+        next_ = fd;
+        return true;
+    }
+    // Unplugs the unit (it is plugged out by itself when it ends).
+    void unplug() {
+        std::lock_guard<std::mutex> hold(lock_);
+        unplug_ = true;
+    }
+
+  private:
+    void take_requests() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (unplug_ && unit_ >= 0) drop_unit();
+        unplug_ = false;
+        if (next_ >= 0) {
+            if (unit_ >= 0) drop_unit();
+            unit_ = next_;
+            next_ = -1;
+        }
+    }
+    void drop_unit() {
+        ::close(unit_);
+        unit_ = -1;
+        to_unit_.clear();
+    }
+    // Moves what `from` has into `into`; false when `from` has ended.
+    static bool take(int from, std::string& into) {
+        char buf[4096];
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+    }
+    static void give(int to, std::string& from) {
+        const ssize_t n = ::write(to, from.data(), from.size());
+        if (n > 0) from.erase(0, static_cast<std::size_t>(n));
+    }
+    void carry() {
+        fcntl(port_.master, F_SETFL, fcntl(port_.master, F_GETFL) | O_NONBLOCK);
+        while (!stop_) {
+            take_requests();
+            pollfd fds[2] = {{port_.master, 0, 0}, {unit_, 0, 0}};
+            if (to_unit_.empty()) fds[0].events |= POLLIN;
+            if (!to_port_.empty()) fds[0].events |= POLLOUT;
+            if (unit_ >= 0)
+                fds[1].events =
+                    static_cast<short>((to_port_.empty() ? POLLIN : 0) | (to_unit_.empty() ? 0 : POLLOUT));
+            if (::poll(fds, unit_ >= 0 ? 2 : 1, 10) <= 0) continue;
+            if (fds[0].revents & POLLIN) take(port_.master, to_unit_);
+            if (fds[0].revents & POLLOUT) give(port_.master, to_port_);
+            if (unit_ < 0) {
+                to_unit_.clear();
+                continue;
+            }
+            if (fds[1].revents & POLLOUT) give(unit_, to_unit_);
+            const bool ended = (fds[1].revents & POLLIN)
+                                   ? !take(unit_, to_port_)
+                                   : (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if (ended) {
+                std::lock_guard<std::mutex> hold(lock_);
+                drop_unit();
+            }
+        }
+    }
+
+    testing_host::PtyPair port_;
+    std::mutex lock_;
+    int unit_ = -1;  // the carrying thread's, as are the two buffers
+    int next_ = -1;
+    bool unplug_ = false;
+    std::string to_unit_, to_port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Reads the program's output until `part` has been shown `n` times on the terminal (or, with
+// `on_stderr`, written to standard error).
+bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms,
+                bool on_stderr = false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (count_of(on_stderr ? s.err() : s.screen(), part) < n) {
+        if (std::chrono::steady_clock::now() > deadline || s.exited() || s.signaled()) return false;
+        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
+    }
+    return true;
+}
+
+// Lets the program run for `ms`, reading what it writes.
+void run_for(PtySession& s, int ms) {
+    s.wait_for("\x01", ms);
+}
+
+// The processor time the process has used, in clock ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(after_name + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+PtySession::Options at_the_prompt(const Program& program, const std::string& port, const Folder& folder) {
+    PtySession::Options o = controller(program, port, folder);
+    o.stderr_pipe = true;
+    return o;
+}
+
+const char* const prompt = "MXC>";
+const char* const confirm = "(Y/N)-->";
+
+class UnitOnACable : public ::testing::TestWithParam<Program> {};
+
+// The unit goes mute after the start-up: a buffer command, a save and a load each end with the
+// communication error (mxc_nec already at the connect sequence it runs before each), the prompt
+// comes back each time, and once a working unit is plugged in again the next command works.
+TEST_P(UnitOnACable, MuteUnitThenAWorkingOneAgain) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("a.bin", std::string(100, 'a'));
+    UnitCable cable;
+    testing_host::SimProcess working;
+    ASSERT_TRUE(working.start(MX40SIM_PATH, {"--optime=0"}));
+    ASSERT_TRUE(cable.plug(working.path()));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, cable.port(), folder), &error)) << error;
+    ASSERT_TRUE(wait_count(s, prompt, 1, 20000)) << s.screen() << s.err();
+
+    working.stop();
+    testing_host::SimProcess mute;
+    ASSERT_TRUE(mute.start(MX40SIM_PATH, {"--optime=0", "--fault=mute"}));
+    ASSERT_TRUE(cable.plug(mute.path()));
+    // mxc_nec finds the unit silent in the connect sequence it runs first, before any question.
+    const std::vector<std::pair<const char*, bool>> commands = {
+        {"D0,F", false}, {"SBm.bin,0,F", program.ibm}, {"LBa.bin", program.ibm}};
+    std::size_t failures = 0, questions = 0;
+    for (const auto& [command, asks] : commands) {
+        s.type(std::string(command) + "\r");
+        if (asks) {
+            ASSERT_TRUE(wait_count(s, confirm, ++questions, 20000)) << s.screen();
+            s.type("Y\r");
+        }
+        ++failures;
+        ASSERT_TRUE(wait_count(s, communication.of(program), failures, 150000, true)) << command << s.err();
+        ASSERT_TRUE(wait_count(s, prompt, 1 + failures, 20000)) << command << s.screen();
+    }
+    EXPECT_EQ(s.err(), communication.of(program) + communication.of(program) + communication.of(program));
+
+    mute.stop();
+    testing_host::SimProcess again;
+    ASSERT_TRUE(again.start(MX40SIM_PATH, {"--optime=0"}));
+    ASSERT_TRUE(cable.plug(again.path()));
+    const std::size_t shown = s.screen().size();
+    s.type("BS100\r");
+    ASSERT_TRUE(wait_count(s, prompt, 2 + failures, 20000)) << s.screen();
+    EXPECT_EQ(
+        s.screen().substr(shown),
+        "BS100\r\n*Set Buffer start address\r\nOK: start address = 00100\r\n" + wait_cover + "\r\n" + prompt);
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.err(), communication.of(program) + communication.of(program) + communication.of(program));
+}
+
+struct ResetCase {
+    const char* name;
+    std::string command;
+    std::string progress;  // the unit is reset once this shows
+    Texts err;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnitReset : public ::testing::TestWithParam<std::tuple<ResetCase, Program>> {};
+
+// The unit is killed in the middle of a transfer and comes back on the same cable with the same
+// state: the transfer ends in the communication error (the rest of the load goes nowhere and its
+// final reply never comes; the rest of the save never comes), and the next command against the
+// restarted unit works.
+TEST_P(UnitReset, MidTransferFailsAndTheNextCommandWorks) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("big.bin", std::string(16384, 'b'));
+    const std::string state = "--state=" + folder.file("unit");
+    UnitCable cable;
+    auto first = std::make_unique<testing_host::SimProcess>();
+    ASSERT_TRUE(first->start(MX40SIM_PATH, {"--optime=0", "--pace", state}));
+    ASSERT_TRUE(cable.plug(first->path()));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, cable.port(), folder), &error)) << error;
+    ASSERT_TRUE(wait_count(s, prompt, 1, 20000)) << s.screen() << s.err();
+    s.type(c.command + "\r");
+    ASSERT_TRUE(wait_count(s, confirm, 1, 20000)) << s.screen();
+    s.type("Y\r");
+    ASSERT_TRUE(wait_count(s, c.progress, 1, 60000)) << s.screen();
+
+    first->stop(SIGKILL);
+    first.reset();
+    ASSERT_TRUE(wait_count(s, prompt, 2, 150000)) << s.screen() << s.err();
+    EXPECT_EQ(s.err(), c.err.of(program));
+    EXPECT_EQ(s.screen().find("OK: "), std::string::npos) << s.screen();
+
+    testing_host::SimProcess second;
+    ASSERT_TRUE(second.start(MX40SIM_PATH, {"--optime=0", state}));
+    ASSERT_TRUE(cable.plug(second.path()));
+    const std::size_t shown = s.screen().size();
+    s.type("BS100\r");
+    ASSERT_TRUE(wait_count(s, prompt, 3, 20000)) << s.screen();
+    EXPECT_EQ(
+        s.screen().substr(shown),
+        "BS100\r\n*Set Buffer start address\r\nOK: start address = 00100\r\n" + wait_cover + "\r\n" + prompt);
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.err(), c.err.of(program));
+}
+
+const std::vector<ResetCase> reset_cases = {
+    {"binary_load", "LBbig.bin", "Load =    2 KByte\r", communication},
+    {"binary_save", "SBout.bin,0,FFFF", "Save = 2048 byte\r", communication},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnitOnACable, ::testing::Values(ibm, nec),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transfers, UnitReset,
+                         ::testing::Combine(::testing::ValuesIn(reset_cases), ::testing::Values(ibm, nec)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// ---- a port that vanishes under the controller
+
+struct VanishCase {
+    const char* name;
+    std::vector<std::string> sim;  // mx40sim's options
+    std::string command;
+    std::string under_way;  // the unit is killed once this shows
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortVanishes : public ::testing::TestWithParam<std::tuple<VanishCase, Program>> {};
+
+// mx40sim killed outright (its pty goes with it) in the middle of a long request, a load and a save:
+// the program says that the port has gone and gives the communication error, at once; it does not
+// spin once the port is gone; and it ends with the terminal as it found it.
+TEST_P(PortVanishes, ClearFailureNoSpinTerminalRestored) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("big.bin", std::string(65536, 'b'));
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, c.sim));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, sim.path(), folder), &error)) << error;
+    ASSERT_TRUE(wait_count(s, prompt, 1, 20000)) << s.screen() << s.err();
+    s.type(c.command + "\r");
+    ASSERT_TRUE(wait_count(s, confirm, 1, 20000)) << s.screen();
+    s.type("Y\r");
+    ASSERT_TRUE(wait_count(s, c.under_way, 1, 60000)) << s.screen();
+
+    const auto killed = std::chrono::steady_clock::now();
+    sim.stop(SIGKILL);
+    const std::string gone = "MXC_COM1=" + sim.path() + ": the port has gone (";
+    ASSERT_TRUE(wait_count(s, communication.of(program), 1, 60000, true)) << s.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "the failure came late";
+    const bool seen_waiting = s.err() == gone + "hang-up)\n" + communication.of(program);
+    const bool seen_sending = s.err() == gone + "write: Input/output error)\n" + communication.of(program);
+    EXPECT_TRUE(seen_waiting || seen_sending) << s.err();
+
+    const long before = cpu_ticks(s.pid());
+    run_for(s, 300);
+    const long after = cpu_ticks(s.pid());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 10) << "the program spins once the port has gone";
+
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_TRUE(s.exited()) << s.screen();
+    EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()))
+        << testing_host::describe_mode(s.settings());
+}
+
+const std::vector<VanishCase> vanish_cases = {
+    // A whole 27C040 takes the unit about 26 s to write.
+    {"long_request", {"--device-code=29"}, "W", "WAIT\r"},
+    {"load", {"--optime=0", "--pace"}, "LBbig.bin", "Load =    2 KByte\r"},
+    {"save", {"--optime=0", "--pace"}, "SBout.bin,0,FFFF", "Save = 2048 byte\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Midway, PortVanishes,
+                         ::testing::Combine(::testing::ValuesIn(vanish_cases), ::testing::Values(ibm, nec)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+#endif  // MX40SIM_PATH
 
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH
 

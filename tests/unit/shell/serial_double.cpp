@@ -95,6 +95,10 @@ unsigned rs_len() {
     return n;
 }
 
+bool rs_gone() {
+    return false;
+}
+
 unsigned long rs_lost() {
     return 0;
 }
