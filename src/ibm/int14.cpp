@@ -252,6 +252,15 @@ unsigned rs_len() {
     return Rlen;
 }
 
+bool rs_gone() {
+    return rs_line_gone();
+}
+
+unsigned long rs_lost() {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    return Rlost;
+}
+
 void rs_rts(int onoff) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
     rs_rts_locked(onoff);

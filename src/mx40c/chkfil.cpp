@@ -50,13 +50,36 @@ std::uint16_t disk_full_after(std::uint16_t cancelled) {
     return cancelled == result::user_break ? result::disk_full : cancelled;
 }
 
+// A stream in which the driver has dropped bytes since `lost_before`: the unit kept sending while
+// the receive buffer was full. What was taken before the loss came whole; what comes now may not.
+bool bytes_lost(unsigned long lost_before) {
+    return rs_lost() != lost_before;
+}
+
+// The unit, still sending, is stopped; the stream is a communication error whatever it answers.
+std::uint16_t overrun() {
+    do_cancel();
+    return result::reply_failure;
+}
+
+// The same for the raw byte stream.
+std::uint16_t overrun_of_raw_bytes() {
+    do_cancel2();
+    return result::reply_failure;
+}
+
 std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
+    const unsigned long lost_before = rs_lost();
     std::uint32_t line = 1;
     std::uint16_t r = 0;
     cursoff();
     for (;;) {
         if (rs_inps(Hexbuf, record_limit) >= 256) {
             r = result::reply_failure;
+            break;
+        }
+        if (bytes_lost(lost_before)) {
+            r = overrun();
             break;
         }
         host::con_printf("Save = %10ld line\r", static_cast<long>(line));
@@ -106,6 +129,7 @@ std::uint16_t recv_sfile(std::FILE* fp) {
 }
 
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
+    const unsigned long lost_before = rs_lost();
     std::uint8_t dbuf[chunk_size];
     std::uint32_t kb = 0;  // bytes written
     std::uint16_t r = 0;
@@ -114,6 +138,10 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         const std::uint32_t n = std::min(bytes, chunk_size);
         if (!receive_chunk(dbuf, n)) {
             r = result::reply_failure;
+            break;
+        }
+        if (bytes_lost(lost_before)) {
+            r = overrun_of_raw_bytes();
             break;
         }
         bytes -= n;

@@ -30,18 +30,21 @@ std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std:
 
 // The text streams, up to the last record (Intel HEX 01; S7, S8, S9), which is written too. 0 after
 // the success line; 0x2000 when a line does not come (or, in mxc_ibm, is longer than 540
-// characters); a status line in place of a record: 0x30 for 30, 0x3000 OR any other status; a
-// write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel;
-// ESC: the result of do_cancel (0x34 when acknowledged). An ESC that comes with the last record is
-// not looked at: the transfer is complete.
+// characters), and when the driver has dropped received bytes (rs_lost: a unit that ignored RTS),
+// which is found before the next record is written, the unit then being stopped with do_cancel
+// and its answer not looked at; a status line in place of a record: 0x30 for 30, 0x3000 OR any other status;
+// a write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel; ESC: the
+// result of do_cancel (0x34 when acknowledged). An ESC that comes with the last record is not looked at: the
+// transfer is complete.
 std::uint16_t recv_hexfile(std::FILE* fp);
 std::uint16_t recv_sfile(std::FILE* fp);
 
 // Receives `bytes` raw bytes. Each byte is waited for as the program reads bytes (in mxc_ibm about
 // one second of 1-ms looks, in mxc_nec the driver's wait); one that does not come gives 0x2000, the
-// whole chunks before it written. RTS is dropped while a chunk is written and raised again on every
-// way out. A write that fails: 0xB000 when the unit acknowledges the cancel, else do_cancel2's
-// result; ESC, looked at after each chunk: do_cancel2's result.
+// whole chunks before it written. Bytes the driver dropped give 0x2000 too, before the chunk they
+// fell in is written, the unit being stopped with do_cancel2. RTS is dropped while a chunk is written and
+// raised again on every way out. A write that fails: 0xB000 when the unit acknowledges the cancel, else
+// do_cancel2's result; ESC, looked at after each chunk: do_cancel2's result.
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes);
 
 // Stops a unit that is sending raw bytes: RTS up, what has come discarded, ESC, 100 ms, everything

@@ -70,12 +70,19 @@ std::uint16_t short_request(const char* request, char* reply) {
 // arrive, so that ESC takes effect at once instead of after the driver's wait for a byte. Meanwhile
 // the wait sleeps until a key is typed or the line hands on a byte, so a silent unit costs no
 // wake-ups. A failed attempt (an answer cut off, or longer than the limit) is not an error: the
-// wait goes on, and what follows is read as the next line.
+// wait goes on, and what follows is read as the next line. A line that has gone for good brings no
+// answer: once what it received is read, the wait ends with the reply failure, the driver's read
+// saying why.
 std::uint16_t wait_answer(char* reply) {
     for (;;) {
         if (user_break() == 1) return cancel_ck();
         if (rs_len() == 0) {
-            host::wait_key_or(kSilentWaitMs, host::line_input_wakeup(), [] { return rs_len() > 0; });
+            if (rs_gone()) {
+                rs_inps(reply, kStatusLimit);
+                return result::reply_failure;
+            }
+            host::wait_key_or(kSilentWaitMs, host::line_input_wakeup(),
+                              [] { return rs_len() > 0 || rs_gone(); });
             continue;
         }
         if (!serial_result::failed(rs_inps(reply, kStatusLimit))) return 0;
@@ -101,8 +108,11 @@ unsigned stream_byte(unsigned polled_ms) {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
     const unsigned byte = rs_getc();
     if (!serial_result::failed(byte)) return byte;
-    host::wait_ms(polled_ms, host::line_input_wakeup(), [] { return rs_len() > 0; });
-    return rs_getc();
+    host::wait_ms(polled_ms, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_gone(); });
+    const unsigned late = rs_getc();
+    // A line that has gone: the driver's own read fails at once and says why.
+    if (serial_result::failed(late) && rs_gone()) return rs_rbyte();
+    return late;
 }
 
 void link_state_reset() {

@@ -24,8 +24,8 @@ void link_state_reset();
 
 // One byte of a raw stream from the unit (the dump, a binary save), waited for as the program reads
 // bytes: with the driver's own wait where the build table says so (mxc_nec), else looked for in the
-// receive buffer for up to `polled_ms` of 1-ms looks, done as one wait that ends when a byte comes.
-// 256 or more when none came.
+// receive buffer for up to `polled_ms` of 1-ms looks, done as one wait that ends when a byte comes
+// or the line goes. 256 or more when none came; a line that has gone also says so on standard error.
 unsigned stream_byte(unsigned polled_ms);
 
 std::uint16_t comu_on();

@@ -19,6 +19,12 @@ unsigned rs_getc();
 // The next received byte, waiting as the driver waits for one byte; 256 or more when none came.
 unsigned rs_rbyte();
 unsigned rs_len();
+// Bytes that came while the receive buffer was full and were dropped (a peer that ignores RTS), counted
+// since the port was opened. A stream that needs every byte compares it before and after.
+unsigned long rs_lost();
+// True once the line has gone for good (a pulled adapter, a pty whose far end closed): nothing more
+// will come, and every later read or send fails at once, the driver saying why on standard error.
+bool rs_gone();
 void rs_rts(int onoff);
 void rs_throw();
 // While on (1), rs_sbyte may keep bytes back and send several at a time, never more than the

@@ -120,6 +120,14 @@ unsigned rs_len() {
     return count;
 }
 
+bool rs_gone() {
+    return usart_line() != nullptr && usart_line()->gone();
+}
+
+unsigned long rs_lost() {
+    return rsbios_lost();
+}
+
 void rs_rts(int onoff) {
     Rcmd = static_cast<std::uint8_t>(onoff == 1 ? (Rcmd | rs_cmd_rts) : (Rcmd & ~rs_cmd_rts));
     rsbios_command(Rcmd);

@@ -95,6 +95,14 @@ unsigned rs_len() {
     return n;
 }
 
+bool rs_gone() {
+    return false;
+}
+
+unsigned long rs_lost() {
+    return 0;
+}
+
 void rs_rts(int onoff) {
     g_events.push_back(onoff == 1 ? "rts1" : "rts0");
 }
