@@ -9,11 +9,20 @@ jobs=$(nproc)
 tools/setup.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-# Three cases wait out mxc_ibm's full 32.8 s for a reply: a silent unit at start-up, and the loads of
-# an empty text file and of a pipe without a writer (the unit waits for records that never come).
-# They run in the plain build only: under a sanitizer they would wait the same 33 s again over code
-# that the other cases already run.
-slow_tests='^(Programs/SilentUnit\.EndsStartUpWithTheCommunicationError/ibm|Cases/TransferEdge\.ShowsItsTextsAndEndsWithItsStatus/empty_text_file_ibm|Cases/BadFiles\.EndWithTheirResult/load_text_from_a_pipe_without_a_writer_ibm)$'
+# Some cases wait out mxc_ibm's full 32.8 s for a reply: a silent unit at start-up, the loads of an
+# empty text file and of a pipe without a writer (the unit waits for records that never come), and
+# the faults whose end is that wait (CTS held off, replies later than it, a save stream that stops, a
+# unit that goes mute or is reset mid-load). They run in the plain build only: under a sanitizer they
+# would wait the same 33 s again over code that the other cases already run.
+slow_tests='^('
+slow_tests+='Programs/SilentUnit\.EndsStartUpWithTheCommunicationError/ibm'
+slow_tests+='|Cases/TransferEdge\.ShowsItsTextsAndEndsWithItsStatus/empty_text_file_ibm'
+slow_tests+='|Cases/BadFiles\.EndWithTheirResult/load_text_from_a_pipe_without_a_writer_ibm'
+slow_tests+='|Line/BuiltInUnitFault\.EndsWithItsMessageAndStatus/(cts_held_off|late_replies_beyond_the_wait_of_mxc_ibm)_ibm'
+slow_tests+='|Streams/BuiltInUnitFault\.EndsWithItsMessageAndStatus/(motorola_save_stops_in_its_first_data_record|intel_save_stops_in_its_second_record)_ibm'
+slow_tests+='|Programs/UnitOnACable\.MuteUnitThenAWorkingOneAgain/ibm'
+slow_tests+='|Transfers/UnitReset\.MidTransferFailsAndTheNextCommandWorks/binary_load_ibm'
+slow_tests+=')$'
 
 tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
