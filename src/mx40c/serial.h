@@ -28,7 +28,7 @@ bool rs_gone();
 void rs_rts(int onoff);
 void rs_throw();
 // While on (1), rs_sbyte may keep bytes back and send several at a time, never more than the
-// transmitter's look allows; every other call above except rs_len sends them first, and so does
-// turning it off (0). For a stream of bytes that asks rs_len after each one. 1 on success, 0 when
-// the bytes kept back could not be sent.
+// transmitter's look allows; rs_outs, rs_throw and every read send them first, and so does turning
+// it off (0); the counts (rs_len, rs_lost) and rs_gone do not, as a stream of bytes asks them after
+// each one. 1 on success, 0 when the bytes kept back could not be sent.
 int rs_gather(int on);
