@@ -1,7 +1,7 @@
 #include "host/clock.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,24 +60,35 @@ bool clock_is_real() {
 
 // ---- wake-ups
 
-Wakeup::Wakeup() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+// A pipe whose read end is readable while a raise has not been taken: a raise writes a byte (a full
+// pipe is readable already), a take reads all there is.
+Wakeup::Wakeup() {
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    fd_ = ends[0];
+    write_fd_ = ends[1];
+}
 
 Wakeup::~Wakeup() {
     if (fd_ >= 0) close(fd_);
+    if (write_fd_ >= 0) close(write_fd_);
 }
 
 void Wakeup::raise() {
     // Sequentially consistent with enter(): a waiter that registered before this load is woken, and
     // one that registers after it finds what the raiser has published when it looks.
-    if (waiters_.load() == 0 || fd_ < 0) return;
-    const std::uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    if (waiters_.load() == 0 || write_fd_ < 0) return;
+    const char one = 1;
+    while (write(write_fd_, &one, 1) < 0 && errno == EINTR) {
     }
 }
 
 void Wakeup::take() {
-    std::uint64_t count = 0;
-    while (fd_ >= 0 && read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    char bytes[64];
+    while (fd_ >= 0) {
+        const ssize_t n = read(fd_, bytes, sizeof bytes);
+        if (n == static_cast<ssize_t>(sizeof bytes) || (n < 0 && errno == EINTR)) continue;
+        return;
     }
 }
 

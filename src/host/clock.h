@@ -50,7 +50,8 @@ class Wakeup {
 
   private:
     std::atomic<int> waiters_{0};
-    int fd_ = -1;
+    int fd_ = -1;        // the read end
+    int write_fd_ = -1;  // the end a raise writes
 };
 
 // Raised by every serial line after it has handed received bytes to its receiver, and when it has
