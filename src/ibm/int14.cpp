@@ -243,6 +243,19 @@ unsigned rs_getc() {
     return byte;
 }
 
+unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
+    rs_send_held();
+    std::lock_guard<std::mutex> lock(Rs_intlock);  // once for the burst: the receive thread takes it too
+    unsigned n = 0;
+    for (; n < most && R_wp != R_rp; ++n) {
+        bytes[n] = Rbuf[R_rp];
+        R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
+        --Rlen;
+        if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    }
+    return n;
+}
+
 unsigned rs_rbyte() {
     return rs_wait_byte();
 }

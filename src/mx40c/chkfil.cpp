@@ -108,12 +108,15 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
     return r;
 }
 
-// Fills `chunk` with `n` bytes of the stream; false when one did not come.
+// Fills `chunk` with `n` bytes of the stream; false when one did not come. What is waiting is taken
+// in one go; each byte that is not yet there is waited for as the stream waits for a byte.
 bool receive_chunk(std::uint8_t* chunk, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < n;) {
+        i += rs_getn(chunk + i, n - i);
+        if (i == n) break;
         const unsigned byte = stream_byte(byte_wait_ms);
         if (byte >= 256) return false;
-        chunk[i] = static_cast<std::uint8_t>(byte);
+        chunk[i++] = static_cast<std::uint8_t>(byte);
     }
     return true;
 }

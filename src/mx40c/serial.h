@@ -18,6 +18,10 @@ unsigned rs_inps(char* str, int lmax);
 unsigned rs_getc();
 // The next received byte, waiting as the driver waits for one byte; 256 or more when none came.
 unsigned rs_rbyte();
+// Takes as many received bytes as are waiting, up to `most`, without waiting for more, each as the
+// driver's byte read takes it (its flow control included); how many it took. For a stream that
+// needs every byte: one call for a burst.
+unsigned rs_getn(std::uint8_t* bytes, unsigned most);
 unsigned rs_len();
 // Bytes that came while the receive buffer was full and were dropped (a peer that ignores RTS), counted
 // since the port was opened. A stream that needs every byte compares it before and after.

@@ -162,6 +162,14 @@ unsigned rs_getc() {
     return rs_len() > 0 ? rs_rb() : serial_result::no_byte;
 }
 
+// Each byte as rs_rbyte takes it, with the program's RTS marks; only bytes already waiting.
+unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
+    unsigned n = 0;
+    for (unsigned byte = 0; n < most && rs_len() > 0 && (byte = rs_rbyte()) < 256; ++n)
+        bytes[n] = static_cast<std::uint8_t>(byte);
+    return n;
+}
+
 // At most lmax bytes are taken; with lmax below 1 there is no room even for the terminator, which
 // fails. The caller's buffer holds lmax bytes, so the line keeps at most
 // lmax - 1 of them beside its terminator: a line end that comes as the lmax-th byte still ends the

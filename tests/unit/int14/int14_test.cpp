@@ -102,6 +102,25 @@ TEST_F(Int14, RtsGoesOffAt3840WaitingAndOnAgainAt16) {
     for (bool dtr : peer_->dtr_log) EXPECT_TRUE(dtr);
 }
 
+// A burst taken in one go: what is waiting, in order, up to the caller's room, never waiting for
+// more; RTS comes back on at the same mark as for bytes taken one at a time.
+TEST_F(Int14, BurstTakesWhatIsWaitingInOrderAndRaisesRtsAtTheMark) {
+    std::uint8_t bytes[4096];
+    EXPECT_EQ(rs_getn(bytes, sizeof bytes), 0u);
+    peer_->deliver(counting(3840));
+    ASSERT_FALSE(peer_->rts);
+    EXPECT_EQ(rs_getn(bytes, 3823), 3823u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3823), counting(3823));
+    EXPECT_FALSE(peer_->rts) << "17 left";
+    EXPECT_EQ(rs_getn(bytes, 1), 1u);
+    EXPECT_EQ(bytes[0], 3823 & 0xFF);
+    EXPECT_TRUE(peer_->rts) << "16 left";
+    EXPECT_EQ(rs_getn(bytes, sizeof bytes), 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 16), counting(16, 3824));
+    EXPECT_EQ(rs_len(), 0u);
+    EXPECT_EQ(clock_.sleeps(), 0);
+}
+
 TEST_F(Int14, CallerLowersAndRaisesRtsWithDtrKept) {
     rs_rts(0);
     EXPECT_FALSE(peer_->rts);

@@ -208,6 +208,18 @@ TEST_F(Pc98Test, GetcNeverWaits) {
     EXPECT_EQ(rs_getc(), unsigned{'A'});
 }
 
+// A burst is taken as the byte read takes each byte, only what is already waiting.
+TEST_F(Pc98Test, BurstTakesWhatIsWaitingWithoutWaiting) {
+    std::uint8_t bytes[8];
+    EXPECT_EQ(rs_getn(bytes, sizeof bytes), 0u);
+    feed("ABC");
+    EXPECT_EQ(rs_getn(bytes, 2), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 2), "AB");
+    EXPECT_EQ(rs_getn(bytes, sizeof bytes), 1u);
+    EXPECT_EQ(bytes[0], 'C');
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+}
+
 // ---- flow control
 
 TEST_F(Pc98Test, RtsGoesOffAbove8064WaitingAndOnBelow128) {

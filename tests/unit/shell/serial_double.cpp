@@ -107,6 +107,13 @@ void rs_rts(int onoff) {
     g_events.push_back(onoff == 1 ? "rts1" : "rts0");
 }
 
+unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
+    unsigned n = 0;
+    for (unsigned byte = 0; n < most && (byte = rs_getc()) < 256; ++n)
+        bytes[n] = static_cast<std::uint8_t>(byte);
+    return n;
+}
+
 int rs_gather(int on) {
     g_events.push_back(on == 1 ? "gather1" : "gather0");
     return 1;
