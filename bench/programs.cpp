@@ -12,7 +12,8 @@
 // Rows:
 //   1  paced 38400 bit/s, 64 KiB: LB LH LS SB SH SS, the line's limit (bytes x 10 / 38400) over the time
 //   2  unpaced cable, 512 KiB: LB and SB, a raw copy of as many bytes through the cable over the
-//      time; and processor seconds per MiB
+//      time (LB less the unit's 20 ms of settling after the last byte, a pause of the unit's as the
+//      link pauses are the protocol's); and processor seconds per MiB
 //   3  processor share while a device operation runs and while a reply wait times out
 //   4  peak memory of the controller for 4 KiB and 512 KiB transfers (over mx40sim --pty, so that the
 //      unit's buffer RAM is not counted), and its growth between them
@@ -56,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr double kLinkPausesMs = 100 + 200;  // before and after every link command
+// The unit's final status of an upload comes no sooner than this after the stream's last byte: a
+// pause of the unit's, like the link pauses not the controller's to shorten.
+constexpr double kUnitSettleMs = 20;
 
 // ---- running a program
 
@@ -517,10 +521,14 @@ void unpaced_rows(const std::string& program, const std::string& com, const std:
                   double raw_s, std::vector<Row>& rows) {
     const Outcome bare = run(program, {"Q"}, com1(com));
     for (const Transfer& t : list) {
-        const Measured m = measure_transfer(program, com, {}, t, bare);
-        Row speed = transfer_row(
-            "2", t.name + " of 512 KiB, unpaced, vs a raw copy (" + format("%.0f ms", raw_s * 1000) + ")", m,
-            ">= 0.5");
+        Measured m = measure_transfer(program, com, {}, t, bare);
+        const bool upload = t.name[0] == 'L';
+        if (upload) m.seconds -= kUnitSettleMs / 1000.0;
+        Row speed =
+            transfer_row("2",
+                         t.name + " of 512 KiB, unpaced" + (upload ? std::string(" less settling") : "") +
+                             ", vs a raw copy (" + format("%.0f ms", raw_s * 1000) + ")",
+                         m, ">= 0.5");
         Row cpu = transfer_row("2", t.name + " of 512 KiB, unpaced, processor per MiB", m, "< 0.5 s/MiB");
         if (speed.note.empty()) {
             speed.measured = format("%.3f s", m.seconds);
