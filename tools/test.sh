@@ -23,10 +23,15 @@ slow_tests+='|Streams/BuiltInUnitFault\.EndsWithItsMessageAndStatus/(motorola_sa
 slow_tests+='|Programs/UnitOnACable\.MuteUnitThenAWorkingOneAgain/ibm'
 slow_tests+='|Transfers/UnitReset\.MidTransferFailsAndTheNextCommandWorks/binary_load_ibm'
 slow_tests+=')$'
+# ESC at random moments of an unpaced text save: the cancel reads ten lines for its 34, and a
+# controller that the load of this stage stops between throwing the input away and sending ESC finds
+# more records than that poured in by the unpaced cable meanwhile (at any real line speed, a byte or
+# two). The plain and TSan stages run it.
+unpaced_cancel='(ibm|nec)\.AgainstTheUnit\.EscapeAtAnyMomentOfAnUnpacedTextDownload'
 
 tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$slow_tests"
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$slow_tests|^$unpaced_cancel\$"
 
 tools/setup.sh build-tsan -DMX40_SANITIZE=thread -DMX40_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threads
