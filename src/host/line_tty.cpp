@@ -228,7 +228,10 @@ class TtyLine final : public Line {
     bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
 
     bool write_bytes(const std::uint8_t* data, std::size_t n) override {
-        if (gone_) return false;
+        if (gone_) {
+            held_count_ = 0;  // what was kept back cannot go either; its failure is this one
+            return false;
+        }
         window_.sent(n);
         if (!gathering_) return write_all(data, n);
         if (held_count_ + n > sizeof held_ && !flush()) return false;

@@ -339,6 +339,24 @@ TEST_F(TtyLineOverPty, HangUpWhileReceivingIsReportedAsGone) {
     line_->stop();
 }
 
+// Bytes gathering kept back when the port goes can never go: the send that finds the port gone is
+// their failure too, and the end of gathering does not fail (and say so) a second time.
+TEST_F(TtyLineOverPty, GoneLineDropsWhatGatheringKept) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    line_->set_gathering(true);
+    ASSERT_TRUE(line_->cts());
+    ASSERT_GE(line_->tx_room(), 2u);
+    ASSERT_TRUE(line_->write_byte('A'));
+    pty_.close_master();
+    ASSERT_TRUE(becomes_gone(*line_));
+    EXPECT_FALSE(line_->write_byte('B'));
+    EXPECT_TRUE(line_->flush());
+    line_->set_gathering(false);
+    line_->stop();
+}
+
 // With RTS off the receive thread does not read, yet it still sees the hang-up.
 TEST_F(TtyLineOverPty, HangUpIsSeenWhileReadingIsHeld) {
     open_line();
