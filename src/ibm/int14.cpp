@@ -7,6 +7,7 @@
 #include "ibm/int14.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -38,7 +39,10 @@ constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
 constexpr std::uint8_t kMcrOut2 = 0x08;
 
-std::mutex Rs_intlock;                // "interrupts disabled"
+std::mutex Rs_intlock;  // "interrupts disabled"
+// Rlen as last changed under the lock, so that the count can be read without taking it: a stream
+// asks for it after every byte it sends, and the receive thread takes the lock for every byte.
+std::atomic<std::uint16_t> Rlen_seen{0};
 std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only while reception is stopped
 std::string Rs_open_error;
 std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
@@ -229,6 +233,7 @@ void rs_receive(std::uint8_t byte) {
     Rbuf[R_wp] = byte;
     R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
     ++Rlen;
+    Rlen_seen.store(Rlen);
     if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
 }
 
@@ -239,6 +244,7 @@ unsigned rs_getc() {
     unsigned byte = Rbuf[R_rp];
     R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
     --Rlen;
+    Rlen_seen.store(Rlen);
     if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
     return byte;
 }
@@ -253,6 +259,7 @@ unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
         --Rlen;
         if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
     }
+    Rlen_seen.store(Rlen);
     return n;
 }
 
@@ -261,8 +268,7 @@ unsigned rs_rbyte() {
 }
 
 unsigned rs_len() {
-    std::lock_guard<std::mutex> lock(Rs_intlock);
-    return Rlen;
+    return Rlen_seen.load();
 }
 
 bool rs_gone() {
@@ -337,6 +343,7 @@ void int14_reset() {
     R_wp = 0;
     R_rp = 0;
     Rlen = 0;
+    Rlen_seen.store(0);
     Rsts = 1;
     MaskRsInt = 0;
     RsInt = 0;

@@ -20,6 +20,7 @@
 
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -541,11 +542,10 @@ const std::vector<EscapeCase> escape_cases = {
 
 class TransferEscape : public ::testing::TestWithParam<std::tuple<EscapeCase, Program>> {};
 
-TEST_P(TransferEscape, IsAUserBreak) {
-    const auto& [c, program] = GetParam();
-    Folder folder;
-    for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
-    PtySession::Options o = controller(program, "sim:optime=0,pace", folder);
+// Runs the case against the unit that `com1` names and checks its user break.
+void expect_user_break(const EscapeCase& c, const Program& program, const std::string& com1,
+                       const Folder& folder) {
+    PtySession::Options o = controller(program, com1, folder);
     o.argv.insert(o.argv.end(), {c.command, after_failure});
     o.stdout_pipe = true;
     o.stderr_pipe = true;
@@ -564,12 +564,42 @@ TEST_P(TransferEscape, IsAUserBreak) {
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
 }
 
+TEST_P(TransferEscape, IsAUserBreak) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
+    expect_user_break(c, program, "sim:optime=0,pace", folder);
+}
+
+class TransferEscapeOverATermiosLine : public TransferEscape {};
+
+// The same over a real termios line, mx40sim on a pseudo-terminal, for the saves: their stream comes
+// at the line's rate, and the ESC goes out while it flows. (An upload cannot be caught in the middle
+// there: a pseudo-terminal shows no transmit queue, so the program hands the whole file to the kernel
+// at once and is waiting for the final answer when the progress shows.)
+TEST_P(TransferEscapeOverATermiosLine, IsAUserBreak) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0", "--pace"}));
+    expect_user_break(c, program, sim.path(), folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(Directions, TransferEscape,
                          ::testing::Combine(::testing::ValuesIn(escape_cases), programs),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, TransferEscapeOverATermiosLine,
+    ::testing::Combine(
+        ::testing::ValuesIn(std::vector<EscapeCase>(escape_cases.begin() + 2, escape_cases.end())), programs),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // ---- at the prompt and from a response file
 
