@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/e2e_programs.h"
 #include "support/param_names.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -31,38 +32,16 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
+using namespace e2e;
 
 // ---- the programs and their texts
 
-struct Program {
-    const char* name;
-    const char* path;
-    bool ibm;
-};
-
-void PrintTo(const Program& p, std::ostream* os) {
-    *os << p.name;
-}
-
-const Program ibm{"ibm", MXC_IBM_PATH, true};
-const Program nec{"nec", MXC_NEC_PATH, false};
-const auto programs = ::testing::Values(ibm, nec);
-
-std::string program_name(const ::testing::TestParamInfo<Program>& info) {
-    return info.param.name;
-}
-
 const std::string& title = screen::title;
 const std::string& rom_line = screen::rom_line;
-const std::string quiet = "     \r\n";
 // A failing command is followed by one that would print: the run must end before it.
 const char* const after_failure = "BT";
 
 // An error class as each program shows it: mxc_ibm in English (LANG=C), mxc_nec in Japanese.
-struct ErrorText {
-    const char* english;
-    const char* japanese;
-};
 const ErrorText no_error{"", ""};
 const ErrorText not_found{"File not found.", "ファイルが見つかりません"};
 const ErrorText communication{"Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"};
@@ -70,17 +49,6 @@ const ErrorText code_not_found{"Code not found.", "対応するｺ-ﾄﾞがな�
 const ErrorText parameter{"Parameter Error.", "パラメ－タエラ－"};
 const ErrorText command{"Command is Error.", "コマンドエラ－"};
 const ErrorText refused_13{"return of Marvix is 13", "return of Marvix is 13"};
-
-std::string error_line(const Program& p, const ErrorText& e) {
-    if (std::string(e.english).empty()) return "";
-    return std::string("ERROR: ") + (p.ibm ? e.english : e.japanese) + "\n";
-}
-
-std::string format(const char* fmt, unsigned long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
-}
 
 const char* const load_hex = "*Load Intel HEX file\n";
 const char* const load_s = "*Load Motorola S file\n";
@@ -102,41 +70,6 @@ const std::string s_rec = "S1130000000102030405060708090A0B0C0D0E0F74";
 const std::string s_end = "S9030000FC";
 
 // ---- files
-
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mx40badXXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(random());
-    return s;
-}
 
 // ---- running a program
 

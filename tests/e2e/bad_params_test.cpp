@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/e2e_programs.h"
 #include "support/param_names.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -22,25 +23,9 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
-
-struct Program {
-    const char* name;
-    const char* path;
-    bool ibm;
-};
-
-void PrintTo(const Program& p, std::ostream* os) {
-    *os << p.name;
-}
-
-const Program ibm{"ibm", MXC_IBM_PATH, true};
-const Program nec{"nec", MXC_NEC_PATH, false};
+using namespace e2e;
 
 // An error class as each program shows it: mxc_ibm in English (LANG=C), mxc_nec in Japanese.
-struct ErrorText {
-    const char* english;
-    const char* japanese;
-};
 const ErrorText none{"", ""};
 const ErrorText parameter{"Parameter Error.", "パラメ－タエラ－"};
 const ErrorText address{"Address Error.", "アドレスの指定が誤り\n"};
@@ -49,12 +34,6 @@ const ErrorText command{"Command is Error.", "コマンドエラ－"};
 const ErrorText not_found{"File not found.", "ファイルが見つかりません"};
 const ErrorText eprom{"This device is EPROM. Can not erase.", "ＥＰＲＯＭはデ－タ消去できません"};
 
-std::string error_line(const Program& p, const ErrorText& e) {
-    if (std::string(e.english).empty()) return "";
-    return std::string("ERROR: ") + (p.ibm ? e.english : e.japanese) + "\n";
-}
-
-const std::string quiet = "     \r\n";
 // A refused command is followed by one that would print: the run must end before it.
 const char* const after_failure = "BT";
 

@@ -18,6 +18,7 @@
 #include "sim/catalogue.h"
 #include "sim/memory.h"
 #include "sim/state_file.h"
+#include "support/e2e_programs.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
 
@@ -26,22 +27,9 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
+using namespace e2e;
 
 // ---- the programs
-
-struct Program {
-    const char* name;
-    const char* path;
-    bool ibm;
-};
-
-// Failures name the program, the case and the source instead of dumping their bytes.
-void PrintTo(const Program& p, std::ostream* os) {
-    *os << p.name;
-}
-
-const Program ibm{"ibm", MXC_IBM_PATH, true};
-const Program nec{"nec", MXC_NEC_PATH, false};
 
 const std::string& title = screen::title;
 const std::string& rom_line = screen::rom_line;
@@ -228,8 +216,6 @@ std::string name_of(const ::testing::TestParamInfo<RunParam>& info) {
     return std::string(c.name) + "_" + program.name + (source == Source::arguments ? "_args" : "_file");
 }
 
-const std::string wait_cover = "     \r";
-const std::string quiet = wait_cover + "\n";
 const std::string ok = wait_cover + "OK\n\n";
 
 std::string range_mode(const char* start, const char* end, const char* mode) {
@@ -595,7 +581,6 @@ const std::vector<RunCase> buffer_cases = {
      1},
 };
 
-const auto programs = ::testing::Values(ibm, nec);
 const auto sources = ::testing::Values(Source::arguments, Source::response_file);
 
 INSTANTIATE_TEST_SUITE_P(Select, Unattended,

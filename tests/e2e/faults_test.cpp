@@ -34,6 +34,7 @@
 
 #include "sim/memory.h"
 #include "sim/state_file.h"
+#include "support/e2e_programs.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -44,26 +45,12 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
+using namespace e2e;
 
 // ---- the programs and their texts
 
-struct Program {
-    const char* name;
-    const char* path;
-    bool ibm;
-};
-
-void PrintTo(const Program& p, std::ostream* os) {
-    *os << p.name;
-}
-
-const Program ibm{"ibm", MXC_IBM_PATH, true};
-const Program nec{"nec", MXC_NEC_PATH, false};
-
 const std::string& title = screen::title;
 const std::string& rom_line = screen::rom_line;
-const std::string wait_cover = "     \r";
-const std::string quiet = wait_cover + "\n";
 
 // What standard error shows, for mxc_ibm (English, as LANG=C gives) and for mxc_nec (Japanese).
 struct Texts {
@@ -78,12 +65,6 @@ const Texts no_device{"ERROR: Please select a device. \n", "ERROR: デバイス�
 Texts refused(const char* status) {
     const std::string text = std::string("ERROR: return of Marvix is ") + status + "\n";
     return {text, text};
-}
-
-std::string format(const char* fmt, unsigned long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
 }
 
 std::string range_lines(const char* heading, const char* start, const char* end, const char* mode) {
@@ -134,44 +115,6 @@ std::string ff_records(unsigned start, unsigned n) {
 }
 
 // ---- a folder of the test's own
-
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mx40faultXXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-  private:
-    std::string path_;
-};
-
-PtySession::Options controller(const Program& program, const std::string& com1, const Folder& folder) {
-    PtySession::Options o;
-    o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
-    o.cwd = folder.path();
-    return o;
-}
 
 // A failing command is followed by one that would print: an unattended run must end before it.
 const char* const after_failure = "BT";

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/e2e_programs.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
 #include "support/sim_process.h"
@@ -27,46 +28,21 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
+using namespace e2e;
 
 // ---- the programs and their texts
 
-struct Program {
-    const char* name;
-    const char* path;
-    bool ibm;
-};
-
-void PrintTo(const Program& p, std::ostream* os) {
-    *os << p.name;
-}
-
-const Program ibm{"ibm", MXC_IBM_PATH, true};
-const Program nec{"nec", MXC_NEC_PATH, false};
-
 const std::string& title = screen::title;
 const std::string& rom_line = screen::rom_line;
-const std::string wait_cover = "     \r";
-const std::string quiet = wait_cover + "\n";
 const std::string upload_clearing = std::string(28, ' ') + "\r";
 const std::string text_clearing = std::string(28, ' ') + "\r";
 const std::string binary_clearing = std::string(23, ' ') + "\r";
 
 // An error class as each program shows it: mxc_ibm in English (the tests run it with LANG=C),
 // mxc_nec in Japanese.
-struct ErrorText {
-    const char* english;
-    const char* japanese;
-};
 const ErrorText communication{"Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"};
 const ErrorText code_not_found{"Code not found.", "対応するｺ-ﾄﾞがない"};
 const ErrorText disk_full{"Current Disk Full.", "ディスクがいっぱいです"};
-
-std::string error_line(const Program& p, const ErrorText& e) {
-    std::string line = "ERROR: ";
-    line += p.ibm ? e.english : e.japanese;
-    line += "\n";
-    return line;
-}
 
 // Console text of a table, with "{off}" and "{on}" for the cursor switches of the program.
 std::string console_text(const Program& p, std::string text) {
@@ -75,12 +51,6 @@ std::string console_text(const Program& p, std::string text) {
         for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
             text.replace(at, std::string(mark).size(), p.ibm ? "" : sequence);
     }
-    return text;
-}
-
-std::string format(const char* fmt, unsigned long value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
     return text;
 }
 
@@ -106,45 +76,6 @@ const char* const save_bin = "*Save Binary file\n";
 
 // ---- files
 
-class Folder {
-  public:
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mx40xferXXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    // Runs a command of the srecord tools in the folder; true when it succeeded.
-    bool run(const std::string& command) const {
-        const std::string line = "cd '" + path_ + "' && " + command + " >/dev/null 2>&1";
-        return std::system(line.c_str()) == 0;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(random());
-    return s;
-}
-
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -166,18 +97,6 @@ void expect_records_with_crlf(const std::string& text, char record_start) {
 }
 
 // ---- running a program
-
-PtySession::Options controller(const Program& program, const std::string& com1, const Folder& folder) {
-    PtySession::Options o;
-    o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
-    o.cwd = folder.path();
-    return o;
-}
 
 struct Outcome {
     std::string out;  // after the ROM line
@@ -207,11 +126,6 @@ Outcome run_commands(const Program& program, const std::string& com1, const Fold
     if (s.screen().size() >= 5) r.screen = s.screen().substr(5);
     r.status = s.exited() ? s.exit_status() : -1;
     return r;
-}
-
-const auto programs = ::testing::Values(ibm, nec);
-std::string program_name(const ::testing::TestParamInfo<Program>& info) {
-    return info.param.name;
 }
 
 // ---- round trips
