@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "host/clock.h"
+
 namespace host {
 
 class Line {
@@ -50,10 +52,11 @@ class Line {
     virtual void set_gathering(bool on) { (void)on; }
     // Sends what gathering kept back. False when it could not go (last_error() says why).
     virtual bool flush() { return true; }
-    // True for a line that raises host::line_output_wakeup() (host/clock.h) when room to send may
-    // have come, so that a wait for room may end early; any other line is looked at again after
-    // each pause.
-    virtual bool raises_output_wakeup() const { return false; }
+    // The drivers' pause of `ms` between two looks for room to send, through the host clock (a test
+    // clock makes it instant). A line that can tell when room comes (the in-process cable) ends it
+    // as soon as cts() and tx_room() would find room; it never ends early otherwise, so counted looks
+    // still last as long as ever when no room comes.
+    virtual void pause_for_room(unsigned ms) { delay_ms(ms); }
     // Starts handing every received byte, at once and in order, to `receive` on the line's own
     // thread (it stands in for the receive interrupt).
     virtual void start(Receiver receive) = 0;

@@ -77,16 +77,12 @@ std::size_t rs_txroom() {
     return Rs_line ? Rs_line->tx_room() : 0;
 }
 
-// The driver's 1-ms pause between two looks at CTS and the transmitter. It goes through the host
-// clock so that a test clock makes waits instant. On a line that can tell (the in-process cable) it
-// ends early once there is room again; it never ends early with the next look bound to fail, so the
-// counted looks still last as long as ever when no room comes.
+// The driver's 1-ms pause between two looks at CTS and the transmitter (host::Line::pause_for_room).
 void rs_pause() {
-    if (!Rs_line || !Rs_line->raises_output_wakeup()) {
+    if (Rs_line)
+        Rs_line->pause_for_room(1);
+    else
         host::delay_ms(1);
-        return;
-    }
-    host::wait_ms(1, host::line_output_wakeup(), [] { return rs_ctsck() && rs_txroom() > 0; });
 }
 
 // Waits for CTS: up to Timeout + 1 tests, each one that finds it clear followed by a pause.

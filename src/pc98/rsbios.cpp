@@ -142,11 +142,7 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
     while (!(line->tx_ready() && line->cts())) {
         if (line_gone()) return report_gone();
         if (host::now_ms() >= deadline) return rsbios_timed_out;
-        // Ends early once a line that can tell (the in-process cable) has room again.
-        if (line->raises_output_wakeup())
-            host::wait_ms(1, host::line_output_wakeup(), [line] { return line->tx_ready() && line->cts(); });
-        else
-            host::delay_ms(1);
+        line->pause_for_room(1);
     }
     if (line->write_byte(byte)) return rsbios_ok;
     if (line_gone()) return report_gone();

@@ -71,7 +71,10 @@ class CableLine : public host::Line {
         held_.clear();
         return sent;
     }
-    bool raises_output_wakeup() const override { return true; }  // the unit raises it as it takes bytes
+    // The unit raises the output wake-up as it frees its queue.
+    void pause_for_room(unsigned ms) override {
+        host::wait_ms(ms, host::line_output_wakeup(), [this] { return cts() && tx_room() > 0; });
+    }
     void start(Receiver receive) override { cable_.start(std::move(receive)); }
     void stop() override { cable_.stop(); }
     std::string last_error() const override { return error_; }
