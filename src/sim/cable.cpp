@@ -84,6 +84,15 @@ bool Cable::tx_ready() {
     return !closed_.load() && fifo_has_room(config_.paced ? Clock::now() : TimePoint{});
 }
 
+// Publishes the bytes written up to `tail` and wakes the unit if it sleeps for them.
+void Cable::hand_to_unit(std::size_t tail) {
+    in_tail_.store(tail);  // sequentially consistent with the look at unit_sleeping_
+    if (unit_sleeping_.load()) {
+        std::lock_guard lock(m_);
+        unit_cv_.notify_one();
+    }
+}
+
 bool Cable::write_byte(std::uint8_t byte) {
     while (!closed_.load()) {
         const TimePoint now = config_.paced ? Clock::now() : TimePoint{};
@@ -95,11 +104,7 @@ bool Cable::write_byte(std::uint8_t byte) {
                 in_arrives_[tail & ring_mask_] = last_arrival_;
             }
             if (byte == esc) esc_written_.fetch_add(1);
-            in_tail_.store(tail + 1);  // sequentially consistent with the look at unit_sleeping_
-            if (unit_sleeping_.load()) {
-                std::lock_guard lock(m_);
-                unit_cv_.notify_one();
-            }
+            hand_to_unit(tail + 1);
             return true;
         }
         // Full: paced, room comes with time; otherwise when the unit takes bytes (looked at every
@@ -133,11 +138,7 @@ bool Cable::write_bytes(const std::uint8_t* data, std::size_t n) {
         if (data[i] == esc) ++escs;
     }
     if (escs != 0) esc_written_.fetch_add(escs);
-    in_tail_.store(tail + n);  // sequentially consistent with the look at unit_sleeping_
-    if (unit_sleeping_.load()) {
-        std::lock_guard lock(m_);
-        unit_cv_.notify_one();
-    }
+    hand_to_unit(tail + n);
     return true;
 }
 

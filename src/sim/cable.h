@@ -77,6 +77,7 @@ class Cable : public UnitPort {
     std::size_t queued();
     std::size_t in_flight(TimePoint now) const;  // written, not yet at the unit (paced)
     bool fifo_has_room(TimePoint now);
+    void hand_to_unit(std::size_t tail);
     // The unit's side (its own thread).
     bool arrived(TimePoint now);
     std::uint8_t take();
