@@ -1,7 +1,6 @@
 // The load and save commands and the file probes.
 #include "mx40c/filecmdc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,15 +127,10 @@ int isfexist(const char* fname) {
     // would find no writer left.
     struct stat named {};
     if (::stat(fname, &named) == 0 && S_ISFIFO(named.st_mode)) return 1;
-    const int fd = ::open(fname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        host::file_failed(errno, host::FileOp::open_read);
-        return 0;
-    }
-    struct stat st {};
-    const bool exists = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return exists ? 1 : 0;
+    std::FILE* f = host::file_open_now(fname, "rb");  // refuses a directory, says a critical error
+    if (f == nullptr) return 0;
+    std::fclose(f);
+    return 1;
 }
 
 std::uint32_t getfsize(std::FILE* fp) {
