@@ -178,7 +178,9 @@ void Cable::wake_unit() {
 }
 
 void Cable::wake_pump() {
-    if (pump_waiting_) pump_cv_.notify_one();
+    // With nothing to hand over the receive thread would only look and sleep again: a binary load
+    // full of 1Bh data bytes would otherwise wake it for every one of them.
+    if (pump_waiting_ && (!outbound_.empty() || !pending_.empty())) pump_cv_.notify_one();
 }
 
 void Cable::pump() {
