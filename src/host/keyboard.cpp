@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -94,13 +95,28 @@ struct RawForRead {
 // a poll each time cost more than the transfer itself, and a key found a millisecond later is found
 // as soon as any operator can tell.
 constexpr long long key_look_interval_ns = 1'000'000;
+// Even the clock costs as much as a byte's whole handling in a fast stream. Looks that come quicker
+// than the clock moves skip it, for twice as many looks each time up to this many, so that a fast
+// stream reads it once in 16 bytes; a loop that looks once a millisecond reads it at every look.
+constexpr unsigned key_look_most_skipped = 16;
 long long g_last_key_look_ns = 0;  // main thread only
+unsigned g_key_look_skip = 0;      // looks to skip before the clock is read again
+unsigned g_key_looks_skipped = 0;
 
 bool key_look_due() {
+    if (g_key_looks_skipped < g_key_look_skip) {
+        ++g_key_looks_skipped;
+        return false;
+    }
+    g_key_looks_skipped = 0;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);  // a tick's precision is plenty, at a third of the cost
     const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-    if (now - g_last_key_look_ns < key_look_interval_ns) return false;
+    if (now - g_last_key_look_ns < key_look_interval_ns) {
+        g_key_look_skip = std::clamp(g_key_look_skip * 2, 1u, key_look_most_skipped);
+        return false;
+    }
+    g_key_look_skip = 0;
     g_last_key_look_ns = now;
     return true;
 }
