@@ -106,7 +106,8 @@ std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
 
 // The next byte of a binary file, EOF at its end or at a read error.
 int next_byte(std::FILE* fp) {
-    errno = 0;
+    // No errno = 0 first: the read that sets the error indicator sets errno, and errno is a call per
+    // byte here.
     const int c = getc_unlocked(fp);  // the file is this thread's alone; a lock per byte is waste
     if (c == EOF && std::ferror(fp)) host::file_failed(errno, host::FileOp::read);
     return c;
