@@ -47,6 +47,11 @@ std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only whi
 std::string Rs_open_error;
 std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
 std::string Rs_device;
+// While gathering, the room one look found is used byte by byte before the line is asked again, as
+// the line keeps that window's bytes together anyway: a stream then costs no look per byte. Main flow
+// only; any other send and every change of gathering start afresh.
+bool Rs_gathering = false;
+std::size_t Rs_stream_room = 0;
 
 // Writes the modem control register: Cmddata := (Cmddata AND NOT bitdat) OR cmd, then DTR and RTS out
 // to the line. Called with Rs_intlock held.
@@ -306,11 +311,18 @@ int rs_gather(int on) {
     if (!Rs_line) return 0;
     const bool sent = on == 1 || Rs_line->flush();
     Rs_line->set_gathering(on == 1);
+    Rs_gathering = on == 1;
+    Rs_stream_room = 0;
     return sent ? 1 : rs_send_failed();
 }
 
 int rs_sbyte(int data) {
-    if (rs_wait_room() == 0) return 0;
+    if (Rs_stream_room == 0) {
+        const std::size_t room = rs_wait_room();
+        if (room == 0) return 0;
+        Rs_stream_room = Rs_gathering ? room : 1;
+    }
+    --Rs_stream_room;
     if (!Rs_line->write_byte(static_cast<std::uint8_t>(data))) return rs_send_failed();
     return 1;
 }
@@ -318,6 +330,7 @@ int rs_sbyte(int data) {
 // Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, so that a
 // request costs one write rather than one per byte.
 int rs_outs(const char* str) {
+    Rs_stream_room = 0;
     const auto* next = reinterpret_cast<const std::uint8_t*>(str);
     for (std::size_t left = std::strlen(str); left > 0;) {
         const std::size_t room = rs_wait_room();
@@ -335,6 +348,8 @@ void int14_reset() {
     std::lock_guard<std::mutex> lock(Rs_intlock);
     Rs_port = 0;
     Cmddata = 0;
+    Rs_gathering = false;
+    Rs_stream_room = 0;
     for (std::uint8_t& b : Rbuf) b = 0;
     R_wp = 0;
     R_rp = 0;
