@@ -13,7 +13,8 @@
 //   1  paced 38400 bit/s, 64 KiB: LB LH LS SB SH SS, the line's limit (bytes x 10 / 38400) over the time
 //   2  unpaced cable, 512 KiB: LB and SB, a raw copy of as many bytes through the cable over the
 //      time (LB less the unit's 20 ms of settling after the last byte, a pause of the unit's as the
-//      link pauses are the protocol's); and processor seconds per MiB
+//      link pauses are the protocol's); and processor seconds per MiB. Each the fastest of three
+//      runs, the raw copy as well.
 //   3  processor share while a device operation runs and while a reply wait times out
 //   4  peak memory of the controller for 4 KiB and 512 KiB transfers (over mx40sim --pty, so that the
 //      unit's buffer RAM is not counted), and its growth between them
@@ -45,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/cable.h"
@@ -516,12 +518,37 @@ void paced_rows(const std::string& number, const std::string& where, const std::
     }
 }
 
-// Row 2: LB and SB of 512 KiB on the unpaced cable, against a raw copy and per MiB of processor.
+// Of a few runs the fastest, as a run on a shared machine is slowed by whatever else runs, never
+// sped up: a failed run, or a program without the command, wins so that it is reported.
+constexpr int kFastestOf = 3;
+
+Outcome fastest_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& com) {
+    Outcome best = run(program, args, com1(com));
+    for (int i = 1; i < kFastestOf && best.started && best.status == 0; ++i) {
+        Outcome o = run(program, args, com1(com));
+        if (!o.started || o.status != 0 || o.wall_s < best.wall_s) best = std::move(o);
+    }
+    return best;
+}
+
+Measured fastest_transfer(const std::string& program, const std::string& com, const Transfer& t,
+                          const Outcome& bare) {
+    Measured best = measure_transfer(program, com, {}, t, bare);
+    for (int i = 1; i < kFastestOf && best.failure.empty() && !best.not_yet; ++i) {
+        Measured m = measure_transfer(program, com, {}, t, bare);
+        if (!m.failure.empty() || m.not_yet || m.seconds < best.seconds) best = std::move(m);
+    }
+    return best;
+}
+
+// Row 2: LB and SB of 512 KiB on the unpaced cable, against a raw copy and per MiB of processor; each
+// the fastest of a few runs, as the raw copy is.
 void unpaced_rows(const std::string& program, const std::string& com, const std::vector<Transfer>& list,
                   double raw_s, std::vector<Row>& rows) {
-    const Outcome bare = run(program, {"Q"}, com1(com));
+    const Outcome bare = fastest_run(program, {"Q"}, com);
     for (const Transfer& t : list) {
-        Measured m = measure_transfer(program, com, {}, t, bare);
+        Measured m = fastest_transfer(program, com, t, bare);
         const bool upload = t.name[0] == 'L';
         if (upload) m.seconds -= kUnitSettleMs / 1000.0;
         Row speed =
@@ -582,7 +609,7 @@ void memory_rows(const Programs& p, std::vector<Row>& rows) {
 
 // The yardstick of row 2: 512 KiB through the in-process cable, written as fast as it takes them and
 // read by the unit's end, with nothing else on either side.
-double raw_cable_copy_s(std::size_t bytes) {
+double raw_cable_copy_once_s(std::size_t bytes) {
     sim::Cable cable(sim::Cable::Config{});
     std::thread unit([&] {
         for (std::size_t got = 0; got < bytes;) {
@@ -598,6 +625,12 @@ double raw_cable_copy_s(std::size_t bytes) {
     }
     unit.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double raw_cable_copy_s(std::size_t bytes) {
+    double best = raw_cable_copy_once_s(bytes);
+    for (int i = 1; i < kFastestOf; ++i) best = std::min(best, raw_cable_copy_once_s(bytes));
+    return best;
 }
 
 std::string program_dir(int argc, char** argv) {
