@@ -28,7 +28,10 @@ class KeyboardBackend {
 
 void set_keyboard_backend(KeyboardBackend* backend);  // nullptr: the real terminal
 
-bool key_waiting();  // never waits
+// Never waits. A key already typed is seen at once; the terminal itself is asked at most once a
+// millisecond (a stream looks after every byte it sends), and in a fast stream the clock that
+// times this is read only once in up to 16 looks.
+bool key_waiting();
 // Waits until a key is waiting, `ready()` holds, or `ms` milliseconds have passed; true when a key
 // is waiting or ready() held. The real keyboard wakes the wait at the first byte the terminal sends
 // and at every raise of `wakeup` (clock.h), so it costs nothing while nothing comes; without a
