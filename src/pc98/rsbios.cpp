@@ -3,6 +3,7 @@
 #include "pc98/rsbios.h"
 
 #include <mutex>
+#include <optional>
 
 #include "host/clock.h"
 #include "host/console.h"
@@ -138,10 +139,13 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
     if (!bios.transmitting) return rsbios_tx_disabled;
-    const std::uint64_t deadline = host::now_ms() + bios.twait_ms;
+    // The clock only once the transmitter is found busy: a stream finds it ready nearly always.
+    std::optional<std::uint64_t> deadline;
     while (!(line->tx_ready() && line->cts())) {
         if (line_gone()) return report_gone();
-        if (host::now_ms() >= deadline) return rsbios_timed_out;
+        const std::uint64_t now = host::now_ms();
+        if (!deadline) deadline = now + bios.twait_ms;
+        if (now >= *deadline) return rsbios_timed_out;
         line->pause_for_room(1);
     }
     if (line->write_byte(byte)) return rsbios_ok;
