@@ -2,6 +2,7 @@
 // line's receive thread under the BIOS's lock.
 #include "pc98/rsbios.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -28,7 +29,9 @@ struct Bios {
     std::uint8_t* ring = nullptr;
     unsigned size = 0;
     unsigned head = 0;  // next byte to take
-    unsigned held = 0;  // bytes waiting
+    // Bytes waiting: changed under the lock, read without it by a count, which a stream asks for
+    // after every byte it sends while the receive routine takes the lock for every byte.
+    std::atomic<unsigned> held{0};
     unsigned long lost = 0;
     bool receiving = false;    // the command byte's receiver enable
     bool program_rts = false;  // RTS as the command byte last gave it
@@ -130,8 +133,7 @@ std::uint8_t rsbios_init(const RsBiosSetup& setup) {
 }
 
 std::uint8_t rsbios_count(unsigned* count) {
-    std::lock_guard<std::mutex> hold(bios.lock);
-    *count = bios.held;
+    *count = bios.held.load();
     return rsbios_ok;
 }
 
