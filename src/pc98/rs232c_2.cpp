@@ -1,6 +1,7 @@
 // The PC-9801 driver over the RS-232C BIOS and the timer.
 #include "pc98/rs232c_2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -133,17 +134,24 @@ void rs_rts(int onoff) {
     rsbios_command(Rcmd);
 }
 
-// An empty buffer is below the mark too: after rs_throw has emptied it with RTS off, nothing could
-// come to raise it again, and the read would wait out its time for a peer that is held.
-unsigned rs_rbyte() {
-    const unsigned n = rs_len();
-    if (Protocol == kProtocolRts) {
-        if (n > kRtsOffAbove && (Rcmd & rs_cmd_rts) != 0) {
-            rs_rts(0);
-        } else if (n < kRtsOnBelow && (Rcmd & rs_cmd_rts) == 0) {
-            rs_rts(1);
-        }
+namespace {
+
+// RTS as the driver's marks want it with `held` bytes in the buffer. An empty buffer is below the
+// mark too: after rs_throw has emptied it with RTS off, nothing could come to raise it again, and
+// the read would wait out its time for a peer that is held.
+void follow_rts_marks(unsigned held) {
+    if (Protocol != kProtocolRts) return;
+    if (held > kRtsOffAbove && (Rcmd & rs_cmd_rts) != 0) {
+        rs_rts(0);
+    } else if (held < kRtsOnBelow && (Rcmd & rs_cmd_rts) == 0) {
+        rs_rts(1);
     }
+}
+
+}  // namespace
+
+unsigned rs_rbyte() {
+    follow_rts_marks(rs_len());
     return rs_rb();
 }
 
@@ -163,11 +171,14 @@ unsigned rs_getc() {
 }
 
 // Each byte as rs_rbyte takes it, with the program's RTS marks; only bytes already waiting.
+// RTS follows the marks for each byte as rs_rbyte would take it, then the bytes come in one go.
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
-    unsigned n = 0;
-    for (unsigned byte = 0; n < most && rs_len() > 0 && (byte = rs_rbyte()) < 256; ++n)
-        bytes[n] = static_cast<std::uint8_t>(byte);
-    return n;
+    const unsigned held = rs_len();
+    const unsigned n = std::min(held, most);
+    for (unsigned i = 0; i < n; ++i) follow_rts_marks(held - i);
+    unsigned taken = 0;
+    rsbios_take(bytes, n, &taken);
+    return taken;
 }
 
 // At most lmax bytes are taken; with lmax below 1 there is no room even for the terminator, which

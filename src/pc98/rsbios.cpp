@@ -158,22 +158,41 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
 std::uint8_t rsbios_receive(std::uint8_t* byte) {
     if (usart_line() == nullptr) return rsbios_no_port;
     usart_line()->flush();  // what a gathered send kept back goes before the wait for an answer
-    const std::uint64_t deadline = host::now_ms() + bios.rwait_ms;
+    // The wait begins at the first look that finds nothing, so that a stream, whose bytes are
+    // nearly always there already, does not read the clock for each.
+    std::optional<std::uint64_t> deadline;
     for (;;) {
         // The line is looked at before the ring, so that what it received before it went is taken.
         const bool gone = line_gone();
         if (take(byte)) return rsbios_ok;
         if (gone) return report_gone();
         const std::uint64_t now = host::now_ms();
-        if (now >= deadline) return rsbios_timed_out;
+        if (!deadline) deadline = now + bios.rwait_ms;
+        if (now >= *deadline) return rsbios_timed_out;
         // One wait that ends the moment the line hands on a byte or goes; silence still lasts the
         // whole receive wait.
-        host::wait_ms(static_cast<unsigned>(deadline - now), host::line_input_wakeup(), [] {
+        host::wait_ms(static_cast<unsigned>(*deadline - now), host::line_input_wakeup(), [] {
             unsigned count = 0;
             rsbios_count(&count);
             return count > 0 || line_gone();
         });
     }
+}
+
+std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken) {
+    *taken = 0;
+    if (usart_line() == nullptr) return rsbios_no_port;
+    usart_line()->flush();  // as a receive does
+    std::lock_guard<std::mutex> hold(bios.lock);
+    unsigned n = 0;
+    for (; n < most && bios.held > 0; ++n) {
+        bytes[n] = bios.ring[bios.head];
+        bios.head = (bios.head + 1) % bios.size;
+        --bios.held;
+        release_hold();
+    }
+    *taken = n;
+    return rsbios_ok;
 }
 
 std::uint8_t rsbios_gather(bool on) {

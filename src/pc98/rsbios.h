@@ -69,6 +69,10 @@ std::uint8_t rsbios_command(std::uint8_t command);
 // while on, a sent byte may be kept back until the line's look allows no more, the next receive or
 // command, or the next rsbios_gather, which sends it and fails as rsbios_send does when it cannot.
 std::uint8_t rsbios_gather(bool on);
+// Not a BIOS call either, so that a burst of receives costs one hold of the lock, not one per byte:
+// takes up to `most` of the bytes already held, without waiting, as that many rsbios_receive calls
+// would take them; `taken` says how many.
+std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken);
 
 // Bytes that arrived while the buffer was full (a peer that ignored RTS); they were dropped.
 unsigned long rsbios_lost();

@@ -222,6 +222,27 @@ TEST_F(Pc98Test, BurstTakesWhatIsWaitingWithoutWaiting) {
 
 // ---- flow control
 
+// A burst moves RTS as the byte reads of its bytes would: off when it begins above the high mark,
+// on once it has taken the buffer below the low one, and the bytes still come in order.
+TEST_F(Pc98Test, BurstFollowsTheRtsMarksAsItsByteReadsWould) {
+    std::string sent;
+    for (int i = 0; i < 8065; ++i) sent += static_cast<char>('a' + i % 26);
+    feed(sent);
+    std::uint8_t bytes[8000];
+    EXPECT_EQ(rs_getn(bytes, 1), 1u);
+    EXPECT_FALSE(rts_on()) << "8065 waiting is above the mark";
+    std::string got(reinterpret_cast<char*>(bytes), 1);
+    ASSERT_EQ(rs_getn(bytes, 8064 - 128), 8064u - 128);  // down to 128 waiting
+    got.append(reinterpret_cast<char*>(bytes), 8064 - 128);
+    EXPECT_FALSE(rts_on()) << "no byte was taken with fewer than 128 waiting";
+    ASSERT_EQ(rs_getn(bytes, 2), 2u);  // the second is taken with 127 waiting
+    got.append(reinterpret_cast<char*>(bytes), 2);
+    EXPECT_TRUE(rts_on());
+    ASSERT_EQ(rs_getn(bytes, sizeof bytes), 126u);
+    got.append(reinterpret_cast<char*>(bytes), 126);
+    EXPECT_EQ(got, sent);
+}
+
 TEST_F(Pc98Test, RtsGoesOffAbove8064WaitingAndOnBelow128) {
     feed(std::string(8064, 'a'));
     EXPECT_EQ(rs_rbyte(), unsigned{'a'});
