@@ -11,10 +11,10 @@
 //
 // Rows:
 //   1  paced 38400 bit/s, 64 KiB: LB LH LS SB SH SS, the line's limit (bytes x 10 / 38400) over the time
-//   2  unpaced cable, 512 KiB: LB and SB, a raw copy of as many bytes through the cable over the
-//      time (LB less the unit's 20 ms of settling after the last byte, a pause of the unit's as the
-//      link pauses are the protocol's); and processor seconds per MiB. Each the fastest of three
-//      runs, the raw copy as well.
+//   2  unpaced cable, 512 KiB, both programs: LB and SB, a raw copy of as many bytes through the
+//      cable over the time (LB less the unit's 20 ms of settling after the last byte, a pause of the
+//      unit's as the link pauses are the protocol's); and processor seconds per MiB. Each the fastest
+//      of three runs, the raw copy as well.
 //   3  processor share while a device operation runs and while a reply wait times out
 //   4  peak memory of the controller for 4 KiB and 512 KiB transfers (over mx40sim --pty, so that the
 //      unit's buffer RAM is not counted), and its growth between them
@@ -252,10 +252,10 @@ std::string verdict(const Row& row) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::printf("%-3s %-58s %14s %12s %7s\n", "row", "what", "measured", "goal", "ratio");
+    std::printf("%-3s %-58s %16s %12s %7s\n", "row", "what", "measured", "goal", "ratio");
     for (const Row& row : rows) {
         const std::string ratio = row.ratio ? format("%.3f", *row.ratio) : "-";
-        std::printf("%-3s %-58s %14s %12s %7s  %s\n", row.number.c_str(), row.what.c_str(),
+        std::printf("%-3s %-58s %16s %12s %7s  %s\n", row.number.c_str(), row.what.c_str(),
                     row.measured.c_str(), row.goal.c_str(), ratio.c_str(), verdict(row).c_str());
     }
     std::printf(
@@ -544,21 +544,19 @@ Measured fastest_transfer(const std::string& program, const std::string& com, co
 
 // Row 2: LB and SB of 512 KiB on the unpaced cable, against a raw copy and per MiB of processor; each
 // the fastest of a few runs, as the raw copy is.
-void unpaced_rows(const std::string& program, const std::string& com, const std::vector<Transfer>& list,
-                  double raw_s, std::vector<Row>& rows) {
+void unpaced_rows(const std::string& name, const std::string& program, const std::string& com,
+                  const std::vector<Transfer>& list, double raw_s, std::vector<Row>& rows) {
     const Outcome bare = fastest_run(program, {"Q"}, com);
     for (const Transfer& t : list) {
         Measured m = fastest_transfer(program, com, t, bare);
         const bool upload = t.name[0] == 'L';
         if (upload) m.seconds -= kUnitSettleMs / 1000.0;
+        const std::string what = name + ": " + t.name + " of 512 KiB unpaced";
         Row speed =
-            transfer_row("2",
-                         t.name + " of 512 KiB, unpaced" + (upload ? std::string(" less settling") : "") +
-                             ", vs a raw copy (" + format("%.0f ms", raw_s * 1000) + ")",
-                         m, ">= 0.5");
-        Row cpu = transfer_row("2", t.name + " of 512 KiB, unpaced, processor per MiB", m, "< 0.5 s/MiB");
+            transfer_row("2", what + (upload ? " less settling" : "") + " vs a raw copy", m, ">= 0.5");
+        Row cpu = transfer_row("2", what + ", processor per MiB", m, "< 0.5 s/MiB");
         if (speed.note.empty()) {
-            speed.measured = format("%.3f s", m.seconds);
+            speed.measured = format("%.3f", m.seconds) + format(" / %.3f s", raw_s);
             speed.ratio = raw_s / m.seconds;
             speed.kind = Goal::at_least;
             speed.limit = 0.5;
@@ -700,10 +698,14 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     {
         TempDir big;
-        TempDir state;
-        if (make_images(big, 512 * 1024))
-            unpaced_rows(p.ibm, "sim:state=" + state.file("unit"), transfers(big, 512 * 1024, "LB SB"),
-                         raw_cable_copy_s(512 * 1024), rows);
+        if (make_images(big, 512 * 1024)) {
+            const double raw_s = raw_cable_copy_s(512 * 1024);
+            for (const auto& [name, path] : {std::pair{"mxc_ibm", p.ibm}, std::pair{"mxc_nec", p.nec}}) {
+                TempDir state;
+                unpaced_rows(name, path, "sim:state=" + state.file("unit"),
+                             transfers(big, 512 * 1024, "LB SB"), raw_s, rows);
+            }
+        }
     }
     memory_rows(p, rows);
 
