@@ -89,7 +89,9 @@ class Cable : public UnitPort {
                (esc_written_.load() == esc_handled_.load() || replying_.load());
     }
     void wake_unit();  // with the lock held
-    void wake_pump();  // with the lock held: whenever may_send() or the FIFO may have changed
+    // With the lock held, whenever may_send() or the FIFO may have changed; it wakes the receive
+    // thread only when that has bytes to hand over.
+    void wake_pump();
     void pump();
 
     const Config config_;
