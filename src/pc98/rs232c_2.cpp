@@ -170,8 +170,8 @@ unsigned rs_getc() {
     return rs_len() > 0 ? rs_rb() : serial_result::no_byte;
 }
 
-// Each byte as rs_rbyte takes it, with the program's RTS marks; only bytes already waiting.
-// RTS follows the marks for each byte as rs_rbyte would take it, then the bytes come in one go.
+// Only bytes already waiting. RTS follows the program's marks for each byte as rs_rbyte would take
+// it (counting from what was waiting when the burst began), then the bytes come in one go.
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     const unsigned held = rs_len();
     const unsigned n = std::min(held, most);
