@@ -383,6 +383,39 @@ TEST_F(Int14, GatheredBytesGoOutBeforeAnyLookAtWhatCame) {
     EXPECT_EQ(rs_gather(0), 0) << "bytes that could not go are a send failure";
 }
 
+// While gathering, a stream uses up the room one look found before it looks again, as a transmit
+// FIFO takes its bytes: CTS dropping inside that window holds only the byte after it. Outside
+// gathering, and after gathering begins again, every byte is looked at first.
+TEST_F(Int14, GatheringLooksOncePerWindowOfRoom) {
+    peer_->room = 4;
+    ASSERT_EQ(rs_gather(1), 1);
+    int looks = peer_->cts_tests;
+    for (char c : std::string("abcdefgh")) ASSERT_EQ(rs_sbyte(c), 1);
+    EXPECT_EQ(peer_->cts_tests - looks, 2) << "two windows of four bytes";
+
+    ASSERT_EQ(rs_sbyte('i'), 1);
+    peer_->cts = false;
+    for (char c : std::string("jkl")) EXPECT_EQ(rs_sbyte(c), 1) << c << " is inside the window";
+    EXPECT_EQ(rs_sbyte('m'), 0) << "the next window waits for CTS";
+    ASSERT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(peer_->sent, "abcdefghijkl");
+
+    peer_->cts = true;
+    looks = peer_->cts_tests;
+    ASSERT_EQ(rs_sbyte('n'), 1);
+    ASSERT_EQ(rs_sbyte('o'), 1);
+    EXPECT_EQ(peer_->cts_tests - looks, 2) << "outside gathering, a look for each byte";
+
+    ASSERT_EQ(rs_gather(1), 1);
+    ASSERT_EQ(rs_sbyte('p'), 1);  // a window of four, one used
+    ASSERT_EQ(rs_gather(0), 1);
+    peer_->cts = false;
+    ASSERT_EQ(rs_gather(1), 1);
+    EXPECT_EQ(rs_sbyte('q'), 0) << "a new gathering does not use the old window";
+    ASSERT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(peer_->sent, "abcdefghijklnop");
+}
+
 // A line that has gone (a pulled adapter, a peer that hung up) ends the wait for a reply at once,
 // after what it received before; the cause is shown once, naming the setting, ahead of the caller's
 // message. A silent line that is still there says nothing and waits its full time.
