@@ -238,29 +238,33 @@ void rs_receive(std::uint8_t byte) {
     if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
 }
 
+namespace {
+
+// The oldest byte of the ring, which must hold one; RTS goes on again once few are left. With
+// Rs_intlock held.
+std::uint8_t take_locked() {
+    const std::uint8_t byte = Rbuf[R_rp];
+    R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
+    --Rlen;
+    Rlen_seen.store(Rlen, std::memory_order_release);  // read by this flow alone; no fence per byte
+    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    return byte;
+}
+
+}  // namespace
+
 unsigned rs_getc() {
     rs_send_held();  // every look at what came sends first what rs_sbyte kept back
     std::lock_guard<std::mutex> lock(Rs_intlock);
     if (R_wp == R_rp) return 256;
-    unsigned byte = Rbuf[R_rp];
-    R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
-    --Rlen;
-    Rlen_seen.store(Rlen);
-    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
-    return byte;
+    return take_locked();
 }
 
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     rs_send_held();
     std::lock_guard<std::mutex> lock(Rs_intlock);  // once for the burst: the receive thread takes it too
     unsigned n = 0;
-    for (; n < most && R_wp != R_rp; ++n) {
-        bytes[n] = Rbuf[R_rp];
-        R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
-        --Rlen;
-        if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
-    }
-    Rlen_seen.store(Rlen);
+    for (; n < most && R_wp != R_rp; ++n) bytes[n] = take_locked();
     return n;
 }
 
