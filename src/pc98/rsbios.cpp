@@ -69,13 +69,19 @@ void release_hold() {
     if (bios.program_rts && usart_line() != nullptr) usart_line()->set_rts(true);
 }
 
-bool take(std::uint8_t* byte) {
-    std::lock_guard<std::mutex> hold(bios.lock);
-    if (bios.held == 0) return false;
-    *byte = bios.ring[bios.head];
+// The oldest byte held; the ring must hold one. Under the lock.
+std::uint8_t take_locked() {
+    const std::uint8_t byte = bios.ring[bios.head];
     bios.head = (bios.head + 1) % bios.size;
     --bios.held;
     release_hold();
+    return byte;
+}
+
+bool take(std::uint8_t* byte) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    if (bios.held == 0) return false;
+    *byte = take_locked();
     return true;
 }
 
@@ -185,12 +191,7 @@ std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken) {
     usart_line()->flush();  // as a receive does
     std::lock_guard<std::mutex> hold(bios.lock);
     unsigned n = 0;
-    for (; n < most && bios.held > 0; ++n) {
-        bytes[n] = bios.ring[bios.head];
-        bios.head = (bios.head + 1) % bios.size;
-        --bios.held;
-        release_hold();
-    }
+    for (; n < most && bios.held > 0; ++n) bytes[n] = take_locked();
     *taken = n;
     return rsbios_ok;
 }
