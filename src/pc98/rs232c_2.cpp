@@ -155,7 +155,6 @@ unsigned rs_rbyte() {
     return rs_rb();
 }
 
-// Without waiting: the byte the BIOS holds, or 256.
 namespace {
 
 // Every look at what came sends first what a gathered stream kept back (the count excepted).
@@ -165,6 +164,7 @@ void rs_send_held() {
 
 }  // namespace
 
+// Without waiting: the byte the BIOS holds, or 256.
 unsigned rs_getc() {
     rs_send_held();
     return rs_len() > 0 ? rs_rb() : serial_result::no_byte;
