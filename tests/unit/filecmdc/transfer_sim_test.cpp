@@ -272,6 +272,16 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUnpacedTextDownload) {
     }
 }
 
+// Unpaced, a raw stream of the whole buffer RAM: the driver takes what has come in bursts, RTS
+// following its marks for each byte, while the unit pours on; ESC at any moment still ends in an
+// outcome the cancel allows, with whole chunks kept and the link in step.
+TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUnpacedBinaryDownload) {
+    open_unit("optime=0");
+    const std::vector<std::uint8_t> data = random_bytes(0x80000, 7);
+    ASSERT_EQ(load("LB", write_file("a.bin", std::string(data.begin(), data.end()))), 0xFD);
+    EXPECT_GT(saves_broken_by_escape("SB", 0x7FFFF, 8, std::string(data.begin(), data.end())), 0);
+}
+
 TEST_F(AgainstTheUnit, FinalReplyWaitingRightAfterTheLastLineOrByteIsTheFinalReply) {
     open_unit("optime=0,fault=prompt-final");
     const std::vector<std::uint8_t> data = random_bytes(256, 3);
