@@ -522,24 +522,28 @@ void paced_rows(const std::string& number, const std::string& where, const std::
 // sped up: a failed run, or a program without the command, wins so that it is reported.
 constexpr int kFastestOf = 3;
 
-Outcome fastest_run(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& com) {
-    Outcome best = run(program, args, com1(com));
-    for (int i = 1; i < kFastestOf && best.started && best.status == 0; ++i) {
-        Outcome o = run(program, args, com1(com));
-        if (!o.started || o.status != 0 || o.wall_s < best.wall_s) best = std::move(o);
+template <typename Once, typename Failed, typename Seconds>
+auto fastest(Once once, Failed failed, Seconds seconds) {
+    auto best = once();
+    for (int i = 1; i < kFastestOf && !failed(best); ++i) {
+        auto next = once();
+        if (failed(next) || seconds(next) < seconds(best)) best = std::move(next);
     }
     return best;
 }
 
+Outcome fastest_run(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& com) {
+    return fastest([&] { return run(program, args, com1(com)); },
+                   [](const Outcome& o) { return !o.started || o.status != 0; },
+                   [](const Outcome& o) { return o.wall_s; });
+}
+
 Measured fastest_transfer(const std::string& program, const std::string& com, const Transfer& t,
                           const Outcome& bare) {
-    Measured best = measure_transfer(program, com, {}, t, bare);
-    for (int i = 1; i < kFastestOf && best.failure.empty() && !best.not_yet; ++i) {
-        Measured m = measure_transfer(program, com, {}, t, bare);
-        if (!m.failure.empty() || m.not_yet || m.seconds < best.seconds) best = std::move(m);
-    }
-    return best;
+    return fastest([&] { return measure_transfer(program, com, {}, t, bare); },
+                   [](const Measured& m) { return !m.failure.empty() || m.not_yet; },
+                   [](const Measured& m) { return m.seconds; });
 }
 
 // Row 2: LB and SB of 512 KiB on the unpaced cable, against a raw copy and per MiB of processor; each
@@ -626,9 +630,8 @@ double raw_cable_copy_once_s(std::size_t bytes) {
 }
 
 double raw_cable_copy_s(std::size_t bytes) {
-    double best = raw_cable_copy_once_s(bytes);
-    for (int i = 1; i < kFastestOf; ++i) best = std::min(best, raw_cable_copy_once_s(bytes));
-    return best;
+    return fastest([&] { return raw_cable_copy_once_s(bytes); }, [](double) { return false; },
+                   [](double s) { return s; });
 }
 
 std::string program_dir(int argc, char** argv) {
