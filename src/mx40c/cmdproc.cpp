@@ -74,19 +74,26 @@ int shown_result(std::uint16_t ret, int mode) {
     return (ret != 0 && mode != 0) ? -1 : 0;
 }
 
-// Copies at most 79 characters of [begin, end) into a field.
-void store_field(char* field, const char* begin, const char* end) {
+// Whether the first word of each field was cut by store_field (param_cut).
+bool Param_word_cut[4] = {};
+
+// Copies at most 79 characters of [begin, end) into a field; true when a word went on past them.
+bool store_field(char* field, const char* begin, const char* end) {
     std::size_t n = static_cast<std::size_t>(end - begin);
+    const bool cut = n > 79 && begin[79] != ' ';
     if (n > 79) n = 79;
     std::memcpy(field, begin, n);
     field[n] = '\0';
+    return cut;
 }
 
-// Leading blanks off, then only the first word.
-void clean_field(char* field) {
+// Leading blanks off, then only the first word; true when that word runs to the field's end.
+bool clean_field(char* field) {
     space_cut(field, field);
     char* blank = std::strchr(field, ' ');
-    if (blank != nullptr) *blank = '\0';
+    if (blank == nullptr) return true;
+    *blank = '\0';
+    return false;
 }
 
 }  // namespace
@@ -126,17 +133,23 @@ int cmd_process(const char* cmdp, int mode) {
 
 int param_ck(const char* cmdp) {
     for (auto& field : param_str) field[0] = '\0';
-    if (*cmdp == '\n') return 0;
+    bool cut[4] = {};
     int count = 0;
-    const char* start = cmdp;
-    for (const char* p = cmdp; *p != '\0'; ++p) {
-        if (*p != ',' && *p != '\n') continue;
-        if (count < 4) store_field(param_str[count], start, p);
-        ++count;
-        start = p + 1;
+    if (*cmdp != '\n') {
+        const char* start = cmdp;
+        for (const char* p = cmdp; *p != '\0'; ++p) {
+            if (*p != ',' && *p != '\n') continue;
+            if (count < 4) cut[count] = store_field(param_str[count], start, p);
+            ++count;
+            start = p + 1;
+        }
     }
-    for (auto& field : param_str) clean_field(field);
+    for (int i = 0; i < 4; ++i) Param_word_cut[i] = clean_field(param_str[i]) && cut[i];
     return count;
+}
+
+bool param_cut(int field) {
+    return field >= 0 && field < 4 && Param_word_cut[field];
 }
 
 char* space_cut(char* str, char* str2) {

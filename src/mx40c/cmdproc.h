@@ -12,6 +12,9 @@ int cmd_process(const char* cmdp, int mode);
 // Splits a handler's parameter text at ',' and the line end into param_str (first word of each field)
 // and returns the number of fields found, also those that did not fit.
 int param_ck(const char* cmdp);
+// True when the first word of field `field` (0 to 3) of the last param_ck was longer than a field
+// holds: param_str has it cut to what fits.
+bool param_cut(int field);
 
 // The first character of str that is not a blank; with str2, also copies the text from there on.
 char* space_cut(char* str, char* str2);

@@ -84,17 +84,6 @@ void show_name(const char* label, const char* fname) {
     host::out_write("\n");
 }
 
-// Whether the file name field kept the name whole: a field holds 79 characters, and a name cut to
-// them would name another file. `params` is the text the fields were split from.
-bool name_kept_whole(const char* params) {
-    const char* end = params + std::strcspn(params, ",\n");
-    const char* word = params;
-    while (word < end && *word == ' ') ++word;
-    const char* word_end = word;
-    while (word_end < end && *word_end != ' ') ++word_end;
-    return static_cast<std::size_t>(word_end - word) == std::strlen(param_str[0]);
-}
-
 // Closes the file of a command on every way out.
 class OpenFile {
   public:
@@ -150,7 +139,8 @@ std::uint16_t load_cmd(const char* str) {
     const char cmd[3] = {'L', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm == 0 || pm > 2) return result::parameter_count_error;
-    if (param_str[0][0] == '\0' || !name_kept_whole(str + 1)) return result::file_not_found;
+    // A name cut to what a field holds would name another file.
+    if (param_str[0][0] == '\0' || param_cut(0)) return result::file_not_found;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (isfexist(fname) == 0) return result::file_not_found;
@@ -172,7 +162,7 @@ std::uint16_t save_cmd(const char* str) {
     const char cmd[3] = {'S', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
-    if (param_str[0][0] == '\0' || !name_kept_whole(str + 1)) return result::parameter_error;
+    if (param_str[0][0] == '\0' || param_cut(0)) return result::parameter_error;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (Mode == 0) {

@@ -42,6 +42,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Split{std::string(79, 'B') + "\n", 1, {std::string(79, 'B')}}),
     [](const auto& info) { return test_names::name_of(info.param.text); });
 
+// Which first words were longer than a field holds: a file name cut to what fits would name another
+// file, so the file commands refuse it.
+struct Cut {
+    std::string text;
+    std::array<bool, 4> cut;
+};
+
+class ParamCutTest : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(ParamCutTest, SaysWhichFirstWordsWereCut) {
+    param_ck((std::string(100, 'Z') + "," + std::string(100, 'Z') + "\n").c_str());  // all cut before
+    const Cut& c = GetParam();
+    param_ck(c.text.c_str());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(param_cut(i), c.cut[i]) << "field " << i;
+    EXPECT_FALSE(param_cut(-1));
+    EXPECT_FALSE(param_cut(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ParamCutTest,
+                         ::testing::Values(Cut{"\n", {}}, Cut{"name.hex,0\n", {}},
+                                           Cut{std::string(79, 'A') + "\n", {}},
+                                           Cut{std::string(80, 'A') + "\n", {true}},
+                                           // the word ends just where the field is cut: it is whole
+                                           Cut{std::string(79, 'A') + " tail\n", {}},
+                                           // blanks before it push a short word past the cut
+                                           Cut{std::string(75, ' ') + "ABCDEF\n", {true}},
+                                           // only a later word of the field is cut, and it is not kept anyway
+                                           Cut{"A" + std::string(100, ' ') + "B\n", {}},
+                                           Cut{"1," + std::string(100, 'C') + ",2\n", {false, true, false}},
+                                           // a fifth field is not kept, cut or not
+                                           Cut{"1,2,3,4," + std::string(100, 'E') + "\n", {}}),
+                         [](const auto& info) { return test_names::name_of(info.param.text); });
+
 TEST(SpaceCutTest, SkipsBlanksOnlyAndCopiesForward) {
     char text[] = "   AB";
     char target[8] = "xxxxxxx";
