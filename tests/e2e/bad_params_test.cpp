@@ -141,10 +141,8 @@ TEST_P(BadParameters, AreRefusedBeforeAnythingHappens) {
     const auto& [c, p] = GetParam();
     Folder folder;
     ASSERT_FALSE(folder.path().empty());
-    PtySession::Options o = controller(p, std::string("sim:optime=0") + (*c.sim ? "," : "") + c.sim, folder);
-    o.argv.insert(o.argv.end(), c.commands.begin(), c.commands.end());
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    const std::string com1 = std::string("sim:optime=0") + (*c.sim ? "," : "") + c.sim;
+    PtySession::Options o = with_commands(controller(p, com1, folder), c.commands);
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;

@@ -551,10 +551,8 @@ TEST(Move, CopiesWithinTheBufferInTheIbmProgram) {
     std::string error;
     const UnitSetup setup{{{0, "WXYZ"}}, {}};
     ASSERT_TRUE(write_state(setup, dir.path() + "/unit", &error)) << error;
-    PtySession::Options o = controller(ibm, com1_for("optime=0", setup, dir));
-    o.argv.insert(o.argv.end(), {"M0,3,101", "D100,107", "Q"});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o =
+        with_commands(controller(ibm, com1_for("optime=0", setup, dir)), {"M0,3,101", "D100,107", "Q"});
     PtySession s;
     ASSERT_TRUE(s.start(o, &error)) << error;
     ASSERT_TRUE(s.wait_exit(30000)) << s.out();
@@ -568,10 +566,7 @@ TEST(Move, CopiesWithinTheBufferInTheIbmProgram) {
 }
 
 TEST(Move, IsACommandErrorInTheNecProgram) {
-    PtySession::Options o = controller(nec, "sim:optime=0");
-    o.argv.insert(o.argv.end(), {"M0,3,101", after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(nec, "sim:optime=0"), {"M0,3,101", after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -682,10 +677,7 @@ class Escape : public ::testing::TestWithParam<Program> {};
 
 // A 27C040 takes about 26 s to write; ESC typed a moment in breaks the write off at once.
 TEST_P(Escape, DuringALongWriteIsAUserBreak) {
-    PtySession::Options o = controller(GetParam(), "sim:device=29");
-    o.argv.insert(o.argv.end(), {"W", after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:device=29"), {"W", after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -702,10 +694,7 @@ TEST_P(Escape, DuringALongWriteIsAUserBreak) {
 // A letter, a cursor key and a function key typed while the unit writes are thrown away; the write
 // goes on to its end.
 TEST_P(Escape, OtherKeysDoNotBreak) {
-    PtySession::Options o = controller(GetParam(), "sim:device=29,optime=0.1");
-    o.argv.insert(o.argv.end(), {"W", "Q"});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:device=29,optime=0.1"), {"W", "Q"});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;

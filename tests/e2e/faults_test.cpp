@@ -84,10 +84,7 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_FALSE(folder.path().empty());
     for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
     const std::string options = c.sim.empty() ? "optime=0" : c.sim + ",optime=0";
-    PtySession::Options o = controller(program, "sim:" + options, folder);
-    o.argv.insert(o.argv.end(), c.commands.begin(), c.commands.end());
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, "sim:" + options, folder), c.commands);
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -450,11 +447,8 @@ SaveRun run_save(const Program& program, const std::string& options, const Folde
         fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fifo, 0);
     }
-    PtySession::Options o =
-        controller(program, "sim:optime=0,state=" + folder.file("unit") + options, folder);
-    o.argv.insert(o.argv.end(), {command, next});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(
+        controller(program, "sim:optime=0,state=" + folder.file("unit") + options, folder), {command, next});
     PtySession s;
     std::string error;
     SaveRun r;

@@ -86,10 +86,7 @@ struct Outcome {
 // generous: mxc_ibm's wait for a line is 32768 pauses of 1 ms, which take longer on a loaded machine.
 Outcome run_commands(const Program& program, const std::string& com1, const Folder& folder,
                      const std::vector<std::string>& commands, int timeout_ms = 150000) {
-    PtySession::Options o = controller(program, com1, folder);
-    o.argv.insert(o.argv.end(), commands.begin(), commands.end());
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, com1, folder), commands);
     PtySession s;
     std::string error;
     Outcome r;
@@ -432,10 +429,7 @@ class TransferEscape : public ::testing::TestWithParam<std::tuple<EscapeCase, Pr
 // Runs the case against the unit that `com1` names and checks its user break.
 void expect_user_break(const EscapeCase& c, const Program& program, const std::string& com1,
                        const Folder& folder) {
-    PtySession::Options o = controller(program, com1, folder);
-    o.argv.insert(o.argv.end(), {c.command, after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, com1, folder), {c.command, after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -579,10 +573,7 @@ TEST_P(TransferResponseFile, OverwritesWithoutAQuestion) {
     Folder folder;
     folder.write("out.bin", "old contents");
     folder.write("job.txt", "; a save from a response file\r\nSBout.bin,0,3\r\nQ\r\n");
-    PtySession::Options o = controller(GetParam(), "sim:optime=0", folder);
-    o.argv.push_back("@job.txt");
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:optime=0", folder), {"@job.txt"});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;

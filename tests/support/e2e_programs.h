@@ -17,6 +17,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -190,6 +191,16 @@ inline testing_host::PtySession::Options controller(const Program& program, cons
                                                     const Folder& folder, const std::string& lang = "C") {
     testing_host::PtySession::Options o = controller(program, com1, lang);
     o.cwd = folder.path();
+    return o;
+}
+
+// The run `o` from the command line: `commands` after the program's path, standard output and error
+// on pipes.
+inline testing_host::PtySession::Options with_commands(testing_host::PtySession::Options o,
+                                                       const std::vector<std::string>& commands) {
+    o.argv.insert(o.argv.end(), commands.begin(), commands.end());
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
     return o;
 }
 
