@@ -99,6 +99,19 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     }
 }
 
+// The load of a one-line Intel HEX file with `status` in place of the unit's answer to the request:
+// the load ends with the refusal of `shown`.
+FaultCase refused_intel_load(const char* name, const char* status, const char* shown) {
+    return {name,
+            std::string("fault=status=LH:") + status,
+            {{"a.hex", ":00000001FF\r\n"}},
+            {"LHa.hex", after_failure},
+            rom_line + load_lines(load_hex, "A.HEX") + quiet,
+            refused(shown),
+            1,
+            {}};
+}
+
 const std::vector<FaultCase> status_cases = {
     // The connect sequence: a refused ON ends the start-up; VR and US do not look at their status.
     {"on_refused", "fault=status=ON:85", {}, {"Q"}, quiet, refused("85"), 1, {}},
@@ -266,30 +279,9 @@ const std::vector<FaultCase> status_cases = {
      {{"o.bin", ""}}},
     // The loads: anything but 01 to the request is a refusal; 01 from a unit that then takes no
     // records leaves it answering the records as requests.
-    {"lh_refused",
-     "fault=status=LH:85",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines(load_hex, "A.HEX") + quiet,
-     refused("85"),
-     1,
-     {}},
-    {"lh_success_in_place_of_ready",
-     "fault=status=LH:00",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines(load_hex, "A.HEX") + quiet,
-     refused("00"),
-     1,
-     {}},
-    {"lh_ready_but_deaf",
-     "fault=status=LH:01",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines(load_hex, "A.HEX") + quiet,
-     refused("20"),
-     1,
-     {}},
+    refused_intel_load("lh_refused", "85", "85"),
+    refused_intel_load("lh_success_in_place_of_ready", "00", "00"),
+    refused_intel_load("lh_ready_but_deaf", "01", "20"),
     {"ls_no_buffer_access_unasked",
      "fault=status=LS:13",
      {{"a.s", "S9030000FC\r\n"}},
