@@ -427,7 +427,7 @@ struct SaveRun {
 
 // One save from the command line against the built-in unit with `options`, its buffer RAM kept in
 // `folder`/unit, and then `next`. Into a named pipe when `stall_ms` is not 0: the test reads it only
-// after that time, so that the program, blocked on the full pipe, takes no_error from the line
+// after that time, so that the program, blocked on the full pipe, takes nothing from the line
 // meanwhile.
 SaveRun run_save(const Program& program, const std::string& options, const Folder& folder,
                  const char* command, const char* file, const char* next, int stall_ms) {
@@ -483,7 +483,7 @@ void PrintTo(const OverrunCase& c, std::ostream* os) {
 class IgnoredRts : public ::testing::TestWithParam<std::tuple<OverrunCase, Program>> {};
 
 // The whole buffer RAM (bytes that tell every position apart) from the unpaced unit that keeps
-// sending while RTS is off, into a file that takes no_error for half a second: far more comes
+// sending while RTS is off, into a file that takes nothing for half a second: far more comes
 // meanwhile than the receive buffer holds. Bytes are lost, and the save must say so: never a success
 // line but the communication error, and in the file only what came whole, as the same save without
 // the fault writes it.
