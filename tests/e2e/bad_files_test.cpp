@@ -33,43 +33,14 @@ namespace {
 
 using testing_host::PtySession;
 using namespace e2e;
+using namespace screen;
 
-// ---- the programs and their texts
-
-const std::string& title = screen::title;
-const std::string& rom_line = screen::rom_line;
-// A failing command is followed by one that would print: the run must end before it.
-const char* const after_failure = "BT";
-
-// An error class as each program shows it: mxc_ibm in English (LANG=C), mxc_nec in Japanese.
-const ErrorText no_error{"", ""};
-const ErrorText not_found{"File not found.", "ファイルが見つかりません"};
-const ErrorText communication{"Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"};
-const ErrorText code_not_found{"Code not found.", "対応するｺ-ﾄﾞがない"};
-const ErrorText parameter{"Parameter Error.", "パラメ－タエラ－"};
-const ErrorText command{"Command is Error.", "コマンドエラ－"};
-const ErrorText refused_13{"return of Marvix is 13", "return of Marvix is 13"};
-
-const char* const load_hex = "*Load Intel HEX file\n";
-const char* const load_s = "*Load Motorola S file\n";
-const char* const load_bin = "*Load Binary file\n";
-const char* const save_bin = "*Save Binary file\n";
-
-std::string load_lines(const char* title_line, const std::string& shown_name) {
-    return std::string(title_line) + "  file name = " + shown_name + "\n" + "  offset    = 00000000H\n";
-}
-
-std::string save_lines(const std::string& shown_name, unsigned long start, unsigned long end) {
-    return std::string(save_bin) + "  file name     = " + shown_name + "\n" +
-           format("  start address = %05lXH\n", start) + format("  end address   = %05lXH\n", end);
-}
+// ---- files
 
 const std::string rec_a = ":10000000000102030405060708090A0B0C0D0E0F78";
 const std::string rec_eof = ":00000001FF";
 const std::string s_rec = "S1130000000102030405060708090A0B0C0D0E0F74";
 const std::string s_end = "S9030000FC";
-
-// ---- files
 
 // ---- running a program
 
@@ -95,7 +66,7 @@ struct RunWith {
 
 PtySession::Options controller(const Program& program, const Folder& folder, const RunWith& run,
                                const std::vector<std::string>& args) {
-    PtySession::Options o;
+    PtySession::Options o = e2e::controller(program, run.sim, folder, run.lang);
     std::vector<std::string> line;
     if (run.unprivileged) line = unprivileged_prefix();
     line.push_back(program.path);
@@ -106,12 +77,6 @@ PtySession::Options controller(const Program& program, const Folder& folder, con
         o.argv = {"/bin/sh", "-c", run.shell_before + " exec \"$0\" \"$@\""};
         o.argv.insert(o.argv.end(), line.begin(), line.end());
     }
-    o.env = {{"MXC_COM1", run.sim},
-             {"MX40", std::nullopt},
-             {"LANG", run.lang},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
-    o.cwd = folder.path();
     o.stdout_pipe = true;
     o.stderr_pipe = true;
     return o;
@@ -201,7 +166,7 @@ const std::vector<FileCase> file_cases = {
     {"save_over_a_folder",
      [](const Folder& f) { std::filesystem::create_directory(f.file("adir")); },
      {"SBadir,0,F", after_failure},
-     save_lines("ADIR", 0, 0xF) + quiet,
+     save_lines(save_bin, "ADIR", 0, 0xF) + quiet,
      not_found,
      1,
      {},
@@ -225,7 +190,7 @@ const std::vector<FileCase> file_cases = {
          ::chmod(f.file("ro.bin").c_str(), 0444);
      },
      {"SBro.bin,0,3", after_failure},
-     save_lines("RO.BIN", 0, 3) + quiet,
+     save_lines(save_bin, "RO.BIN", 0, 3) + quiet,
      not_found,
      1,
      unprivileged_run(),
@@ -344,7 +309,7 @@ const std::vector<FileCase> file_cases = {
      [](const Folder& f) { f.write("big.bin", random_bytes(0x80001, 3)); },
      {"LBbig.bin", after_failure},
      load_lines(load_bin, "BIG.BIN") + quiet,
-     refused_13,
+     refused("13"),
      1,
      RunWith{},
      std::nullopt,
@@ -353,7 +318,7 @@ const std::vector<FileCase> file_cases = {
      [](const Folder& f) { f.write("big.bin", std::string(0xA0000, '\x5A')); },
      {"LBbig.bin", after_failure},
      load_lines(load_bin, "BIG.BIN") + quiet,
-     refused_13,
+     refused("13"),
      1,
      RunWith{},
      std::nullopt,
@@ -464,7 +429,7 @@ TEST_P(BadFilesEach, BinaryLargerThanBufferRamKeepsWhatFits) {
         PtySession s;
         start(s, controller(GetParam(), folder, run, {"LBbig.bin", after_failure}));
         ASSERT_TRUE(s.wait_exit(60000)) << s.out();
-        EXPECT_EQ(s.err(), error_line(GetParam(), refused_13));
+        EXPECT_EQ(s.err(), error_line(GetParam(), refused("13")));
         EXPECT_EQ(s.exit_status(), 1);
     }
     PtySession s;

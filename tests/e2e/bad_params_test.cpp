@@ -24,18 +24,13 @@ namespace {
 
 using testing_host::PtySession;
 using namespace e2e;
+using namespace screen;
 
-// An error class as each program shows it: mxc_ibm in English (LANG=C), mxc_nec in Japanese.
-const ErrorText none{"", ""};
-const ErrorText parameter{"Parameter Error.", "パラメ－タエラ－"};
+// The error classes only these cases meet, as each program shows them: mxc_ibm in English (LANG=C),
+// mxc_nec in Japanese.
 const ErrorText address{"Address Error.", "アドレスの指定が誤り\n"};
 const ErrorText count{"Number of Parameter is Error.", "パラメ－タの数が違います"};
-const ErrorText command{"Command is Error.", "コマンドエラ－"};
-const ErrorText not_found{"File not found.", "ファイルが見つかりません"};
 const ErrorText eprom{"This device is EPROM. Can not erase.", "ＥＰＲＯＭはデ－タ消去できません"};
-
-// A refused command is followed by one that would print: the run must end before it.
-const char* const after_failure = "BT";
 
 struct ParamCase {
     const char* name;
@@ -50,21 +45,6 @@ void PrintTo(const ParamCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::string select = "*Device select\n";
-const std::string blank = "*Blank check\n";
-const std::string write = "*Write device\n";
-const std::string read = "*Read device\n";
-const std::string program = "*Program device\n";
-const std::string compare = "*Compare device\n";
-const std::string erase = "*Erase device\n";
-const std::string buffer_start = "*Set Buffer start address\n";
-const std::string buffer_type = "*Buffer type\n";
-const std::string dump = "*Dump buffer RAM\n";
-const std::string move = "*ムーブ:指定したアドレス間のデータをコピーします\n";
-const std::string load_hex = "*Load Intel HEX file\n";
-const std::string save_hex = "*Save Intel HEX file\n";
-const std::string save_bin = "*Save Binary file\n";
-
 // A command of more characters than a command line holds (129): only its first 129 are read.
 std::string over_long(const std::string& head, char filler) {
     return head + std::string(200, filler);
@@ -72,56 +52,60 @@ std::string over_long(const std::string& head, char filler) {
 
 const std::vector<ParamCase> cases = {
     // T: a device code of at most two hexadecimal digits, one field
-    {"select_three_digits", "", {"T123", after_failure}, select + quiet, parameter},
-    {"select_with_a_prefix", "", {"T0x1", after_failure}, select + quiet, parameter},
-    {"select_with_a_sign", "", {"T-1", after_failure}, select + quiet, parameter},
-    {"select_extra_field", "", {"T27,", after_failure}, select + quiet, count},
-    {"select_over_long_line", "", {over_long("T", '2'), after_failure}, select + quiet, parameter},
+    {"select_three_digits", "", {"T123", after_failure}, device_select + quiet, parameter},
+    {"select_with_a_prefix", "", {"T0x1", after_failure}, device_select + quiet, parameter},
+    {"select_with_a_sign", "", {"T-1", after_failure}, device_select + quiet, parameter},
+    {"select_extra_field", "", {"T27,", after_failure}, device_select + quiet, count},
+    {"select_over_long_line", "", {over_long("T", '2'), after_failure}, device_select + quiet, parameter},
     // B: two addresses of at most five digits
-    {"blank_extra_field", "device=27", {"B0,1,2", after_failure}, blank + quiet, count},
-    {"blank_end_not_hex", "device=27", {"B0,G", after_failure}, blank + quiet, address},
-    {"blank_six_digits", "device=27", {"B123456", after_failure}, blank + quiet, address},
+    {"blank_extra_field", "device=27", {"B0,1,2", after_failure}, blank_check + quiet, count},
+    {"blank_end_not_hex", "device=27", {"B0,G", after_failure}, blank_check + quiet, address},
+    {"blank_six_digits", "device=27", {"B123456", after_failure}, blank_check + quiet, address},
     // W, R, P, V: start, end, mode
-    {"write_extra_field", "device=27", {"W0,1,A,X", after_failure}, write + quiet, count},
-    {"write_four_empty_fields", "device=27", {"W,,,", after_failure}, write + quiet, count},
-    {"write_over_long_end", "device=27", {over_long("W0,", 'F'), after_failure}, write + quiet, address},
-    {"read_six_digit_end", "device=27", {"R0,100000", after_failure}, read + quiet, address},
-    {"program_start_not_hex", "device=27", {"PX", after_failure}, program + quiet, address},
-    {"verify_mode_digit", "device=27", {"V,,1", after_failure}, compare + quiet, parameter},
-    {"verify_start_above_end", "device=27", {"V10,F", after_failure}, compare + quiet, address},
+    {"write_extra_field", "device=27", {"W0,1,A,X", after_failure}, write_device + quiet, count},
+    {"write_four_empty_fields", "device=27", {"W,,,", after_failure}, write_device + quiet, count},
+    {"write_over_long_end",
+     "device=27",
+     {over_long("W0,", 'F'), after_failure},
+     write_device + quiet,
+     address},
+    {"read_six_digit_end", "device=27", {"R0,100000", after_failure}, read_device + quiet, address},
+    {"program_start_not_hex", "device=27", {"PX", after_failure}, program_device + quiet, address},
+    {"verify_mode_digit", "device=27", {"V,,1", after_failure}, compare_device + quiet, parameter},
+    {"verify_start_above_end", "device=27", {"V10,F", after_failure}, compare_device + quiet, address},
     // E: an EEPROM takes a range, an EPROM nothing at all
-    {"erase_eeprom_extra_field", "device=51", {"E1,2,3", after_failure}, erase + quiet, count},
-    {"erase_eeprom_start_not_hex", "device=51", {"EX", after_failure}, erase + quiet, address},
-    {"erase_eeprom_start_above_end", "device=51", {"E5,4", after_failure}, erase + quiet, address},
-    {"erase_eprom_with_fields", "device=27", {"E1,2,3", after_failure}, erase + quiet, eprom},
+    {"erase_eeprom_extra_field", "device=51", {"E1,2,3", after_failure}, erase_device + quiet, count},
+    {"erase_eeprom_start_not_hex", "device=51", {"EX", after_failure}, erase_device + quiet, address},
+    {"erase_eeprom_start_above_end", "device=51", {"E5,4", after_failure}, erase_device + quiet, address},
+    {"erase_eprom_with_fields", "device=27", {"E1,2,3", after_failure}, erase_device + quiet, eprom},
     // BS, BT: one field each; an address BS cannot use is passed over
     {"buffer_start_extra_field", "", {"BS1,2", after_failure}, buffer_start + quiet, count},
     {"buffer_start_six_digits",
      "",
      {"BS123456", "Q"},
      buffer_start + "OK: start address = 00000\n" + quiet,
-     none,
+     no_error,
      0},
     {"buffer_type_extra_field", "", {"BTL,H", after_failure}, buffer_type + quiet, count},
     {"buffer_type_digit", "", {"BT1", after_failure}, buffer_type + quiet, parameter},
     // D: start and end within 0 to 7FFFF
-    {"dump_extra_field", "", {"D1,2,3", after_failure}, dump + quiet, count},
-    {"dump_start_beyond_the_buffer", "", {"D80000", after_failure}, dump + quiet, address},
-    {"dump_end_beyond_the_buffer", "", {"D0,80000", after_failure}, dump + quiet, address},
-    {"dump_end_not_hex", "", {"D0,G", after_failure}, dump + quiet, address},
-    {"dump_six_digits", "", {"D000000", after_failure}, dump + quiet, address},
+    {"dump_extra_field", "", {"D1,2,3", after_failure}, dump_buffer + quiet, count},
+    {"dump_start_beyond_the_buffer", "", {"D80000", after_failure}, dump_buffer + quiet, address},
+    {"dump_end_beyond_the_buffer", "", {"D0,80000", after_failure}, dump_buffer + quiet, address},
+    {"dump_end_not_hex", "", {"D0,G", after_failure}, dump_buffer + quiet, address},
+    {"dump_six_digits", "", {"D000000", after_failure}, dump_buffer + quiet, address},
 };
 
 // M, in mxc_ibm only (to mxc_nec it is a letter that names no command): exactly three fields, the end
 // and the destination required.
 const std::vector<ParamCase> move_cases = {
-    {"move_no_fields", "", {"M", after_failure}, move + quiet, count},
-    {"move_four_fields", "", {"M0,1,2,3", after_failure}, move + quiet, count},
-    {"move_empty_end", "", {"M0,,5", after_failure}, move + quiet, count},
-    {"move_empty_destination", "", {"M0,5,", after_failure}, move + quiet, count},
-    {"move_start_not_hex", "", {"MG,1,2", after_failure}, move + quiet, address},
-    {"move_end_not_hex", "", {"M0,G,2", after_failure}, move + quiet, address},
-    {"move_start_above_end", "", {"M5,4,0", after_failure}, move + quiet, address},
+    {"move_no_fields", "", {"M", after_failure}, move_data + quiet, count},
+    {"move_four_fields", "", {"M0,1,2,3", after_failure}, move_data + quiet, count},
+    {"move_empty_end", "", {"M0,,5", after_failure}, move_data + quiet, count},
+    {"move_empty_destination", "", {"M0,5,", after_failure}, move_data + quiet, count},
+    {"move_start_not_hex", "", {"MG,1,2", after_failure}, move_data + quiet, address},
+    {"move_end_not_hex", "", {"M0,G,2", after_failure}, move_data + quiet, address},
+    {"move_start_above_end", "", {"M5,4,0", after_failure}, move_data + quiet, address},
 };
 
 const std::vector<ParamCase> file_cases = {
@@ -155,32 +139,21 @@ class BadParameters : public ::testing::TestWithParam<std::tuple<ParamCase, Prog
 
 TEST_P(BadParameters, AreRefusedBeforeAnythingHappens) {
     const auto& [c, p] = GetParam();
-    std::string dir = (std::filesystem::temp_directory_path() / "mx40parXXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    PtySession::Options o;
-    o.argv = {p.path};
-    o.argv.insert(o.argv.end(), c.commands.begin(), c.commands.end());
-    o.env = {{"MXC_COM1", std::string("sim:optime=0") + (*c.sim ? "," : "") + c.sim},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
-    o.cwd = dir;
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string com1 = std::string("sim:optime=0") + (*c.sim ? "," : "") + c.sim;
+    PtySession::Options o = with_commands(controller(p, com1, folder), c.commands);
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
     ASSERT_TRUE(s.wait_exit(30000)) << s.out();
-    EXPECT_EQ(s.out(), screen::title + screen::rom_line + c.out);
+    EXPECT_EQ(s.out(), title + rom_line + c.out);
     EXPECT_EQ(s.err(), error_line(p, c.err));
     EXPECT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), c.status);
     // Nothing was asked of the unit, nor written to the disk.
     EXPECT_EQ(s.screen(), "WAIT\r");
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<ParamCase, Program>>& info) {

@@ -28,11 +28,7 @@ namespace {
 
 using testing_host::PtySession;
 using namespace e2e;
-
-// ---- the programs
-
-const std::string& title = screen::title;
-const std::string& rom_line = screen::rom_line;
+using namespace screen;
 
 // ---- what the unit holds
 
@@ -51,24 +47,6 @@ struct UnitSetup {
     std::vector<Bytes> buffer;  // buffer RAM, FF elsewhere
     std::vector<Cells> cells;   // device contents, blank elsewhere
     bool empty() const { return buffer.empty() && cells.empty(); }
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mx40cmdXXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 // Writes the unit's state into `dir`; false with the reason in *error.
@@ -105,20 +83,9 @@ std::string counting(int first, int n) {
 
 // ---- running a program
 
-PtySession::Options controller(const Program& program, const std::string& com1) {
-    PtySession::Options o;
-    o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
-    return o;
-}
-
 // The simulator setting for a case: its options, and the state directory when the unit holds
 // something.
-std::string com1_for(const std::string& options, const UnitSetup& setup, const TempDir& dir) {
+std::string com1_for(const std::string& options, const UnitSetup& setup, const Folder& dir) {
     std::string all = options;
     if (!setup.empty()) all += (all.empty() ? "" : ",") + std::string("state=") + dir.path() + "/unit";
     return all.empty() ? "sim" : "sim:" + all;
@@ -175,7 +142,7 @@ class Unattended : public ::testing::TestWithParam<RunParam> {};
 
 TEST_P(Unattended, ShowsItsTextsAndEndsWithItsStatus) {
     const auto& [c, program, source] = GetParam();
-    TempDir dir;
+    Folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string error;
     if (!c.setup.empty()) {
@@ -216,25 +183,12 @@ std::string name_of(const ::testing::TestParamInfo<RunParam>& info) {
     return std::string(c.name) + "_" + program.name + (source == Source::arguments ? "_args" : "_file");
 }
 
-const std::string ok = wait_cover + "OK\n\n";
-
-std::string range_mode(const char* start, const char* end, const char* mode) {
-    return std::string("  start address = ") + start + "H\n  end address   = " + end +
-           "H\n  mode          = " + mode + "\n";
-}
-
-const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
-const std::string ff_row = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ................\n";
-
-// A failing command is followed by one that would print: the run must end before it.
-const char* const after_failure = "BT";
-
 const std::vector<RunCase> select_cases = {
     {"select_128k",
      "",
      {},
      {"T27", "Q"},
-     "*Device select\nOK: code = 27  128KBYTE EPROM\n" + quiet,
+     device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet,
      {},
      "",
      "",
@@ -244,12 +198,11 @@ const std::vector<RunCase> select_cases = {
      "",
      {},
      {"T10", "T29", "T61", "T41", "t42", "T62", "Q"},
-     "*Device select\nOK: code = 10  8KBYTE EPROM\n" + quiet +
-         "*Device select\nOK: code = 29  512KBYTE EPROM\n" + quiet +
-         "*Device select\nOK: code = 61  512KBYTE FLASH MEMORY\n" + quiet +
-         "*Device select\nOK: code = 41  64KWORD EPROM\n" + quiet +
-         "*Device select\nOK: code = 42  256KWORD EPROM\n" + quiet +
-         "*Device select\nOK: code = 62  256KBYTE FLASH MEMORY\n" + quiet,
+     device_select + "OK: code = 10  8KBYTE EPROM\n" + quiet + device_select +
+         "OK: code = 29  512KBYTE EPROM\n" + quiet + device_select +
+         "OK: code = 61  512KBYTE FLASH MEMORY\n" + quiet + device_select + "OK: code = 41  64KWORD EPROM\n" +
+         quiet + device_select + "OK: code = 42  256KWORD EPROM\n" + quiet + device_select +
+         "OK: code = 62  256KBYTE FLASH MEMORY\n" + quiet,
      {},
      "",
      "",
@@ -259,7 +212,7 @@ const std::vector<RunCase> select_cases = {
      "device=50",
      {},
      {"T", "Q"},
-     "*Device select\nOK: code = 50  8KBYTE EEPROM\n" + quiet,
+     device_select + "OK: code = 50  8KBYTE EEPROM\n" + quiet,
      {},
      "",
      "",
@@ -269,7 +222,7 @@ const std::vector<RunCase> select_cases = {
      "",
      {},
      {"T99", after_failure},
-     "*Device select\n" + wait_cover + "WARNING: This code is not\n\n",
+     device_select + wait_cover + "WARNING: This code is not\n\n",
      {},
      "",
      "",
@@ -279,7 +232,7 @@ const std::vector<RunCase> select_cases = {
      "",
      {},
      {"T", after_failure},
-     "*Device select\n" + quiet,
+     device_select + quiet,
      {},
      "ERROR: Please select a device. \n",
      "ERROR: デバイスセレクトされていません\n",
@@ -289,7 +242,7 @@ const std::vector<RunCase> select_cases = {
      "",
      {},
      {"T1G", after_failure},
-     "*Device select\n" + quiet,
+     device_select + quiet,
      {},
      "ERROR: Parameter Error.\n",
      "ERROR: パラメ－タエラ－\n",
@@ -304,7 +257,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      counting_buffer,
      {"W0,F", "Q"},
-     "*Write device\n" + range_mode("00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
+     range_lines(write_device, "00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
      {},
      "",
      "",
@@ -314,7 +267,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      {{}, {{0x27, 0, {1, 2, 3, 4}}}},
      {"R0,F", "Q"},
-     "*Read device\n" + range_mode("00000", "0000F", "ALL") + "OK: SUM = 0BFEH\n" + quiet,
+     range_lines(read_device, "00000", "0000F", "ALL") + "OK: SUM = 0BFEH\n" + quiet,
      {},
      "",
      "",
@@ -324,7 +277,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      counting_buffer,
      {"P0,F", "Q"},
-     "*Program device\n" + range_mode("00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
+     range_lines(program_device, "00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
      {},
      "",
      "",
@@ -334,7 +287,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      {{{0, counting(0x00, 16)}}, {{0x27, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}},
      {"V0,F", "Q"},
-     "*Compare device\n" + range_mode("00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
+     range_lines(compare_device, "00000", "0000F", "ALL") + "OK: SUM = 0078H\n" + quiet,
      {},
      "",
      "",
@@ -344,7 +297,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      {{}, {{0x27, 0x10, {0x00}}}},
      {"W", after_failure},
-     "*Write device\n" + range_mode("00000", "1FFFF", "ALL") + wait_cover +
+     range_lines(write_device, "00000", "1FFFF", "ALL") + wait_cover +
          "WARNING: write error   address : RAM - ROM\n" + std::string(22, ' ') + "  00010H : FFH - 00H\n\n",
      {},
      "",
@@ -355,7 +308,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      counting_buffer,
      {"V0,F", after_failure},
-     "*Compare device\n" + range_mode("00000", "0000F", "ALL") + wait_cover +
+     range_lines(compare_device, "00000", "0000F", "ALL") + wait_cover +
          "WARNING: verify error  address : RAM - ROM\n" + std::string(22, ' ') + "  00000H : 00H - FFH\n\n",
      {},
      "",
@@ -366,7 +319,7 @@ const std::vector<RunCase> operation_cases = {
      "device=41",
      {{}, {{0x41, 5, {0x1234}}}},
      {"V0,F", after_failure},
-     "*Compare device\n" + range_mode("00000", "0000F", "ALL") + wait_cover +
+     range_lines(compare_device, "00000", "0000F", "ALL") + wait_cover +
          "WARNING: verify error  address :  RAM  -  ROM\n" + std::string(22, ' ') +
          "  00005H : FFFFH - 1234H\n\n",
      {},
@@ -374,13 +327,12 @@ const std::vector<RunCase> operation_cases = {
      "",
      1,
      1},
-    {"blank", "device=27", {}, {"B", "Q"}, "*Blank check\n" + ok, {}, "", "", 0, 1},
+    {"blank", "device=27", {}, {"B", "Q"}, blank_check + ok, {}, "", "", 0, 1},
     {"blank_error",
      "device=27",
      {{}, {{0x27, 0x1F0, {0x5A}}}},
      {"B", after_failure},
-     "*Blank check\n" + wait_cover + "WARNING: blank error address - data\n" + std::string(21, ' ') +
-         " 001F0H -  5AH\n\n",
+     blank_check + blank_error("001F0", "5A"),
      {},
      "",
      "",
@@ -390,7 +342,7 @@ const std::vector<RunCase> operation_cases = {
      "device=41",
      {{}, {{0x41, 5, {0x1234}}}},
      {"B0,FF", after_failure},
-     "*Blank check\n" + wait_cover + "WARNING: blank error address - data\n" + std::string(21, ' ') +
+     blank_check + wait_cover + "WARNING: blank error address - data\n" + std::string(21, ' ') +
          " 00005H - 1234H\n\n",
      {},
      "",
@@ -411,7 +363,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      {},
      {"W0,FFFFF", after_failure},
-     "*Write device\n" + quiet,
+     write_device + quiet,
      {},
      "ERROR: Address Error.\n",
      "ERROR: アドレスの指定が誤り\n\n",
@@ -421,7 +373,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27",
      {},
      {"W,,x", after_failure},
-     "*Write device\n" + quiet,
+     write_device + quiet,
      {},
      "ERROR: Parameter Error.\n",
      "ERROR: パラメ－タエラ－\n",
@@ -431,7 +383,7 @@ const std::vector<RunCase> operation_cases = {
      "device=27,fault=status=WT:85",
      {},
      {"W", after_failure},
-     "*Write device\n" + range_mode("00000", "1FFFF", "ALL") + quiet,
+     range_lines(write_device, "00000", "1FFFF", "ALL") + quiet,
      {},
      "ERROR: return of Marvix is 85\n",
      "ERROR: return of Marvix is 85\n",
@@ -444,7 +396,7 @@ const std::vector<RunCase> erase_cases = {
      "device=27",
      {},
      {"E", after_failure},
-     "*Erase device\n" + quiet,
+     erase_device + quiet,
      {},
      "ERROR: This device is EPROM. Can not erase.\n",
      "ERROR: ＥＰＲＯＭはデ－タ消去できません\n",
@@ -454,7 +406,7 @@ const std::vector<RunCase> erase_cases = {
      "device=51",
      {},
      {"E100,1FF", "Q"},
-     "*Erase device\n  start address = 00100H\n  end address   = 001FFH\n" + ok,
+     range_lines(erase_device, "00100", "001FF") + ok,
      {},
      "",
      "",
@@ -464,18 +416,18 @@ const std::vector<RunCase> erase_cases = {
      "device=51",
      {},
      {"E100,FFFFF", after_failure},
-     "*Erase device\n  start address = 00100H\n  end address   = FFFFFH\n" + quiet,
+     range_lines(erase_device, "00100", "FFFFF") + quiet,
      {},
      "ERROR: return of Marvix is 23\n",
      "ERROR: return of Marvix is 23\n",
      1,
      1},
-    {"erase_flash", "device=60", {}, {"E", "Q"}, "*Erase device\n" + ok, {}, "", "", 0, 1},
+    {"erase_flash", "device=60", {}, {"E", "Q"}, erase_device + ok, {}, "", "", 0, 1},
     {"erase_flash_with_a_field",
      "device=60",
      {},
      {"E0", after_failure},
-     "*Erase device\n" + quiet,
+     erase_device + quiet,
      {},
      "ERROR: Number of Parameter is Error.\n",
      "ERROR: パラメ－タの数が違います\n",
@@ -532,7 +484,7 @@ const std::vector<RunCase> buffer_cases = {
      "",
      {},
      {"D10,F", after_failure},
-     "*Dump buffer RAM\n" + quiet,
+     dump_buffer + quiet,
      {},
      "ERROR: Address Error.\n",
      "ERROR: アドレスの指定が誤り\n\n",
@@ -542,7 +494,7 @@ const std::vector<RunCase> buffer_cases = {
      "",
      {},
      {"BS100", "BS", "BSxyz", "Q"},
-     repeated("*Set Buffer start address\nOK: start address = 00100\n" + quiet, 3),
+     repeated(buffer_start + "OK: start address = 00100\n" + quiet, 3),
      {},
      "",
      "",
@@ -552,8 +504,8 @@ const std::vector<RunCase> buffer_cases = {
      "",
      {},
      {"BT", "BTh", "bt", "BTL", "Q"},
-     "*Buffer type\nOK: Even = Low\n" + quiet + "*Buffer type\nOK: Even = High\n" + quiet +
-         "*Buffer type\nOK: Even = High\n" + quiet + "*Buffer type\nOK: Even = Low\n" + quiet,
+     buffer_type + "OK: Even = Low\n" + quiet + buffer_type + "OK: Even = High\n" + quiet + buffer_type +
+         "OK: Even = High\n" + quiet + buffer_type + "OK: Even = Low\n" + quiet,
      {},
      "",
      "",
@@ -563,7 +515,7 @@ const std::vector<RunCase> buffer_cases = {
      "",
      {},
      {"BTx", after_failure},
-     "*Buffer type\n" + quiet,
+     buffer_type + quiet,
      {},
      "ERROR: Parameter Error.\n",
      "ERROR: パラメ－タエラ－\n",
@@ -573,7 +525,7 @@ const std::vector<RunCase> buffer_cases = {
      "",
      {{{0, counting(0x41, 16)}}, {}},
      {"C", "D0,F", "Q"},
-     "*Buffer clear\n" + ok + dump_head + "00000 " + ff_row + ok,
+     buffer_clear + ok + dump_head + "00000 " + ff_row + ok,
      {},
      "",
      "",
@@ -595,18 +547,16 @@ INSTANTIATE_TEST_SUITE_P(Buffer, Unattended,
 
 // The move command exists in mxc_ibm only; to mxc_nec M is a letter that names no command.
 TEST(Move, CopiesWithinTheBufferInTheIbmProgram) {
-    TempDir dir;
+    Folder dir;
     std::string error;
     const UnitSetup setup{{{0, "WXYZ"}}, {}};
     ASSERT_TRUE(write_state(setup, dir.path() + "/unit", &error)) << error;
-    PtySession::Options o = controller(ibm, com1_for("optime=0", setup, dir));
-    o.argv.insert(o.argv.end(), {"M0,3,101", "D100,107", "Q"});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o =
+        with_commands(controller(ibm, com1_for("optime=0", setup, dir)), {"M0,3,101", "D100,107", "Q"});
     PtySession s;
     ASSERT_TRUE(s.start(o, &error)) << error;
     ASSERT_TRUE(s.wait_exit(30000)) << s.out();
-    EXPECT_EQ(s.out(), title + rom_line + "*ムーブ:指定したアドレス間のデータをコピーします\n" +
+    EXPECT_EQ(s.out(), title + rom_line + move_data +
                            "  転送元開始アドレス= 00000H\n  転送元終了アドレス= 00003H\n" +
                            "  転送先開始アドレス= 00101H\n" + ok + dump_head +
                            "00100 FF 57 58 59 5A FF FF FF " + std::string(24, ' ') + ".WXYZ...\n" + ok);
@@ -616,10 +566,7 @@ TEST(Move, CopiesWithinTheBufferInTheIbmProgram) {
 }
 
 TEST(Move, IsACommandErrorInTheNecProgram) {
-    PtySession::Options o = controller(nec, "sim:optime=0");
-    o.argv.insert(o.argv.end(), {"M0,3,101", after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(nec, "sim:optime=0"), {"M0,3,101", after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -681,32 +628,31 @@ class AtThePrompt : public ::testing::TestWithParam<Program> {};
 const std::string ask = "  Set parameter OK? (Y/N)-->";
 
 TEST_P(AtThePrompt, DeviceOperationsAskFirst) {
-    TempDir dir;
+    Folder dir;
     std::string error;
     ASSERT_TRUE(write_state(counting_buffer, dir.path() + "/unit", &error)) << error;
     PromptSession p(GetParam(), com1_for("optime=0", counting_buffer, dir));
-    p.step("T27", "*Device select\nOK: code = 27  128KBYTE EPROM\n" + quiet + "MXC>");
-    p.step("W0,F", "*Write device\n" + range_mode("00000", "0000F", "ALL") + ask);
+    p.step("T27", device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet + "MXC>");
+    p.step("W0,F", range_lines(write_device, "00000", "0000F", "ALL") + ask);
     p.step("y", "WAIT\rOK: SUM = 0078H\n" + quiet + "MXC>");
-    p.step("v0,f,a", "*Compare device\n" + range_mode("00000", "0000F", "ALL") + ask);
+    p.step("v0,f,a", range_lines(compare_device, "00000", "0000F", "ALL") + ask);
     p.step("", "WAIT\rOK: SUM = 0078H\n" + quiet + "MXC>");
-    p.step("R", "*Read device\n" + range_mode("00000", "1FFFF", "ALL") + ask);
+    p.step("R", range_lines(read_device, "00000", "1FFFF", "ALL") + ask);
     p.step("no", quiet + "MXC>");  // declined: nothing is sent, only the line end follows
-    p.step("B", "*Blank check\nWAIT\r" + wait_cover + "WARNING: blank error address - data\n" +
-                    std::string(21, ' ') + " 00000H -  00H\n\nMXC>");
+    p.step("B", blank_check + "WAIT\r" + blank_error("00000", "00") + "MXC>");
     p.quit();
 }
 
 TEST_P(AtThePrompt, EraseAsksByTheKindOfDevice) {
     PromptSession p(GetParam(), "sim:optime=0,device=51");
-    p.step("E100,1FF", "*Erase device\n  start address = 00100H\n  end address   = 001FFH\n" + ask);
+    p.step("E100,1FF", range_lines(erase_device, "00100", "001FF") + ask);
     p.step("Y", "WAIT\r" + ok + "MXC>");
-    p.step("T60", "*Device select\nOK: code = 60  128KBYTE FLASH MEMORY\n" + quiet + "MXC>");
-    p.step("E", "*Erase device\n  OK? (Y/N)-->");
+    p.step("T60", device_select + "OK: code = 60  128KBYTE FLASH MEMORY\n" + quiet + "MXC>");
+    p.step("E", erase_device + "  OK? (Y/N)-->");
     p.step("n", quiet + "MXC>");
-    p.step("E", "*Erase device\n  OK? (Y/N)-->");
+    p.step("E", erase_device + "  OK? (Y/N)-->");
     p.step("y", "WAIT\r" + ok + "MXC>");
-    p.step("C", "*Buffer clear\nWAIT\r" + ok + "MXC>");  // never asks
+    p.step("C", buffer_clear + "WAIT\r" + ok + "MXC>");  // never asks
     p.quit();
 }
 
@@ -716,14 +662,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, AtThePrompt, programs, [](const ::testing::Te
 
 TEST(AtThePromptMove, AsksBeforeCopying) {
     PromptSession p(ibm, "sim:optime=0");
-    const std::string lines =
-        "*ムーブ:指定したアドレス間のデータをコピーします\n"
-        "  転送元開始アドレス= 00000H\n  転送元終了アドレス= 000FFH\n"
-        "  転送先開始アドレス= 00100H\n";
+    const std::string lines = move_data +
+                              "  転送元開始アドレス= 00000H\n  転送元終了アドレス= 000FFH\n"
+                              "  転送先開始アドレス= 00100H\n";
     p.step("M00,ff,100", lines + ask);
     p.step("y", "WAIT\r" + ok + "MXC>");
-    p.step("M00,ff", "*ムーブ:指定したアドレス間のデータをコピーします\n" + wait_cover +
-                         "ERROR: Number of Parameter is Error.\n\nMXC>");
+    p.step("M00,ff", move_data + wait_cover + "ERROR: Number of Parameter is Error.\n\nMXC>");
     p.quit();
 }
 
@@ -733,18 +677,15 @@ class Escape : public ::testing::TestWithParam<Program> {};
 
 // A 27C040 takes about 26 s to write; ESC typed a moment in breaks the write off at once.
 TEST_P(Escape, DuringALongWriteIsAUserBreak) {
-    PtySession::Options o = controller(GetParam(), "sim:device=29");
-    o.argv.insert(o.argv.end(), {"W", after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:device=29"), {"W", after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
     ASSERT_TRUE(s.wait_for("WAIT\rWAIT\r", 20000)) << s.screen();
     s.type("\x1b");
     ASSERT_TRUE(s.wait_exit(60000)) << s.out();
-    EXPECT_EQ(s.out(), title + rom_line + "*Write device\n" + range_mode("00000", "7FFFF", "ALL") +
-                           wait_cover + "WARNING: user break\n\n");
+    EXPECT_EQ(s.out(), title + rom_line + range_lines(write_device, "00000", "7FFFF", "ALL") + wait_cover +
+                           "WARNING: user break\n\n");
     EXPECT_EQ(s.err(), "");
     EXPECT_EQ(s.exit_status(), 1);
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
@@ -753,10 +694,7 @@ TEST_P(Escape, DuringALongWriteIsAUserBreak) {
 // A letter, a cursor key and a function key typed while the unit writes are thrown away; the write
 // goes on to its end.
 TEST_P(Escape, OtherKeysDoNotBreak) {
-    PtySession::Options o = controller(GetParam(), "sim:device=29,optime=0.1");
-    o.argv.insert(o.argv.end(), {"W", "Q"});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:device=29,optime=0.1"), {"W", "Q"});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -766,7 +704,7 @@ TEST_P(Escape, OtherKeysDoNotBreak) {
     s.type("\x1bOP");
     s.type("\x03");  // Ctrl-C is ignored once the program runs
     ASSERT_TRUE(s.wait_exit(60000)) << s.out();
-    EXPECT_EQ(s.out(), title + rom_line + "*Write device\n" + range_mode("00000", "7FFFF", "ALL") +
+    EXPECT_EQ(s.out(), title + rom_line + range_lines(write_device, "00000", "7FFFF", "ALL") +
                            "OK: SUM = 0000H\n" + quiet);
     EXPECT_EQ(s.err(), "");
     EXPECT_EQ(s.exit_status(), 0);

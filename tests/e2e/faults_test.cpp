@@ -46,78 +46,11 @@ namespace {
 
 using testing_host::PtySession;
 using namespace e2e;
+using namespace screen;
 
 // ---- the programs and their texts
 
-const std::string& title = screen::title;
-const std::string& rom_line = screen::rom_line;
-
-// What standard error shows, for mxc_ibm (English, as LANG=C gives) and for mxc_nec (Japanese).
-struct Texts {
-    std::string ibm;
-    std::string nec;
-    const std::string& of(const Program& p) const { return p.ibm ? ibm : nec; }
-};
-const Texts nothing{"", ""};
-const Texts communication{"ERROR: Communication Error.\n",
-                          "ERROR: 通信エラ－：ケ－ブル、電源を確認してください\n"};
-const Texts no_device{"ERROR: Please select a device. \n", "ERROR: デバイスセレクトされていません\n"};
-Texts refused(const char* status) {
-    const std::string text = std::string("ERROR: return of Marvix is ") + status + "\n";
-    return {text, text};
-}
-
-std::string range_lines(const char* heading, const char* start, const char* end, const char* mode) {
-    std::string s =
-        std::string(heading) + "  start address = " + start + "H\n  end address   = " + end + "H\n";
-    if (mode) s += std::string("  mode          = ") + mode + "\n";
-    return s;
-}
-
-std::string load_lines(const char* heading, const char* shown_name) {
-    return std::string(heading) + "  file name = " + shown_name + "\n  offset    = 00000000H\n";
-}
-
-std::string save_lines(const char* heading, const char* shown_name, unsigned long start, unsigned long end,
-                       bool offset) {
-    std::string s = std::string(heading) + "  file name     = " + shown_name + "\n" +
-                    format("  start address = %05lXH\n", start) + format("  end address   = %05lXH\n", end);
-    if (offset) s += "  offset        = 00000000H\n";
-    return s;
-}
-
-const char* const save_hex = "*Save Intel HEX file\n";
-const char* const save_s = "*Save Motorola S file\n";
-const char* const save_bin = "*Save Binary file\n";
-
-std::string blank_error(const char* address, const char* data) {
-    return wait_cover + "WARNING: blank error address - data\n" + std::string(21, ' ') + " " + address +
-           "H -  " + data + "H\n\n";
-}
-std::string data_error(const char* kind, const char* address, const char* ram, const char* rom) {
-    return wait_cover + "WARNING: " + kind + "address : RAM - ROM\n" + std::string(22, ' ') + "  " + address +
-           "H : " + ram + "H - " + rom + "H\n\n";
-}
-
-const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
-const std::string ff_row = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ................\n";
-
-// Intel HEX records of 16 bytes of FF (the buffer RAM of a fresh unit) from `start` on, `n` of
-// them, each with CR LF, as the save command writes them.
-std::string ff_records(unsigned start, unsigned n) {
-    std::string s;
-    for (unsigned at = start; at < start + 16 * n; at += 16) {
-        const unsigned sum = 0x10 + (at >> 8) + (at & 0xFF) + 16 * 0xFF;
-        s += format(":10%04lX00", at) + std::string(32, 'F') +
-             format("%02lX\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    }
-    return s;
-}
-
-// ---- a folder of the test's own
-
-// A failing command is followed by one that would print: an unattended run must end before it.
-const char* const after_failure = "BT";
+const ErrorText no_device{"Please select a device. ", "デバイスセレクトされていません"};
 
 // ---- faults of the built-in unit, from the command line
 
@@ -129,7 +62,7 @@ struct FaultCase {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> commands;
     std::string out;  // standard output after the title
-    Texts err;
+    ErrorText err;
     int status;
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     Which which = Which::both;
@@ -151,10 +84,7 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_FALSE(folder.path().empty());
     for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
     const std::string options = c.sim.empty() ? "optime=0" : c.sim + ",optime=0";
-    PtySession::Options o = controller(program, "sim:" + options, folder);
-    o.argv.insert(o.argv.end(), c.commands.begin(), c.commands.end());
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, "sim:" + options, folder), c.commands);
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -162,22 +92,35 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_TRUE(s.exited());
     ASSERT_EQ(s.out().substr(0, title.size()), title) << s.out();
     EXPECT_EQ(s.out().substr(title.size()), c.out);
-    EXPECT_EQ(s.err(), c.err.of(program));
+    EXPECT_EQ(s.err(), error_line(program, c.err));
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first);
     }
 }
 
+// The load of a one-line Intel HEX file with `status` in place of the unit's answer to the request:
+// the load ends with the refusal of `shown`.
+FaultCase refused_intel_load(const char* name, const char* status, const char* shown) {
+    return {name,
+            std::string("fault=status=LH:") + status,
+            {{"a.hex", ":00000001FF\r\n"}},
+            {"LHa.hex", after_failure},
+            rom_line + load_lines(load_hex, "A.HEX") + quiet,
+            refused(shown),
+            1,
+            {}};
+}
+
 const std::vector<FaultCase> status_cases = {
     // The connect sequence: a refused ON ends the start-up; VR and US do not look at their status.
     {"on_refused", "fault=status=ON:85", {}, {"Q"}, quiet, refused("85"), 1, {}},
-    {"vr_without_a_version", "fault=status=VR:85", {}, {"Q"}, "SYSTEM ROM ver\n", nothing, 0, {}},
+    {"vr_without_a_version", "fault=status=VR:85", {}, {"Q"}, "SYSTEM ROM ver\n", no_error, 0, {}},
     {"us_without_the_device_state",
      "device=27,fault=status=US:85",
      {},
      {"T", after_failure},
-     rom_line + "*Device select\n" + quiet,
+     rom_line + device_select + quiet,
      no_device,
      1,
      {}},
@@ -186,7 +129,7 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=TS:85",
      {},
      {"T29", after_failure},
-     rom_line + "*Device select\n" + quiet,
+     rom_line + device_select + quiet,
      refused("85"),
      1,
      {}},
@@ -194,15 +137,15 @@ const std::vector<FaultCase> status_cases = {
      "device=27,fault=status=TS:00",
      {},
      {"T29", "Q"},
-     rom_line + "*Device select\nOK: code = 27  128KBYTE EPROM\n" + quiet,
-     nothing,
+     rom_line + device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet,
+     no_error,
      0,
      {}},
     {"tw_refused",
      "fault=status=TW:85",
      {},
      {"BTH", after_failure},
-     rom_line + "*Buffer type\n" + quiet,
+     rom_line + buffer_type + quiet,
      refused("85"),
      1,
      {}},
@@ -210,7 +153,7 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=BS:85",
      {},
      {"BS100", after_failure},
-     rom_line + "*Set Buffer start address\n" + quiet,
+     rom_line + buffer_start + quiet,
      refused("85"),
      1,
      {}},
@@ -220,15 +163,15 @@ const std::vector<FaultCase> status_cases = {
      "device=27,fault=status=WT:10",
      {},
      {"W0,F", after_failure},
-     rom_line + range_lines("*Write device\n", "00000", "0000F", "ALL") + blank_error("00000", "00"),
-     nothing,
+     rom_line + range_lines(write_device, "00000", "0000F", "ALL") + blank_error("00000", "00"),
+     no_error,
      1,
      {}},
     {"rd_refused",
      "device=27,fault=status=RD:85",
      {},
      {"R0,F", after_failure},
-     rom_line + range_lines("*Read device\n", "00000", "0000F", "ALL") + quiet,
+     rom_line + range_lines(read_device, "00000", "0000F", "ALL") + quiet,
      refused("85"),
      1,
      {}},
@@ -236,16 +179,16 @@ const std::vector<FaultCase> status_cases = {
      "device=27,fault=status=PG:11",
      {},
      {"P0,F", after_failure},
-     rom_line + range_lines("*Program device\n", "00000", "0000F", "ALL") +
+     rom_line + range_lines(program_device, "00000", "0000F", "ALL") +
          data_error("write error   ", "00000", "00", "00"),
-     nothing,
+     no_error,
      1,
      {}},
     {"pg_user_break_unasked",
      "device=27,fault=status=PG:34",
      {},
      {"P0,F", after_failure},
-     rom_line + range_lines("*Program device\n", "00000", "0000F", "ALL") + quiet,
+     rom_line + range_lines(program_device, "00000", "0000F", "ALL") + quiet,
      refused("34"),
      1,
      {}},
@@ -253,33 +196,32 @@ const std::vector<FaultCase> status_cases = {
      "device=27,fault=status=CP:12",
      {},
      {"V0,F", after_failure},
-     rom_line + range_lines("*Compare device\n", "00000", "0000F", "ALL") +
+     rom_line + range_lines(compare_device, "00000", "0000F", "ALL") +
          data_error("verify error  ", "00000", "00", "00"),
-     nothing,
+     no_error,
      1,
      {}},
     {"cp_success_without_the_sum",
      "device=27,fault=status=CP:00",
      {},
      {"V0,F", "Q"},
-     rom_line + range_lines("*Compare device\n", "00000", "0000F", "ALL") + "OK: SUM = 0000H\n" + quiet,
-     nothing,
+     rom_line + range_lines(compare_device, "00000", "0000F", "ALL") + "OK: SUM = 0000H\n" + quiet,
+     no_error,
      0,
      {}},
     {"er_erase_error",
      "device=51,fault=status=ER:16",
      {},
      {"E0,F", after_failure},
-     rom_line + range_lines("*Erase device\n", "00000", "0000F", nullptr) + wait_cover +
-         "WARNING: erase error\n\n",
-     nothing,
+     rom_line + range_lines(erase_device, "00000", "0000F") + wait_cover + "WARNING: erase error\n\n",
+     no_error,
      1,
      {}},
     {"er_refused",
      "device=60,fault=status=ER:85",
      {},
      {"E", after_failure},
-     rom_line + "*Erase device\n" + quiet,
+     rom_line + erase_device + quiet,
      refused("85"),
      1,
      {}},
@@ -287,10 +229,10 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=BM:16",
      {},
      {"M0,F,100", after_failure},
-     rom_line + "*ムーブ:指定したアドレス間のデータをコピーします\n" +
+     rom_line + move_data +
          "  転送元開始アドレス= 00000H\n  転送元終了アドレス= 0000FH\n  転送先開始アドレス= 00100H\n" +
          wait_cover + "WARNING: erase error\n\n",
-     nothing,
+     no_error,
      1,
      {},
      Which::ibm_only},
@@ -298,7 +240,7 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=CL:85",
      {},
      {"C", after_failure},
-     rom_line + "*Buffer clear\n" + quiet,
+     rom_line + buffer_clear + quiet,
      refused("85"),
      1,
      {}},
@@ -306,15 +248,15 @@ const std::vector<FaultCase> status_cases = {
      "device=27,fault=status=BL:10",
      {},
      {"B0,F", after_failure},
-     rom_line + "*Blank check\n" + blank_error("00000", "00"),
-     nothing,
+     rom_line + blank_check + blank_error("00000", "00"),
+     no_error,
      1,
      {}},
     {"bl_refused",
      "device=27,fault=status=BL:85",
      {},
      {"B0,F", after_failure},
-     rom_line + "*Blank check\n" + quiet,
+     rom_line + blank_check + quiet,
      refused("85"),
      1,
      {}},
@@ -331,41 +273,20 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=SB:85",
      {},
      {"SBo.bin,0,F", after_failure},
-     rom_line + save_lines(save_bin, "O.BIN", 0, 0xF, false) + quiet,
+     rom_line + save_lines(save_bin, "O.BIN", 0, 0xF) + quiet,
      communication,
      1,
      {{"o.bin", ""}}},
     // The loads: anything but 01 to the request is a refusal; 01 from a unit that then takes no
     // records leaves it answering the records as requests.
-    {"lh_refused",
-     "fault=status=LH:85",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines("*Load Intel HEX file\n", "A.HEX") + quiet,
-     refused("85"),
-     1,
-     {}},
-    {"lh_success_in_place_of_ready",
-     "fault=status=LH:00",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines("*Load Intel HEX file\n", "A.HEX") + quiet,
-     refused("00"),
-     1,
-     {}},
-    {"lh_ready_but_deaf",
-     "fault=status=LH:01",
-     {{"a.hex", ":00000001FF\r\n"}},
-     {"LHa.hex", after_failure},
-     rom_line + load_lines("*Load Intel HEX file\n", "A.HEX") + quiet,
-     refused("20"),
-     1,
-     {}},
+    refused_intel_load("lh_refused", "85", "85"),
+    refused_intel_load("lh_success_in_place_of_ready", "00", "00"),
+    refused_intel_load("lh_ready_but_deaf", "01", "20"),
     {"ls_no_buffer_access_unasked",
      "fault=status=LS:13",
      {{"a.s", "S9030000FC\r\n"}},
      {"LSa.s", after_failure},
-     rom_line + load_lines("*Load Motorola S file\n", "A.S") + quiet,
+     rom_line + load_lines(load_s, "A.S") + quiet,
      refused("13"),
      1,
      {}},
@@ -373,7 +294,7 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=LB:85",
      {{"a.bin", "abc"}},
      {"LBa.bin", after_failure},
-     rom_line + load_lines("*Load Binary file\n", "A.BIN") + quiet,
+     rom_line + load_lines(load_bin, "A.BIN") + quiet,
      refused("85"),
      1,
      {}},
@@ -382,15 +303,15 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=SH:30",
      {},
      {"SHo.hex,0,F", after_failure},
-     rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, true) + wait_cover + "WARNING: check sum error\n\n",
-     nothing,
+     rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, 0) + wait_cover + "WARNING: check sum error\n\n",
+     no_error,
      1,
      {{"o.hex", ""}}},
     {"sh_refused",
      "fault=status=SH:85",
      {},
      {"SHo.hex,0,F", after_failure},
-     rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, true) + quiet,
+     rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, 0) + quiet,
      refused("85"),
      1,
      {{"o.hex", ""}}},
@@ -398,7 +319,7 @@ const std::vector<FaultCase> status_cases = {
      "fault=status=SS:34",
      {},
      {"SSo.s,0,F", after_failure},
-     rom_line + save_lines(save_s, "O.S", 0, 0xF, true) + quiet,
+     rom_line + save_lines(save_s, "O.S", 0, 0xF, 0) + quiet,
      refused("34"),
      1,
      {{"o.s", ""}}},
@@ -409,7 +330,7 @@ const std::vector<FaultCase> stream_cases = {
      "fault=stop-after=0",
      {},
      {"SBo.bin,0,FF", after_failure},
-     rom_line + save_lines(save_bin, "O.BIN", 0, 0xFF, false) + quiet,
+     rom_line + save_lines(save_bin, "O.BIN", 0, 0xFF) + quiet,
      communication,
      1,
      {{"o.bin", ""}}},
@@ -418,7 +339,7 @@ const std::vector<FaultCase> stream_cases = {
      "fault=stop-after=60",
      {},
      {"SHo.hex,0,3F", after_failure},
-     rom_line + save_lines(save_hex, "O.HEX", 0, 0x3F, true) + quiet,
+     rom_line + save_lines(save_hex, "O.HEX", 0, 0x3F, 0) + quiet,
      communication,
      1,
      {{"o.hex", ff_records(0, 1)}}},
@@ -426,7 +347,7 @@ const std::vector<FaultCase> stream_cases = {
      "fault=stop-after=60",
      {},
      {"SSo.s,0,3F", after_failure},
-     rom_line + save_lines(save_s, "O.S", 0, 0x3F, true) + quiet,
+     rom_line + save_lines(save_s, "O.S", 0, 0x3F, 0) + quiet,
      communication,
      1,
      {{"o.s", "S00700004D583430EF\r\n"}}},
@@ -438,12 +359,12 @@ const std::vector<FaultCase> line_cases = {
      "device=27,fault=late=300",
      {{"a.hex", ":00000001FF\r\n"}},
      {"W0,F", "LHa.hex", "Q"},
-     rom_line + range_lines("*Write device\n", "00000", "0000F", "ALL") + "OK: SUM = 0FF0H\n" + quiet +
-         load_lines("*Load Intel HEX file\n", "A.HEX") + "OK: Load = 1 line\n" + quiet,
-     nothing,
+     rom_line + range_lines(write_device, "00000", "0000F", "ALL") + "OK: SUM = 0FF0H\n" + quiet +
+         load_lines(load_hex, "A.HEX") + "OK: Load = 1 line\n" + quiet,
+     no_error,
      0,
      {}},
-    {"late_replies_just_within_the_shorter_wait", "fault=late=1500", {}, {"Q"}, rom_line, nothing, 0, {}},
+    {"late_replies_just_within_the_shorter_wait", "fault=late=1500", {}, {"Q"}, rom_line, no_error, 0, {}},
     // Beyond the wait for a byte: the start-up gives up with the communication error.
     {"late_replies_beyond_the_wait_of_mxc_nec",
      "fault=late=2500",
@@ -470,9 +391,9 @@ const std::vector<FaultCase> line_cases = {
      "fault=ignore-rts",
      {},
      {"SHo.hex,0,FF", "D0,F", "Q"},
-     rom_line + save_lines(save_hex, "O.HEX", 0, 0xFF, true) + "OK: Save =         17 line\n" + quiet +
-         dump_head + "00000 " + ff_row + wait_cover + "OK\n\n",
-     nothing,
+     rom_line + save_lines(save_hex, "O.HEX", 0, 0xFF, 0) + "OK: Save =         17 line\n" + quiet +
+         dump_head + "00000 " + ff_row + ok,
+     no_error,
      0,
      {{"o.hex", ff_records(0, 16) + ":00000001FF\r\n"}}},
 };
@@ -518,11 +439,8 @@ SaveRun run_save(const Program& program, const std::string& options, const Folde
         fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(fifo, 0);
     }
-    PtySession::Options o =
-        controller(program, "sim:optime=0,state=" + folder.file("unit") + options, folder);
-    o.argv.insert(o.argv.end(), {command, next});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(
+        controller(program, "sim:optime=0,state=" + folder.file("unit") + options, folder), {command, next});
     PtySession s;
     std::string error;
     SaveRun r;
@@ -585,7 +503,7 @@ TEST_P(IgnoredRts, OverrunIsNeverASuccess) {
     ASSERT_EQ(clean.status, 0);
     const SaveRun r = run_save(program, ",fault=ignore-rts", folder, c.command, c.file, after_failure, 500);
     EXPECT_EQ(r.out, title + rom_line + c.lines + quiet);
-    EXPECT_EQ(r.err, communication.of(program));
+    EXPECT_EQ(r.err, error_line(program, communication));
     EXPECT_EQ(r.status, 1);
     EXPECT_LT(r.saved.size(), clean.saved.size());
     EXPECT_TRUE(clean.saved.compare(0, r.saved.size(), r.saved) == 0)
@@ -593,11 +511,11 @@ TEST_P(IgnoredRts, OverrunIsNeverASuccess) {
 }
 
 const std::vector<OverrunCase> overrun_cases = {
-    {"binary", "SBo.bin,0,7FFFF", "o.bin", save_lines(save_bin, "O.BIN", 0, 0x7FFFF, false),
+    {"binary", "SBo.bin,0,7FFFF", "o.bin", save_lines(save_bin, "O.BIN", 0, 0x7FFFF),
      "OK: Save = 524288 byte\n"},
-    {"intel", "SHo.hex,0,7FFFF", "o.hex", save_lines(save_hex, "O.HEX", 0, 0x7FFFF, true),
+    {"intel", "SHo.hex,0,7FFFF", "o.hex", save_lines(save_hex, "O.HEX", 0, 0x7FFFF, 0),
      "OK: Save =      32776 line\n"},
-    {"motorola", "SSo.s,0,7FFFF", "o.s", save_lines(save_s, "O.S", 0, 0x7FFFF, true),
+    {"motorola", "SSo.s,0,7FFFF", "o.s", save_lines(save_s, "O.S", 0, 0x7FFFF, 0),
      "OK: Save =      32770 line\n"},
 };
 
@@ -798,10 +716,12 @@ TEST_P(UnitOnACable, MuteUnitThenAWorkingOneAgain) {
             s.type("Y\r");
         }
         ++failures;
-        ASSERT_TRUE(wait_count(s, communication.of(program), failures, 150000, true)) << command << s.err();
+        ASSERT_TRUE(wait_count(s, error_line(program, communication), failures, 150000, true))
+            << command << s.err();
         ASSERT_TRUE(wait_count(s, prompt, 1 + failures, 20000)) << command << s.screen();
     }
-    EXPECT_EQ(s.err(), communication.of(program) + communication.of(program) + communication.of(program));
+    EXPECT_EQ(s.err(), error_line(program, communication) + error_line(program, communication) +
+                           error_line(program, communication));
 
     mute.stop();
     testing_host::SimProcess again;
@@ -816,14 +736,15 @@ TEST_P(UnitOnACable, MuteUnitThenAWorkingOneAgain) {
     s.type("Q\r");
     ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
     EXPECT_EQ(s.exit_status(), 0);
-    EXPECT_EQ(s.err(), communication.of(program) + communication.of(program) + communication.of(program));
+    EXPECT_EQ(s.err(), error_line(program, communication) + error_line(program, communication) +
+                           error_line(program, communication));
 }
 
 struct ResetCase {
     const char* name;
     std::string command;
     std::string progress;  // the unit is reset once this shows
-    Texts err;
+    ErrorText err;
 };
 
 void PrintTo(const ResetCase& c, std::ostream* os) {
@@ -858,7 +779,7 @@ TEST_P(UnitReset, MidTransferFailsAndTheNextCommandWorks) {
     first->stop(SIGKILL);
     first.reset();
     ASSERT_TRUE(wait_count(s, prompt, 2, 150000)) << s.screen() << s.err();
-    EXPECT_EQ(s.err(), c.err.of(program));
+    EXPECT_EQ(s.err(), error_line(program, c.err));
     EXPECT_EQ(s.screen().find("OK: "), std::string::npos) << s.screen();
 
     testing_host::SimProcess second;
@@ -873,7 +794,7 @@ TEST_P(UnitReset, MidTransferFailsAndTheNextCommandWorks) {
     s.type("Q\r");
     ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
     EXPECT_EQ(s.exit_status(), 0);
-    EXPECT_EQ(s.err(), c.err.of(program));
+    EXPECT_EQ(s.err(), error_line(program, c.err));
 }
 
 const std::vector<ResetCase> reset_cases = {
@@ -927,10 +848,11 @@ TEST_P(PortVanishes, ClearFailureNoSpinTerminalRestored) {
     const auto killed = std::chrono::steady_clock::now();
     sim.stop(SIGKILL);
     const std::string gone = "MXC_COM1=" + sim.path() + ": the port has gone (";
-    ASSERT_TRUE(wait_count(s, communication.of(program), 1, 60000, true)) << s.err();
+    ASSERT_TRUE(wait_count(s, error_line(program, communication), 1, 60000, true)) << s.err();
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "the failure came late";
-    const bool seen_waiting = s.err() == gone + "hang-up)\n" + communication.of(program);
-    const bool seen_sending = s.err() == gone + "write: Input/output error)\n" + communication.of(program);
+    const bool seen_waiting = s.err() == gone + "hang-up)\n" + error_line(program, communication);
+    const bool seen_sending =
+        s.err() == gone + "write: Input/output error)\n" + error_line(program, communication);
     EXPECT_TRUE(seen_waiting || seen_sending) << s.err();
 
     const long before = cpu_ticks(s.pid());

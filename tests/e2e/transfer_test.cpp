@@ -29,19 +29,16 @@ namespace {
 
 using testing_host::PtySession;
 using namespace e2e;
+using namespace screen;
 
 // ---- the programs and their texts
 
-const std::string& title = screen::title;
-const std::string& rom_line = screen::rom_line;
 const std::string upload_clearing = std::string(28, ' ') + "\r";
 const std::string text_clearing = std::string(28, ' ') + "\r";
 const std::string binary_clearing = std::string(23, ' ') + "\r";
 
-// An error class as each program shows it: mxc_ibm in English (the tests run it with LANG=C),
+// A full disk, as each program shows it: mxc_ibm in English (the tests run it with LANG=C),
 // mxc_nec in Japanese.
-const ErrorText communication{"Communication Error.", "通信エラ－：ケ－ブル、電源を確認してください"};
-const ErrorText code_not_found{"Code not found.", "対応するｺ-ﾄﾞがない"};
 const ErrorText disk_full{"Current Disk Full.", "ディスクがいっぱいです"};
 
 // Console text of a table, with "{off}" and "{on}" for the cursor switches of the program.
@@ -53,26 +50,6 @@ std::string console_text(const Program& p, std::string text) {
     }
     return text;
 }
-
-std::string load_lines(const char* title_line, const std::string& shown_name, unsigned long offset) {
-    return std::string(title_line) + "  file name = " + shown_name + "\n" +
-           format("  offset    = %08lXH\n", offset);
-}
-
-std::string save_lines(const char* title_line, const std::string& shown_name, unsigned long start,
-                       unsigned long end, std::optional<unsigned long> offset) {
-    std::string s = std::string(title_line) + "  file name     = " + shown_name + "\n" +
-                    format("  start address = %05lXH\n", start) + format("  end address   = %05lXH\n", end);
-    if (offset) s += format("  offset        = %08lXH\n", *offset);
-    return s;
-}
-
-const char* const load_hex = "*Load Intel HEX file\n";
-const char* const load_s = "*Load Motorola S file\n";
-const char* const load_bin = "*Load Binary file\n";
-const char* const save_hex = "*Save Intel HEX file\n";
-const char* const save_s = "*Save Motorola S file\n";
-const char* const save_bin = "*Save Binary file\n";
 
 // ---- files
 
@@ -109,10 +86,7 @@ struct Outcome {
 // generous: mxc_ibm's wait for a line is 32768 pauses of 1 ms, which take longer on a loaded machine.
 Outcome run_commands(const Program& program, const std::string& com1, const Folder& folder,
                      const std::vector<std::string>& commands, int timeout_ms = 150000) {
-    PtySession::Options o = controller(program, com1, folder);
-    o.argv.insert(o.argv.end(), commands.begin(), commands.end());
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, com1, folder), commands);
     PtySession s;
     std::string error;
     Outcome r;
@@ -239,10 +213,6 @@ struct EdgeCase {
 void PrintTo(const EdgeCase& c, std::ostream* os) {
     *os << c.name;
 }
-
-const ErrorText no_error{"", ""};
-// A failing command is followed by one that would print: the run must end before it.
-const char* const after_failure = "BT";
 
 const std::string rec_a = ":10000000000102030405060708090A0B0C0D0E0F78";
 const std::string rec_b = ":10001000101112131415161718191A1B1C1D1E1F68";
@@ -459,10 +429,7 @@ class TransferEscape : public ::testing::TestWithParam<std::tuple<EscapeCase, Pr
 // Runs the case against the unit that `com1` names and checks its user break.
 void expect_user_break(const EscapeCase& c, const Program& program, const std::string& com1,
                        const Folder& folder) {
-    PtySession::Options o = controller(program, com1, folder);
-    o.argv.insert(o.argv.end(), {c.command, after_failure});
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(program, com1, folder), {c.command, after_failure});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;
@@ -563,8 +530,6 @@ class Prompt {
 class TransferPrompt : public ::testing::TestWithParam<Program> {};
 
 const std::string ask = "  Set parameter OK? (Y/N)-->";
-const std::string dump_ok = wait_cover + "OK\n\n";
-const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
 
 TEST_P(TransferPrompt, OverwriteQuestionShowsTheNameAsTypedAndNoLeavesTheFile) {
     Folder folder;
@@ -593,10 +558,10 @@ TEST_P(TransferPrompt, LoadAsksBeforeItSendsAnything) {
     const std::string lines = load_lines(load_bin, "IN.BIN", 1);
     p.step("LBIn.Bin,1", lines + ask);
     p.step("n", quiet + "MXC>");
-    p.step("D0,1", dump_head + "00000 FF FF " + std::string(42, ' ') + "..\n" + dump_ok + "MXC>");
+    p.step("D0,1", dump_head + "00000 FF FF " + std::string(42, ' ') + "..\n" + ok + "MXC>");
     p.step("LBIn.Bin,1", lines + ask);
     p.step("y", "{off}{on}" + upload_clearing + "OK: Load =    0003 byte\n" + quiet + "MXC>");
-    p.step("D0,1", dump_head + "00000 22 33 " + std::string(42, ' ') + "\"3\n" + dump_ok + "MXC>");
+    p.step("D0,1", dump_head + "00000 22 33 " + std::string(42, ' ') + "\"3\n" + ok + "MXC>");
     p.quit();
 }
 
@@ -608,10 +573,7 @@ TEST_P(TransferResponseFile, OverwritesWithoutAQuestion) {
     Folder folder;
     folder.write("out.bin", "old contents");
     folder.write("job.txt", "; a save from a response file\r\nSBout.bin,0,3\r\nQ\r\n");
-    PtySession::Options o = controller(GetParam(), "sim:optime=0", folder);
-    o.argv.push_back("@job.txt");
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:optime=0", folder), {"@job.txt"});
     PtySession s;
     std::string error;
     ASSERT_TRUE(s.start(o, &error)) << error;

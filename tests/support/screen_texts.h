@@ -1,5 +1,6 @@
-// What the programs show at start-up, written out once for every test that compares it byte for
-// byte: the title, the unit's version line, and each program's command list.
+// What the programs show, written out once for every test that compares it byte for byte: at
+// start-up the title, the unit's version line and each program's command list; then the heading
+// each command shows first, and the dump's head.
 #pragma once
 
 #include <string>
@@ -34,5 +35,29 @@ inline const std::string list_tail =
 // mxc_ibm lists the move command; mxc_nec has none.
 inline const std::string ibm_list = list_head + move_line + list_tail;
 inline const std::string nec_list = list_head + list_tail;
+
+// The headings of the commands.
+inline const std::string device_select = "*Device select\n";
+inline const std::string buffer_start = "*Set Buffer start address\n";
+inline const std::string buffer_type = "*Buffer type\n";
+inline const std::string buffer_clear = "*Buffer clear\n";
+inline const std::string dump_buffer = "*Dump buffer RAM\n";
+inline const std::string move_data = "*ムーブ:指定したアドレス間のデータをコピーします\n";  // mxc_ibm only
+inline const std::string blank_check = "*Blank check\n";
+inline const std::string write_device = "*Write device\n";
+inline const std::string read_device = "*Read device\n";
+inline const std::string program_device = "*Program device\n";
+inline const std::string compare_device = "*Compare device\n";
+inline const std::string erase_device = "*Erase device\n";
+inline const std::string load_hex = "*Load Intel HEX file\n";
+inline const std::string load_s = "*Load Motorola S file\n";
+inline const std::string load_bin = "*Load Binary file\n";
+inline const std::string save_hex = "*Save Intel HEX file\n";
+inline const std::string save_s = "*Save Motorola S file\n";
+inline const std::string save_bin = "*Save Binary file\n";
+
+// The dump's heading and column line, and a row of 16 bytes of FF (the buffer RAM of a fresh unit).
+inline const std::string dump_head = dump_buffer + "  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
+inline const std::string ff_row = "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF ................\n";
 
 }  // namespace screen
