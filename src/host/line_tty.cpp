@@ -43,6 +43,7 @@
 #include "host/line.h"
 #include "host/line_speed.h"
 #include "host/owned_fd.h"
+#include "host/port_list.h"
 #include "host/raw_8n1.h"
 #include "host/system.h"
 #include "host/tx_window.h"
@@ -51,26 +52,15 @@ namespace host {
 
 namespace {
 
-std::string Sysfs_tty_dir;  // empty: /sys/class/tty
-
 constexpr unsigned kReadChunk = 64;
 
-// "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end.
-bool natural_less(const std::string& a, const std::string& b) {
-    auto split = [](const std::string& s) {
-        std::size_t digits = s.find_last_not_of("0123456789") + 1;
-        unsigned long number = digits < s.size() ? std::stoul(s.substr(digits)) : 0;
-        return std::make_pair(s.substr(0, digits), number);
-    };
-    return split(a) < split(b);
-}
-
+// The ports that there are, one a line below the error, as --ports shows them.
 std::string ports_remedy() {
-    std::vector<std::string> ports = serial_ports_here();
+    const std::vector<SerialPort> ports = list_serial_ports(port_places());
     if (ports.empty()) return " (no serial ports here)";
-    std::string text = " (serial ports here: ";
-    for (std::size_t i = 0; i < ports.size(); ++i) text += (i ? ", " : "") + ports[i];
-    return text + ")";
+    std::string text = "; serial ports here:";
+    for (const SerialPort& port : ports) text += "\n  " + port_line(port);
+    return text;
 }
 
 // The group that may open the device (dialout on Debian, uucp elsewhere).
@@ -460,16 +450,12 @@ std::string read_small_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::filesystem::path sysfs_tty_root() {
-    return Sysfs_tty_dir.empty() ? "/sys/class/tty" : Sysfs_tty_dir;
-}
-
 // True when the character device `rdev` is the tty `name` of /sys/class/tty (its "dev" file holds
 // "major:minor").
 bool is_sysfs_tty(const std::string& name, dev_t rdev) {
     unsigned major_number = 0, minor_number = 0;
     char colon = 0;
-    std::istringstream dev(read_small_file(sysfs_tty_root() / name / "dev"));
+    std::istringstream dev(read_small_file(sysfs_tty_class_dir() / name / "dev"));
     return dev >> major_number >> colon >> minor_number && colon == ':' && major(rdev) == major_number &&
            minor(rdev) == minor_number;
 }
@@ -506,29 +492,6 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
 
 }  // namespace
 
-void set_sysfs_tty_dir_for_test(const std::string& dir) {
-    Sysfs_tty_dir = dir;
-}
-
-std::vector<std::string> serial_ports_here() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> names;
-    std::error_code ec;
-    const fs::path root = sysfs_tty_root();
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        std::error_code link_ec;
-        if (!fs::exists(fs::symlink_status(entry / "device", link_ec))) continue;
-        std::ifstream type(entry / "type");
-        std::string uart_type;
-        if (type >> uart_type && uart_type == "0") continue;
-        names.push_back(entry.filename().string());
-    }
-    std::sort(names.begin(), names.end(), natural_less);
-    for (std::string& name : names) name = "/dev/" + name;
-    return names;
-}
-
 std::string system_console_of(const std::string& path) {
     // A path that does not resolve is taken as written: it is known by its name alone.
     std::error_code ec;
@@ -539,7 +502,7 @@ std::string system_console_of(const std::string& path) {
     if (name == "console") return real_text;
     struct stat st {};
     const bool char_device = stat(real_text.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-    std::istringstream active(read_small_file(sysfs_tty_root() / "console" / "active"));
+    std::istringstream active(read_small_file(sysfs_tty_class_dir() / "console" / "active"));
     for (std::string console; active >> console;)
         if (console == name || (char_device && is_sysfs_tty(console, st.st_rdev))) return "/dev/" + console;
     return "";

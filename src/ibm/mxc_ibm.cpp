@@ -54,6 +54,7 @@ const ProgramUsage ibm_usage = {
         "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
         "  --help      show this help and exit\n"
         "  --version   show the version and exit\n"
+        "  --ports     list the serial ports of this machine, one a line, and exit\n"
         "Options and commands may come in any order; other letters after '-' are ignored.\n"
         "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
         "input, 1 after a failure (in a run from the command line or a response file, the first).\n"

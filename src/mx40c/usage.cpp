@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/port_list.h"
 
 #ifndef MX40_VERSION
 #error "MX40_VERSION: the project's version, set by the build"
@@ -25,6 +26,8 @@ bool usage_answered(const ProgramUsage& program, int ac, char** av) {
         } else if (std::strcmp(av[i], "--version") == 0) {
             text = program.name;
             text += " " MX40_VERSION " (Marvix Controler V1.00)\n";
+        } else if (std::strcmp(av[i], "--ports") == 0) {
+            text = host::ports_listing();
         } else {
             continue;
         }

@@ -1,6 +1,7 @@
-// --help and --version of the controllers.
+// --help, --version and --ports (the serial ports of the machine, host/port_list.h) of the
+// controllers.
 //
-// Only these two whole words count, wherever they stand among the arguments; the first of them
+// Only these whole words count, wherever they stand among the arguments; the first of them
 // decides. Every other argument keeps its meaning ("--helpx", "-help" and "--" are option letters
 // like "-X" and are ignored). The answer goes to standard output; nothing else is done: no port is
 // opened, nothing is checked. It cannot fail.
@@ -11,6 +12,6 @@ struct ProgramUsage {
     const char* usage;  // from "Usage: " to the settings, each line ended
 };
 
-// True after the usage (with the line that says where the manual page is) or the version line has
-// been written; the program then ends with status 0. False when neither word was given.
+// True after the usage (with the line that says where the manual page is), the version line or the
+// list of ports has been written; the program then ends with status 0. False when neither word was given.
 bool usage_answered(const ProgramUsage& program, int ac, char** av);

@@ -532,8 +532,8 @@ TEST(LineErrors, MissingDevice) {
     };
     const Case cases[] = {
         {{"ttyS0", "ttyUSB0"},
-         "/dev/ttyUSB77: cannot open: No such file or directory (serial ports here: /dev/ttyS0, "
-         "/dev/ttyUSB0)"},
+         "/dev/ttyUSB77: cannot open: No such file or directory; serial ports here:\n  /dev/ttyS0\n"
+         "  /dev/ttyUSB0"},
         {{}, "/dev/ttyUSB77: cannot open: No such file or directory (no serial ports here)"},
     };
     for (const Case& c : cases) {
