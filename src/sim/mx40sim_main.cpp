@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "host/raw_8n1.h"
 #include "sim/numbers.h"
 #include "sim/options.h"
+#include "sim/pty_link.h"
 #include "sim/state_file.h"
 #include "sim/tty_port.h"
 #include "sim/unit.h"
@@ -31,6 +33,7 @@ constexpr const char* usage_text =
     "The simulated Marvix-40 device programmer.\n"
     "\n"
     "  --pty               serve a new pseudo-terminal; its path is the first line of output\n"
+    "  --link=PATH         with --pty: make PATH a symbolic link to it, removed at the end\n"
     "  --device PATH       serve a serial port (raw 8N1, RTS/CTS flow control)\n"
     "  --baud=BPS          the serial port's rate (default 9600)\n"
     "  --state=DIR         keep the unit's memory in DIR across runs\n"
@@ -70,6 +73,7 @@ bool make_raw(int fd, const std::string& path, std::uint32_t bps, bool hardware_
 struct Command {
     bool pty = false;
     std::string device;
+    std::string link;  // --link=PATH: empty for none
     std::uint32_t baud = 9600;
     sim::Options options;
 };
@@ -92,6 +96,9 @@ int parse_command(int argc, char** argv, Command& cmd) {
         } else if (arg == "--device" || arg.starts_with("--device=")) {
             if (arg == "--device" && i + 1 >= argc) return fail("--device needs the path of a serial port");
             cmd.device = arg == "--device" ? argv[++i] : std::string(arg.substr(9));
+        } else if (arg == "--link" || arg.starts_with("--link=")) {
+            if (arg.size() <= 7) return fail("--link needs a path: --link=PATH");
+            cmd.link = arg.substr(7);
         } else if (arg.starts_with("--baud=")) {
             std::uint32_t bps = 0;
             if (!sim::parse_number(arg.substr(7), bps, 10) || host::speed_code(bps) == 0)
@@ -108,8 +115,18 @@ int parse_command(int argc, char** argv, Command& cmd) {
     }
     if (cmd.pty == !cmd.device.empty())
         return fail("give either --pty or --device PATH (see mx40sim --help)");
+    if (!cmd.link.empty() && !cmd.pty) return fail("--link=PATH needs --pty (see mx40sim --help)");
     return 0;
 }
+
+// The --link made for the pty, removed on every way out of main once it is there.
+struct PtyLink {
+    std::string path;  // absolute, so that it is the same file at the end; empty while none is made
+    std::string pty;
+    ~PtyLink() {
+        if (!path.empty()) sim::remove_pty_link(path, pty);
+    }
+};
 
 }  // namespace
 
@@ -134,6 +151,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     int fd = -1;
+    PtyLink link;
     if (cmd.pty) {
         fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return fail_errno("posix_openpt");
@@ -149,6 +167,14 @@ int main(int argc, char** argv) {
         const bool raw = make_raw(slave, path, 9600, false, &error);
         ::close(slave);
         if (!raw) return fail(error);
+        // Made before the path is printed: a script that has read the first line finds the link.
+        if (!cmd.link.empty()) {
+            if (!sim::make_pty_link(cmd.link, path, &error)) return fail(error);
+            std::error_code ec;
+            link.path = std::filesystem::absolute(cmd.link, ec).string();
+            if (ec) link.path = cmd.link;
+            link.pty = path;
+        }
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
     } else {
