@@ -58,6 +58,7 @@ elif [ "$programs_only" = 0 ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v srec_cat >/dev/null || need+=(srecord)
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
+  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi
 
 install_missing() {
