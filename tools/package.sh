@@ -16,7 +16,7 @@
 # from dpkg-shlibdeps).
 #
 # The version is the one the programs report (the project's VERSION in CMakeLists.txt). Dates come
-# from SOURCE_DATE_EPOCH, else from the last commit, so that the same tree gives the same package.
+# from SOURCE_DATE_EPOCH, else from the last commit, so that a rebuild of a commit keeps its dates.
 # MX40_MAINTAINER sets the Maintainer field ("Name <address>"); without it the field holds a
 # placeholder.
 set -euo pipefail
