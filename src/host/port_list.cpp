@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "host/line_tty.h"
 
@@ -20,12 +21,14 @@ std::string Sysfs_tty_dir;  // empty: the machine's own
 // A device's parents are looked at up to here: deeper than any real tree of buses.
 constexpr int kMaxParents = 16;
 
-// "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end.
+// "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end (by its digits,
+// so that no length of number can overflow).
 bool natural_less(const std::string& a, const std::string& b) {
     auto split = [](const std::string& s) {
-        std::size_t digits = s.find_last_not_of("0123456789") + 1;
-        unsigned long number = digits < s.size() ? std::stoul(s.substr(digits)) : 0;
-        return std::make_pair(s.substr(0, digits), number);
+        const std::size_t digits = s.find_last_not_of("0123456789") + 1;
+        const std::size_t significant = std::min(s.find_first_not_of('0', digits), s.size());
+        const std::string number = s.substr(significant);
+        return std::make_tuple(s.substr(0, digits), number.size(), number, s);
     };
     return split(a) < split(b);
 }

@@ -88,7 +88,8 @@ TEST(PortList, TheUdevNamesOfAPortAreTheOnesThatLeadToIt) {
               "/dev/ttyUSB1 driver=pl2303 usb=067b:2303 by-id=/dev/serial/by-id/usb-Prolific-if00-port0\n");
 }
 
-// ttyUSB10 after ttyUSB2, and the 8250 slots without a chip left out, however many there are.
+// ttyUSB10 after ttyUSB2, whatever the length of the number, and the 8250 slots without a chip left
+// out, however many there are.
 TEST(PortList, NaturalOrderWithoutEmptySlots) {
     FakeMachine m;
     for (int i = 0; i < 32; ++i)
@@ -96,9 +97,11 @@ TEST(PortList, NaturalOrderWithoutEmptySlots) {
                    i == 2 || i == 10 ? "4" : "0", "0x0", "0");
     m.add_usb("ttyUSB10", "pci0000:00/0000:00:14.0/usb1/1-5", {}, "ch341");
     m.add_usb("ttyUSB2", "pci0000:00/0000:00:14.0/usb1/1-6", {}, "ch341");
+    m.add_usb("ttyUSB123456789012345678901234567890", "pci0000:00/0000:00:14.0/usb1/1-7", {}, "ch341");
     std::vector<std::string> names;
     for (const host::SerialPort& port : host::list_serial_ports(m.places())) names.push_back(port.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyS2", "ttyS10", "ttyUSB2", "ttyUSB10"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyS2", "ttyS10", "ttyUSB2", "ttyUSB10",
+                                               "ttyUSB123456789012345678901234567890"}));
 }
 
 // What a device says of itself goes out so that the line stays one line of plain words.
