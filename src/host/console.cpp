@@ -139,8 +139,9 @@ std::string encode_output(std::string_view utf8) {
     return out;
 }
 
-std::string katakana_byte(std::uint8_t byte) {
+std::string katakana_bytes(std::uint8_t byte) {
     if (byte < 0xA0 || byte > 0xDF) return {};
+    if (output_encoding() == Encoding::cp932) return std::string(1, static_cast<char>(byte));
     if (byte == 0xA0) return " ";
     // Half-width katakana U+FF61..U+FF9F in UTF-8: EF BD A1..BF, then EF BE 80..9F.
     char32_t cp = 0xFF61 + (byte - 0xA1);

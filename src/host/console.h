@@ -42,11 +42,11 @@ Encoding output_encoding();
 // UTF-8 text to the output encoding. Characters with no code page 932 form become '?'.
 std::string encode_output(std::string_view utf8);
 
-// A byte A0h..DFh of the buffer as the dump's character column shows it, as UTF-8 text for
-// out_write (which turns it into the output encoding): A1h..DFh are the half-width katakana
-// U+FF61..U+FF9F (in code page 932 the byte itself again); A0h, which has no character, is a blank.
-// Empty for any other byte, to which the caller's own rule applies.
-std::string katakana_byte(std::uint8_t byte);
+// A byte A0h..DFh of the buffer as the dump's character column shows it, already in the output
+// encoding, for out_bytes: in code page 932 the byte itself, A0h included; in UTF-8 the half-width
+// katakana U+FF61..U+FF9F for A1h..DFh, and a blank for A0h, which has no character there. Empty for
+// any other byte, to which the caller's own rule applies.
+std::string katakana_bytes(std::uint8_t byte);
 
 void out_write(std::string_view utf8);
 // Bytes that are not the program's own text (what the operator typed, what a file held): written to

@@ -28,18 +28,18 @@ void show_wait() {
     host::con_write("WAIT\r");
 }
 
-// One byte of the character column.
+// One byte of the character column, in the output encoding.
 std::string column_char(std::uint8_t byte) {
     if (byte >= 0x20 && byte <= 0x7F) return std::string(1, static_cast<char>(byte));
     if (Build->katakana_dump) {
-        std::string katakana = host::katakana_byte(byte);
+        std::string katakana = host::katakana_bytes(byte);
         if (!katakana.empty()) return katakana;
     }
     return ".";
 }
 
 // The cells and the character column of one fetched row, `head` empty cells before its bytes and
-// `tail` after them, with the line end.
+// `tail` after them, with the line end; in the output encoding (the rest of it is ASCII).
 std::string row_text(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t head, std::uint32_t tail) {
     std::string line;
     char cell[4];
@@ -75,7 +75,7 @@ std::uint16_t dump_rows(std::uint32_t sadd, std::uint32_t endadd) {
         std::uint8_t dbuf[row_size];
         const std::uint16_t r = comu_bd(sadd, eadd, dbuf);
         if (r != 0) return r;
-        host::out_write(row_text(dbuf, eadd - sadd + 1, head, tail));
+        host::out_bytes(row_text(dbuf, eadd - sadd + 1, head, tail));
         if (eadd >= endadd) return r;
         sadd = eadd + 1;
         eadd += row_size;

@@ -108,6 +108,15 @@ class OpenFile {
     std::FILE* fp_;
 };
 
+// True when the command's file name was longer than a field holds, after saying so on standard
+// error: cut to the field it would name another file, so the command refuses it, and the error that
+// follows ("File not found.", "Parameter Error.") does not tell the operator why.
+bool name_too_long() {
+    if (!param_cut(0)) return false;
+    host::err_write("The file name is longer than 79 characters: use a shorter name or a relative path.\n");
+    return true;
+}
+
 }  // namespace
 
 int isfexist(const char* fname) {
@@ -139,8 +148,7 @@ std::uint16_t load_cmd(const char* str) {
     const char cmd[3] = {'L', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm == 0 || pm > 2) return result::parameter_count_error;
-    // A name cut to what a field holds would name another file.
-    if (param_str[0][0] == '\0' || param_cut(0)) return result::file_not_found;
+    if (param_str[0][0] == '\0' || name_too_long()) return result::file_not_found;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (isfexist(fname) == 0) return result::file_not_found;
@@ -162,7 +170,7 @@ std::uint16_t save_cmd(const char* str) {
     const char cmd[3] = {'S', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
-    if (param_str[0][0] == '\0' || param_cut(0)) return result::parameter_error;
+    if (param_str[0][0] == '\0' || name_too_long()) return result::parameter_error;
     char fname[80];
     std::strcpy(fname, param_str[0]);
     if (Mode == 0) {

@@ -142,6 +142,17 @@ std::string lf_lines(std::initializer_list<std::string> lines) {
 }
 
 const std::string long_name(100, 'n');
+
+// A file name longer than a field holds (79 characters) is refused with a line that names the
+// cause, before the error and in both programs: the line that a case's first command gets.
+std::string cause_line(const std::vector<std::string>& commands) {
+    const std::string& first = commands.front();
+    const std::size_t name_end = first.find(',');
+    const std::size_t name_size = (name_end == std::string::npos ? first.size() : name_end) - 2;
+    return name_size > 79
+               ? "The file name is longer than 79 characters: use a shorter name or a relative path.\n"
+               : "";
+}
 const std::string sjis_name = "\x83\x61\x83\x65.hex";  // two katakana, the first with a trail byte 'a'
 
 const std::vector<FileCase> file_cases = {
@@ -353,7 +364,7 @@ const std::vector<FileCase> file_cases = {
      std::nullopt,
      false},
     // A field holds 79 characters; a longer name cut to them would name another file, here one that
-    // exists.
+    // exists. The cause comes before the error.
     {"load_name_longer_than_a_field",
      [](const Folder& f) { f.write(long_name.substr(0, 79), lf_lines({rec_eof})); },
      {"LH" + long_name, after_failure},
@@ -390,7 +401,7 @@ TEST_P(BadFiles, EndWithTheirResult) {
     // mxc_ibm waits for a line up to 32768 pauses of 1 ms, which take longer on a loaded machine.
     ASSERT_TRUE(s.wait_exit(150000)) << s.out();
     EXPECT_EQ(s.out(), title + rom_line + c.out);
-    EXPECT_EQ(s.err(), error_line(program, c.err));
+    EXPECT_EQ(s.err(), cause_line(c.commands) + error_line(program, c.err));
     EXPECT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.kept) {

@@ -545,6 +545,33 @@ INSTANTIATE_TEST_SUITE_P(Erase, Unattended,
 INSTANTIATE_TEST_SUITE_P(Buffer, Unattended,
                          ::testing::Combine(::testing::ValuesIn(buffer_cases), programs, sources), name_of);
 
+// Under a Shift-JIS locale the dump's rows are code page 932: mxc_nec shows the bytes A0h..DFh as
+// they are in the character column, A0h included (a blank would report another byte); mxc_ibm has no
+// katakana column and shows them as ".".
+class DumpUnderShiftJis : public ::testing::TestWithParam<Program> {};
+
+TEST_P(DumpUnderShiftJis, CharacterColumnIsCodePage932) {
+    const Program& program = GetParam();
+    Folder dir;
+    std::string error;
+    const UnitSetup setup{{{0, bytes({0xA0, 0xA1, 0xB1, 0xDF, 0x9F, 0xE0, 0x41, 0x7F})}}, {}};
+    ASSERT_TRUE(write_state(setup, dir.path() + "/unit", &error)) << error;
+    PtySession::Options o =
+        with_commands(controller(program, com1_for("optime=0", setup, dir), "C"), {"D0,7", "Q"});
+    for (auto& [name, value] : o.env)
+        if (name == "LC_ALL") value = "ja_JP.SJIS";
+    PtySession s;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit(30000)) << s.out();
+    const std::string column = program.ibm ? "......A\x7f" : "\xa0\xa1\xb1\xdf..A\x7f";
+    EXPECT_EQ(s.out(), title + rom_line + dump_head + "00000 A0 A1 B1 DF 9F E0 41 7F " +
+                           std::string(24, ' ') + column + "\n" + ok);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DumpUnderShiftJis, programs, program_name);
+
 // The move command exists in mxc_ibm only; to mxc_nec M is a letter that names no command.
 TEST(Move, CopiesWithinTheBufferInTheIbmProgram) {
     Folder dir;

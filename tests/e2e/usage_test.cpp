@@ -2,7 +2,9 @@
 // output byte for byte, nothing on standard error, status 0, and no port opened. Every other argument
 // that looks like them keeps its old meaning.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,63 +20,80 @@ namespace {
 
 using testing_host::PtySession;
 
-const std::string kManDir = MX40_MAN_DIR;
+// The pages in the source tree, and where an install puts the programs and the pages under its prefix.
+const std::string kSourcePages = MX40_SOURCE_MAN_DIR;
+const std::string kInstallBin = MX40_INSTALL_BINDIR;
+const std::string kInstallMan = MX40_INSTALL_MANDIR;
 
 const std::string kIbmUsage =
-    std::string(
-        "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
-        "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
-        "\n"
-        "  -P          use COM2 instead of COM1\n"
-        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
-        "  @file       run the commands of a response file, one a line\n"
-        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
-        "  --ports     list the serial ports of this machine, one a line, and exit\n"
-        "Options and commands may come in any order; other letters after '-' are ignored.\n"
-        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
-        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
-        "\n"
-        "Settings:\n"
-        "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
-        "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
-        "  MX40                    2 uses COM2, as -P does\n"
-        "  LC_ALL, LC_MESSAGES, LANG\n"
-        "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
-        "                          CP932 codeset gives code page 932 output\n"
-        "  COMSPEC, SHELL          the shell of the ! command\n"
-        "\n"
-        "Manual: man mxc_ibm (installed as ") +
-    kManDir + "/man1/mxc_ibm.1)\n";
+    "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
+    "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
+    "\n"
+    "  -P          use COM2 instead of COM1\n"
+    "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
+    "  @file       run the commands of a response file, one a line\n"
+    "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "  --ports     list the serial ports of this machine, one a line, and exit\n"
+    "Options and commands may come in any order; other letters after '-' are ignored.\n"
+    "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+    "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+    "\n"
+    "Commands (? at the prompt lists them):\n"
+    "  T code          select the device by its code (see the manual); T shows it\n"
+    "  B W P R V E     blank check, write, program, read, verify, erase the device\n"
+    "  BS BT C D M     buffer start address, buffer type, clear, dump, move\n"
+    "  LH LS LB        load an Intel HEX, Motorola S or binary file: LHfile[,offset]\n"
+    "  SH SS SB        save buffer RAM likewise: SHfile,start,end[,offset]\n"
+    "  ? ! K Z Q       list the commands, shell, pause, buzzer, quit\n"
+    "A file name has at most 79 characters (blanks before it count), and only its\n"
+    "first word counts: a blank ends it.\n"
+    "\n"
+    "Settings:\n"
+    "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
+    "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
+    "  MX40                    2 uses COM2, as -P does\n"
+    "  LC_ALL, LC_MESSAGES, LANG\n"
+    "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
+    "                          CP932 codeset gives code page 932 output\n"
+    "  COMSPEC, SHELL          the shell of the ! command\n"
+    "\n";
 
 const std::string kNecUsage =
-    std::string(
-        "Usage: mxc_nec [-Sbps] [@file] [commands]\n"
-        "The controller of the Marvix-40 device programmer, for the PC-9801 series (Japanese\n"
-        "messages).\n"
-        "\n"
-        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400; on the 8 MHz\n"
-        "              clock series 4800 and 9600 only\n"
-        "  @file       run the commands of a response file, one a line\n"
-        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
-        "  --ports     list the serial ports of this machine, one a line, and exit\n"
-        "Options and commands may come in any order; -P and other letters after '-' are ignored.\n"
-        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
-        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
-        "\n"
-        "Settings:\n"
-        "  MXC_COM1                the serial port: a device (default /dev/ttyS0), or\n"
-        "                          sim[:OPTIONS] for the built-in simulated unit\n"
-        "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n"
-        "  LC_ALL, LC_MESSAGES, LANG\n"
-        "                          a Shift-JIS or CP932 codeset gives code page 932 output\n"
-        "  COMSPEC, SHELL          the shell of the ! command\n"
-        "\n"
-        "Manual: man mxc_nec (installed as ") +
-    kManDir + "/man1/mxc_nec.1)\n";
+    "Usage: mxc_nec [-Sbps] [@file] [commands]\n"
+    "The controller of the Marvix-40 device programmer, for the PC-9801 series (Japanese\n"
+    "messages).\n"
+    "\n"
+    "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400; on the 8 MHz\n"
+    "              clock series 4800 and 9600 only\n"
+    "  @file       run the commands of a response file, one a line\n"
+    "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "  --ports     list the serial ports of this machine, one a line, and exit\n"
+    "Options and commands may come in any order; -P and other letters after '-' are ignored.\n"
+    "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+    "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+    "\n"
+    "Commands (? at the prompt lists them):\n"
+    "  T code          select the device by its code (see the manual); T shows it\n"
+    "  B W P R V E     blank check, write, program, read, verify, erase the device\n"
+    "  BS BT C D       buffer start address, buffer type, clear, dump\n"
+    "  LH LS LB        load an Intel HEX, Motorola S or binary file: LHfile[,offset]\n"
+    "  SH SS SB        save buffer RAM likewise: SHfile,start,end[,offset]\n"
+    "  ? ! K Z Q       list the commands, shell, pause, buzzer, quit\n"
+    "A file name has at most 79 characters (blanks before it count), and only its\n"
+    "first word counts: a blank ends it.\n"
+    "\n"
+    "Settings:\n"
+    "  MXC_COM1                the serial port: a device (default /dev/ttyS0), or\n"
+    "                          sim[:OPTIONS] for the built-in simulated unit\n"
+    "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n"
+    "  LC_ALL, LC_MESSAGES, LANG\n"
+    "                          a Shift-JIS or CP932 codeset gives code page 932 output\n"
+    "  COMSPEC, SHELL          the shell of the ! command\n"
+    "\n";
 
 struct Program {
     const char* name;
@@ -125,8 +144,10 @@ TEST_P(Usage, AnswersOnStandardOutputWithoutOpeningThePort) {
     ASSERT_TRUE(s.wait_exit()) << s.out();
     ASSERT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), 0);
-    EXPECT_EQ(s.out(), asked.version ? std::string(program.name) + " 1.0.0 (Marvix Controler V1.00)\n"
-                                     : *program.usage);
+    // Run from the build tree, the page is the one in the source tree.
+    EXPECT_EQ(s.out(), asked.version
+                           ? std::string(program.name) + " 1.0.0 (Marvix Controler V1.00)\n"
+                           : *program.usage + "Manual: man -l " + kSourcePages + "/" + program.name + ".1\n");
     EXPECT_EQ(s.err(), "");
     EXPECT_EQ(s.screen(), "");  // no WAIT, nothing straight to the terminal
     const termios after = unit.settings();
@@ -147,6 +168,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A copy of the program elsewhere: with its page where an install puts it beside the program's
+// folder, that page; alone, the page of its source tree. The line names a page that man -l opens.
+struct Placed {
+    const char* name;
+    bool page_beside;
+};
+
+void PrintTo(const Placed& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class ManualLine : public ::testing::TestWithParam<std::tuple<Program, Placed>> {};
+
+TEST_P(ManualLine, NamesAPageThatOpensFromWhereTheProgramRuns) {
+    const auto& [program, placed] = GetParam();
+    char pattern[] = "/tmp/mx40usageXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path prefix = pattern;
+    const std::filesystem::path bin = prefix / kInstallBin;
+    const std::filesystem::path man1 = prefix / kInstallMan / "man1";
+    const std::string page_name = std::string(program.name) + ".1";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(program.path, bin / program.name);
+    std::string expected_page = kSourcePages + "/" + page_name;
+    if (placed.page_beside) {
+        std::filesystem::create_directories(man1);
+        std::filesystem::copy_file(kSourcePages + "/" + page_name, man1 / page_name);
+        expected_page = (man1 / page_name).string();
+    }
+    PtySession::Options o = controller(program, "/nonexistent");
+    o.argv = {(bin / program.name).string(), "--help"};
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit()) << s.out();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), *program.usage + "Manual: man -l " + expected_page + "\n");
+    EXPECT_EQ(s.err(), "");
+    std::error_code ignored;
+    std::filesystem::remove_all(prefix, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ManualLine,
+                         ::testing::Combine(::testing::Values(kIbm, kNec),
+                                            ::testing::Values(Placed{"with_its_page_beside", true},
+                                                              Placed{"alone", false})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 class LookAlike : public ::testing::TestWithParam<std::tuple<Program, std::string>> {};
 

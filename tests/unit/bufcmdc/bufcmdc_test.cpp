@@ -341,6 +341,28 @@ TEST_F(BufferFixture, KatakanaColumnWhereTheTableSaysSo) {
               dump_head + "00000 1F 20 7F 80 9F A0 A1 B1 DF E0 FF 41 C0 B2 B3 B4 . \x7f.. ｡ｱﾟ..Aﾀｲｳｴ\n");
 }
 
+// In code page 932 output the column holds the bytes A0h..DFh themselves, A0h as well; the program
+// without the katakana column shows them as "." there too.
+TEST_F(BufferFixture, KatakanaColumnInCodePage932) {
+    struct Case {
+        bool katakana;
+        std::string column;
+    };
+    const Case cases[] = {{true, "\xa0\xa1\xb1\xdf.A"}, {false, ".....A"}};
+    for (const Case& c : cases) {
+        BuildTable build = default_build;
+        build.katakana_dump = c.katakana;
+        Build = &build;
+        host::set_output_encoding(host::Encoding::cp932);
+        console.clear();
+        answer({bytes({0xA0, 0xA1, 0xB1, 0xDF, 0xE0, 0x41})});
+        EXPECT_EQ(dcmd("0,5\n"), 0);
+        EXPECT_EQ(console.out(),
+                  dump_head + "00000 A0 A1 B1 DF E0 41 " + std::string(30, ' ') + c.column + "\n")
+            << c.katakana;
+    }
+}
+
 TEST_F(BufferFixture, DumpWithoutFieldsRunsUntilEscape) {
     for (int i = 0; i < 3; ++i) peer_->replies.push_back(counting(0x41, 16));
     int looks = 0;

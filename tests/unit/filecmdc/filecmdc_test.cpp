@@ -144,6 +144,37 @@ TEST_F(Commands, LoadShowsItsParametersAndLoads) {
     EXPECT_EQ(unit->lines, (Lines{rec_a + "\n", rec_eof + "\n"}));
 }
 
+// A field holds 79 characters, blanks before the name included. A longer name is refused, with its
+// cause on standard error, since cut to the field it would name another file (here one that exists);
+// words after the first do not count towards it.
+TEST_F(Commands, NameLongerThanAFieldIsRefusedWithItsCause) {
+    const std::string cause =
+        "The file name is longer than 79 characters: use a shorter name or a relative path.\n";
+    const std::string n79(79, 'n');
+    make_file(n79, hex_file);
+    make_file("a.hex", hex_file);
+    struct Case {
+        const char* name;
+        char letter;
+        std::string str;
+        std::uint16_t result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"load_80", 'L', "H" + n79 + "x\n", 0x8000, cause},
+        {"load_79_after_a_blank", 'L', "H " + n79 + "\n", 0x8000, cause},
+        {"save_80", 'S', "B" + n79 + "x,0,F\n", 0x5000, cause},
+        {"load_79", 'L', "H" + n79 + "\n", 0xFD, ""},
+        {"load_long_field_short_first_word", 'L', "Ha.hex " + std::string(80, 'x') + "\n", 0xFD, ""},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        EXPECT_EQ(c.letter == 'L' ? load_cmd(c.str.c_str()) : save_cmd(c.str.c_str()), c.result) << c.name;
+        EXPECT_EQ(console.err(), c.err) << c.name;
+    }
+    EXPECT_FALSE(exists(n79 + "x"));
+}
+
 TEST_F(Commands, LoadOffsetWithLeadingZerosCountsItsDigits) {
     make_file("a.s", "S9030000FC\n");
     EXPECT_EQ(load_cmd("sa.s,00000100\n"), 0xFD);

@@ -97,7 +97,7 @@ struct KatakanaCase {
     std::string utf8;
 };
 
-TEST(KatakanaByte, DumpBytesBecomeHalfwidthKatakana) {
+TEST(KatakanaBytes, InUtf8DumpBytesBecomeHalfwidthKatakana) {
     const KatakanaCase cases[] = {
         {0xA1, "\xEF\xBD\xA1"},
         {0xB1, "ｱ"},
@@ -111,18 +111,26 @@ TEST(KatakanaByte, DumpBytesBecomeHalfwidthKatakana) {
         {0x00, ""},
         {0xFF, ""},
     };
+    testing_host::ConsoleGuard guard;
+    host::set_output_encoding(host::Encoding::utf8);
     for (const auto& c : cases) {
-        EXPECT_EQ(host::katakana_byte(static_cast<std::uint8_t>(c.byte)), c.utf8) << std::hex << c.byte;
+        EXPECT_EQ(host::katakana_bytes(static_cast<std::uint8_t>(c.byte)), c.utf8) << std::hex << c.byte;
     }
 }
 
-TEST(KatakanaByte, WrittenInCodePage932ItIsTheByteAgain) {
+// In code page 932 every byte A0h..DFh is itself, A0h too; the bytes around the range are not taken.
+TEST(KatakanaBytes, InCodePage932TheyAreTheBytesThemselves) {
     testing_host::ConsoleGuard guard;
     host::set_output_encoding(host::Encoding::cp932);
-    for (int b = 0xA1; b <= 0xDF; ++b) host::out_write(host::katakana_byte(static_cast<std::uint8_t>(b)));
+    std::string written;
     std::string expected;
-    for (int b = 0xA1; b <= 0xDF; ++b) expected.push_back(static_cast<char>(b));
-    EXPECT_EQ(guard.console.out(), expected);
+    for (int b = 0xA0; b <= 0xDF; ++b) {
+        written += host::katakana_bytes(static_cast<std::uint8_t>(b));
+        expected.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(host::katakana_bytes(0x9F), "");
+    EXPECT_EQ(host::katakana_bytes(0xE0), "");
 }
 
 TEST(Format, LongTextsAreNotCut) {
