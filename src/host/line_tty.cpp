@@ -474,17 +474,6 @@ bool is_sysfs_tty(const std::string& name, dev_t rdev) {
            minor(rdev) == minor_number;
 }
 
-// True for the slave side of a pseudo-terminal (mx40sim --pty, socat, ser2net). Its exclusive flag
-// belongs to a tty that lives as long as the master side is open, so a flag left by a controller that
-// was killed (SIGKILL: nothing runs to clear it) would keep every later controller out until the far
-// end restarts. There the advisory lock alone guards the port; it goes with the process.
-bool is_pty_slave(int fd) {
-    struct stat st {};
-    constexpr unsigned first_pty_slave_major = 136, last_pty_slave_major = 143;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= first_pty_slave_major &&
-           major(st.st_rdev) <= last_pty_slave_major;
-}
-
 // Takes the port for this program alone, before anything else is done with it. TIOCEXCL already set
 // means another program holds the port (root gets past TIOCEXCL, so the open alone does not tell).
 // On success *exclusive tells whether TIOCEXCL is ours to clear again.
@@ -494,6 +483,10 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
         *error = open_error(path, EBUSY);
         return false;
     }
+    // On a pseudo-terminal the exclusive flag belongs to a tty that lives as long as the master side
+    // is open, so a flag left by a controller that was killed (SIGKILL: nothing runs to clear it)
+    // would keep every later controller out until the far end restarts. There the advisory lock alone
+    // guards the port; it goes with the process.
     *exclusive = !is_pty_slave(fd) && ioctl(fd, TIOCEXCL) == 0;
     // A file system without locks leaves TIOCEXCL as the only guard; only a held lock refuses.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
