@@ -128,6 +128,54 @@ INSTANTIATE_TEST_SUITE_P(Relay, SignalMidCommand,
                                     std::get<1>(info.param).name;
                          });
 
+// ---- pacing on a pty named with --device
+
+struct PaceCase {
+    const char* name;
+    std::string command;
+    std::string before;  // the last parameter line, shown just before the request goes
+    std::string after;   // the success line, shown once the transfer is over
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PacedOnADevicePty : public ::testing::TestWithParam<PaceCase> {};
+
+// mx40sim --device on a pty with --pace delivers the bytes at the rate of --baud: 2 KiB at 9600 bit/s
+// are 2.1 s of line time, a save and a load alike, where unpaced they take a few milliseconds. The
+// bound is a lower one, well below the line time, so a slow machine cannot break it. mxc_ibm,
+// whose reply wait outlasts a paced load (mxc_nec's 2 s do not).
+TEST_P(PacedOnADevicePty, TwoKiBTakeTheirLineTime) {
+    const PaceCase& c = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("two.bin", random_bytes(2048, 3));
+    UnitBehindARelay behind;
+    ASSERT_TRUE(behind.start(folder, {"--optime=0", "--pace", "--baud=9600"}));
+
+    PtySession s;
+    std::string error;
+    PtySession::Options o = controller(ibm, behind.relay.controller_end(), folder);
+    o.argv.insert(o.argv.end(), {c.command, "Q"});
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_for(c.before, 20000)) << s.screen();
+    const auto requested = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.wait_for(c.after, 60000)) << s.screen();
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_GE(done - requested, std::chrono::milliseconds(1500)) << "not paced";
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0) << s.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, PacedOnADevicePty,
+                         ::testing::Values(PaceCase{"save", "SBout.bin,0,7FF", "  end address   = 007FFH\r\n",
+                                                    "OK: Save = 2048 byte\r\n"},
+                                           PaceCase{"load", "LBtwo.bin", "  offset    = 00000000H\r\n",
+                                                    "OK: Load =    2048 byte\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
 }  // namespace
