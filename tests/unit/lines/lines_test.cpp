@@ -490,7 +490,6 @@ TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
             std::string error;
             std::unique_ptr<host::Line> line = host::open_tty_line(pty_.path, &error);
             if (!line) _exit(2);
-            line->start([](std::uint8_t) {});
             for (int byte : c.set) host::set_byte_on_signal(byte);
             raise(SIGTERM);
             for (;;) pause();
