@@ -75,8 +75,9 @@ class SimProcess {
                 pid_ = -1;
                 return false;
             }
-            for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec))
-                if (fs::read_symlink(it->path(), ec) == target) return true;
+            std::error_code scan;  // an entry may go while it is looked at: look again next time
+            for (fs::directory_iterator it(fds, scan), end; !scan && it != end; it.increment(scan))
+                if (fs::read_symlink(it->path(), scan) == target) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
