@@ -3,7 +3,7 @@
 #
 #   tools/setup.sh [DIR [CMAKE-OPTION...]]
 #       Everything, tests and benchmarks included, with warnings as errors, into DIR (default build).
-#       Needs the compiler, CMake, make, GoogleTest, Google Benchmark and the srecord tools.
+#       Needs the compiler, CMake, make, GoogleTest, Google Benchmark, the srecord tools and socat.
 #   tools/setup.sh --programs DIR [CMAKE-OPTION...]
 #       Only mxc_ibm, mxc_nec and mx40sim, into DIR, with the tests and benchmarks left out and
 #       warnings left as warnings (a user's build). Needs only the compiler, CMake and make, and
@@ -57,6 +57,7 @@ elif [ "$programs_only" = 0 ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v srec_cat >/dev/null || need+=(srecord)
+  command -v socat >/dev/null || need+=(socat)  # the relay between a controller and the unit
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi

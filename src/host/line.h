@@ -75,4 +75,13 @@ class Line {
 // cause and, where there is one, the remedy; the device keeps the settings it had.
 std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error);
 
+// The last byte for the far end when a fatal signal ends the program (SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGINT; host/system.h): while one is set (0 to 255), the open tty line drops what it
+// still holds to send, sends that byte, gives it about 100 ms to leave (never more, so a line that
+// does not drain cannot hold the program up) and only then gets its settings back. -1, the start,
+// sends nothing. A far end behind a relay never hears that the program has gone (socat and ser2net
+// pass no hang-up); this is what it hears instead. The in-process cable ignores it: its far end
+// ends with the program.
+void set_byte_on_signal(int byte);
+
 }  // namespace host

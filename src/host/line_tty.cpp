@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,10 +110,46 @@ std::string gone_text(const std::string& path, const std::string& cause) {
 // where only tcsetattr and ioctl on saved values are safe. One port is open at a time.
 std::atomic<int> Signal_restore_fd{-1};
 termios Signal_restore_settings{};
+std::atomic<int> Signal_byte{-1};  // set_byte_on_signal; lock-free, as the handler reads it
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr long signal_byte_wait_ms = 100;
+
+long monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// True once the port's output queue is empty, looked at every 2 ms for at most `ms`. A queue that
+// cannot be read (a pty keeps none) counts as empty.
+bool output_drains_within(int fd, long ms) {
+    const long until = monotonic_ms() + ms;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (monotonic_ms() >= until) return false;
+        const timespec step{0, 2 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
+// The byte of set_byte_on_signal, with async-signal-safe calls only. What the line still held is
+// dropped first, so that the byte goes at once and comes last; one that does not leave in time is
+// dropped too, or the close at the program's end would wait for it (up to 30 s on a real port).
+void send_byte_on_signal(int fd) {
+    const int byte = Signal_byte.load();
+    if (byte < 0) return;
+    tcflush(fd, TCOFLUSH);
+    const auto b = static_cast<unsigned char>(byte);
+    if (write(fd, &b, 1) != 1) return;
+    if (!output_drains_within(fd, signal_byte_wait_ms)) tcflush(fd, TCOFLUSH);
+}
 
 void restore_port_on_signal() {
     const int fd = Signal_restore_fd.load();
     if (fd < 0) return;
+    send_byte_on_signal(fd);
     tcsetattr(fd, TCSANOW, &Signal_restore_settings);
     ioctl(fd, TIOCNXCL);
 }
@@ -460,17 +497,6 @@ bool is_sysfs_tty(const std::string& name, dev_t rdev) {
            minor(rdev) == minor_number;
 }
 
-// True for the slave side of a pseudo-terminal (mx40sim --pty, socat, ser2net). Its exclusive flag
-// belongs to a tty that lives as long as the master side is open, so a flag left by a controller that
-// was killed (SIGKILL: nothing runs to clear it) would keep every later controller out until the far
-// end restarts. There the advisory lock alone guards the port; it goes with the process.
-bool is_pty_slave(int fd) {
-    struct stat st {};
-    constexpr unsigned first_pty_slave_major = 136, last_pty_slave_major = 143;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= first_pty_slave_major &&
-           major(st.st_rdev) <= last_pty_slave_major;
-}
-
 // Takes the port for this program alone, before anything else is done with it. TIOCEXCL already set
 // means another program holds the port (root gets past TIOCEXCL, so the open alone does not tell).
 // On success *exclusive tells whether TIOCEXCL is ours to clear again.
@@ -480,6 +506,10 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
         *error = open_error(path, EBUSY);
         return false;
     }
+    // On a pseudo-terminal the exclusive flag belongs to a tty that lives as long as the master side
+    // is open, so a flag left by a controller that was killed (SIGKILL: nothing runs to clear it)
+    // would keep every later controller out until the far end restarts. There the advisory lock alone
+    // guards the port; it goes with the process.
     *exclusive = !is_pty_slave(fd) && ioctl(fd, TIOCEXCL) == 0;
     // A file system without locks leaves TIOCEXCL as the only guard; only a held lock refuses.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -491,6 +521,10 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
 }
 
 }  // namespace
+
+void set_byte_on_signal(int byte) {
+    Signal_byte.store(byte >= 0 && byte <= 255 ? byte : -1);
+}
 
 std::string system_console_of(const std::string& path) {
     // A path that does not resolve is taken as written: it is known by its name alone.

@@ -1,6 +1,9 @@
 // Raw 8N1 on a terminal device, read back after it is set.
 #include "host/raw_8n1.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -98,6 +101,14 @@ bool set_raw_8n1(int fd, const std::string& path, const Raw8n1& want, termios* o
 termios without_hangup(termios settings) {
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     return settings;
+}
+
+bool is_pty_slave(int fd) {
+    // Linux gives the slaves of its pseudo-terminals majors 136 to 143 (/dev/pts).
+    struct stat st {};
+    constexpr unsigned first_pty_slave_major = 136, last_pty_slave_major = 143;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= first_pty_slave_major &&
+           major(st.st_rdev) <= last_pty_slave_major;
 }
 
 }  // namespace host

@@ -30,4 +30,9 @@ bool set_raw_8n1(int fd, const std::string& path, const Raw8n1& want, termios* o
 // close does not drop DTR and RTS (a unit or an adapter may reset on that).
 termios without_hangup(termios settings);
 
+// True when `fd` is the slave side of a pseudo-terminal (mx40sim --pty's controller side, either end
+// of a socat pair, ser2net's pty): a device with no modem lines and no UART, which carries bytes
+// as fast as they are written and read, whatever rate it is set to.
+bool is_pty_slave(int fd);
+
 }  // namespace host

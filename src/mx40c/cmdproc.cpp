@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/line.h"
 #include "mx40c/build.h"
 #include "mx40c/handlers.h"
 #include "mx40c/msgs.h"
@@ -68,6 +69,19 @@ std::uint16_t link_command(char letter, const char* rest) {
     }
 }
 
+// Runs a command that uses the link. From the first request to the result the unit may be at work
+// on an operation or inside a stream, and a program ended by a signal meanwhile leaves it so: on a
+// line that passes no hang-up (a relay such as socat or ser2net) the next controller's requests
+// would reach it as data. So for that while a fatal signal sends the cancel on its way out.
+std::uint16_t link_command_with_cancel_on_signal(char letter, const char* rest) {
+    host::set_byte_on_signal(escape_byte);
+    std::uint16_t r = result::ok;
+    if (Build->reconnect_before_link) r = remote_on(1);
+    if (r == result::ok) r = link_command(letter, rest);
+    host::set_byte_on_signal(-1);
+    return r;
+}
+
 int shown_result(std::uint16_t ret, int mode) {
     return_code(ret);
     if (ret == result::quiet_end) ret = result::ok;
@@ -124,11 +138,7 @@ int cmd_process(const char* cmdp, int mode) {
             break;
     }
     prepare_link();
-    if (Build->reconnect_before_link) {
-        const std::uint16_t r = remote_on(1);
-        if (r != 0) return shown_result(r, mode);
-    }
-    return shown_result(link_command(letter, rest), mode);
+    return shown_result(link_command_with_cancel_on_signal(letter, rest), mode);
 }
 
 int param_ck(const char* cmdp) {

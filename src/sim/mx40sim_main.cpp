@@ -37,7 +37,9 @@ constexpr const char* usage_text =
     "  --device PATH       serve a serial port (raw 8N1, RTS/CTS flow control)\n"
     "  --baud=BPS          the serial port's rate (default 9600)\n"
     "  --state=DIR         keep the unit's memory in DIR across runs\n"
-    "  --pace              deliver bytes at the line's rate (on a pty: the rate the controller set)\n"
+    "  --pace              deliver bytes at the line's rate on a pty: with --pty the rate the\n"
+    "                      controller set, with --device the rate of --baud; a real port paces\n"
+    "                      itself, so there it changes nothing\n"
     "  --optime=F          factor on the operation times; 0 makes every operation instant\n"
     "  --device-code=CC    start with the device of hexadecimal code CC selected\n"
     "  --fault=NAME        inject a fault: mute, status=WW:SS, stop-after=N, ignore-rts, cts-off,\n"
@@ -184,8 +186,11 @@ int main(int argc, char** argv) {
     }
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return fail_errno("fcntl");
 
-    // A real port paces itself; on a pty the unit paces when asked to.
-    sim::TtyPort port(fd, stop_pipe[0], cmd.pty && cmd.options.pace);
+    // A real port paces itself. A pty carries bytes as fast as they come, so there the unit paces
+    // when asked to: its own (--pty), or one named with --device (an end of a socat pair), which
+    // runs at the rate of --baud.
+    const bool on_a_pty = cmd.pty || host::is_pty_slave(fd);
+    sim::TtyPort port(fd, stop_pipe[0], on_a_pty && cmd.options.pace);
     sim::Unit unit(port, cmd.options, std::move(state));
     unit.on_error = [](const std::string& text) { std::fprintf(stderr, "mx40sim: %s\n", text.c_str()); };
     unit.run();

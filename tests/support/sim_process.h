@@ -1,6 +1,8 @@
-// mx40sim --pty as a process of its own, for tests of whole programs: started with its options, its
-// first line of output (the pty's path) read, ended by a signal of the test's choice. The pty's slave
-// side stays open in mx40sim, so its settings can be read and changed between controllers.
+// mx40sim as a process of its own, for tests of whole programs: with --pty, started with its options
+// and its first line of output (the pty's path) read; with --device, started on a device of the
+// test's (an end of a socat pair) and seen to have opened it; ended by a signal of the test's choice.
+// The pty's slave side stays open in mx40sim, so its settings can be read and changed between
+// controllers.
 #pragma once
 
 #include <signal.h>
@@ -8,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -45,6 +50,37 @@ class SimProcess {
         path_ = line;
         while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
         return !path_.empty();
+    }
+    // mx40sim --device `device` with its options. False when it could not be started, or it ended or
+    // had not opened the device within 10 s (it says nothing when it has).
+    bool start_on_device(const char* program, const std::string& device,
+                         const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args{program, "--device", device};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program, nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path target = fs::canonical(device, ec);
+        const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::error_code scan;  // an entry may go while it is looked at: look again next time
+            for (fs::directory_iterator it(fds, scan), end; !scan && it != end; it.increment(scan))
+                if (fs::read_symlink(it->path(), scan) == target) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     // Ends it with `sig` and gives the wait status.
     int stop(int sig = SIGTERM) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,11 +21,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_sysfs.h"
 #include "host/clock.h"
 #include "host/line.h"
 #include "host/line_tty.h"
+#include "host/system.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -463,6 +466,49 @@ TEST_F(TtyLineOverPty, ThreeThousandOpensLeaveNothingBehind) {
         }
     }
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// A fatal signal sends the byte that was set for it, and only while it is set, before the port gets
+// its settings back; the program still ends by that signal. In a child process, as the signal ends
+// it.
+TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
+    struct Case {
+        const char* name;
+        std::vector<int> set;  // set_byte_on_signal calls, in order
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"none set", {}, ""},
+        {"the cancel", {0x1B}, "\x1b"},
+        {"set and cleared again", {0x1B, -1}, ""},
+    };
+    const termios before = settings();
+    for (const Case& c : cases) {
+        const pid_t child = fork();
+        if (child == 0) {
+            host::signals_install();
+            std::string error;
+            std::unique_ptr<host::Line> line = host::open_tty_line(pty_.path, &error);
+            if (!line) _exit(2);
+            for (int byte : c.set) host::set_byte_on_signal(byte);
+            raise(SIGTERM);
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << ": status " << status;
+        std::string got;
+        pollfd p{pty_.master, POLLIN, 0};
+        while (poll(&p, 1, 200) > 0) {
+            char buf[16];
+            const ssize_t n = read(pty_.master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, c.sent) << c.name;
+        EXPECT_EQ(settings().c_lflag, before.c_lflag) << c.name;  // and the port was put back
+    }
 }
 
 using testing_lines::FakeSysfs;
