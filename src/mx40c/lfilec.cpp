@@ -23,7 +23,6 @@ constexpr int reply_limit = 20;
 constexpr int file_line_chars = 538;  // of a file line, before its LF
 constexpr std::uint8_t ready = 0x01;
 constexpr int kbyte = 1000;  // the binary progress counts thousands
-constexpr int cancel_tries = 10;
 constexpr const char* clearing_line = "                            \r";
 
 enum class TextForm { intel_hex, motorola_s };
@@ -31,11 +30,6 @@ enum class TextForm { intel_hex, motorola_s };
 std::uint8_t status_of(char* reply) {
     ReplyFields fields(reply);
     return take_status(fields);
-}
-
-// A status the shell would show as a success cannot stand for a cancel the unit did not confirm.
-std::uint16_t unconfirmed(std::uint8_t status) {
-    return (status == 0 || status == result::quiet_end) ? result::refused(status) : status;
 }
 
 // One line sent as its form wants it: Intel HEX as read (its LF, when it has one, goes with it);
@@ -211,25 +205,4 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
             break;
     }
     return r == 0 ? result::quiet_end : r;
-}
-
-std::uint16_t cancel_answer() {
-    bool got_line = false;
-    std::uint8_t status = 0;
-    for (int attempt = 0; attempt < cancel_tries; ++attempt) {
-        char reply[reply_limit];
-        if (rs_inps(reply, reply_limit) >= 256) continue;
-        got_line = true;
-        status = status_of(reply);
-        if (status == result::user_break) break;
-    }
-    rs_throw();
-    if (!got_line) return result::reply_failure;
-    return status == result::user_break ? result::user_break : unconfirmed(status);
-}
-
-std::uint16_t do_cancel() {
-    rs_throw();
-    send_cancel();
-    return cancel_answer();
 }

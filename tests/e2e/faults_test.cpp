@@ -51,6 +51,7 @@ using namespace screen;
 // ---- the programs and their texts
 
 const ErrorText no_device{"Please select a device. ", "デバイスセレクトされていません"};
+const ErrorText disk_full{"Current Disk Full.", "ディスクがいっぱいです"};
 
 // ---- faults of the built-in unit, from the command line
 
@@ -353,6 +354,36 @@ const std::vector<FaultCase> stream_cases = {
      {{"o.s", "S00700004D583430EF\r\n"}}},
 };
 
+// A save whose disk fails once the unit has sent it all: the unit has finished, and this one does not
+// answer an ESC when idle. The full disk at once, no cancel.
+const std::vector<FaultCase> idle_cases = {
+    {"text_save_whose_commit_fails",
+     "fault=ignore-idle-esc",
+     {},
+     {"SH/dev/full,0,FF", after_failure},
+     rom_line + save_lines(save_hex, "/DEV/FULL", 0, 0xFF, 0) + quiet,
+     disk_full,
+     1,
+     {}},
+    {"binary_save_whose_only_chunk_fails",
+     "fault=ignore-idle-esc",
+     {},
+     {"SB/dev/full,0,FF", after_failure},
+     rom_line + save_lines(save_bin, "/DEV/FULL", 0, 0xFF) + quiet,
+     disk_full,
+     1,
+     {}},
+    // While it still sends, the unit answers the cancel of a disk that fills up.
+    {"text_save_whose_disk_fills_up_midway",
+     "fault=ignore-idle-esc",
+     {},
+     {"SH/dev/full,0,FFFF", after_failure},
+     rom_line + save_lines(save_hex, "/DEV/FULL", 0, 0xFFFF, 0) + quiet,
+     disk_full,
+     1,
+     {}},
+};
+
 const std::vector<FaultCase> line_cases = {
     // Late replies within the waits: every kind of exchange still ends as it should.
     {"late_replies_within_the_waits",
@@ -416,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Status, BuiltInUnitFault, ::testing::ValuesIn(for_each_
 INSTANTIATE_TEST_SUITE_P(Streams, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(stream_cases)),
                          fault_name);
 INSTANTIATE_TEST_SUITE_P(Line, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(line_cases)),
+                         fault_name);
+INSTANTIATE_TEST_SUITE_P(IdleUnit, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(idle_cases)),
                          fault_name);
 
 // ---- a unit that ignores RTS and overruns the receive buffer
