@@ -16,6 +16,14 @@
 // is looked at only while file data remain: once the file has gone out whole, the final reply
 // decides. A binary stream stops looking at ESC one byte earlier still: the unit counts the bytes,
 // and an ESC in the place of the last one would be taken as that byte.
+//
+// An upload that fails while the unit is still inside it (a line or byte that does not go out, a
+// reply that does not come whole, the file given up on before its end) is cancelled with
+// cancel_transfer (mx40same.h), so that the unit takes the next request as a request and not as
+// data; so is a request whose readiness reply does not come, which the unit may have taken. The
+// result stays that of the failure. The unit is no longer inside once a whole line of its own has
+// come (its final reply, or a problem it reports during the stream: it ends the upload itself), or
+// once the operator's ESC has gone out; a line that has gone is not sent the cancel.
 #pragma once
 
 #include <cstdint>

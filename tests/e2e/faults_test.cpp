@@ -844,6 +844,75 @@ INSTANTIATE_TEST_SUITE_P(Transfers, UnitReset,
                                     std::get<1>(info.param).name;
                          });
 
+// ---- a load that fails leaves the unit at its requests
+
+// T27 at the prompt after a failed load: the program's own requests must reach the unit as requests,
+// not as data of the load it was left in. What the terminal shows of it, from the command line on.
+void expect_t27_works(PtySession& s, std::size_t prompts_before) {
+    const std::size_t shown = s.screen().size();
+    const std::string err = s.err();
+    s.type("T27\r");
+    ASSERT_TRUE(wait_count(s, prompt, prompts_before + 1, 20000)) << s.screen();
+    EXPECT_EQ(s.screen().substr(shown),
+              "T27\r\n*Device select\r\nOK: code = 27  128KBYTE EPROM\r\n" + wait_cover + "\r\n" + prompt);
+    EXPECT_EQ(s.err(), err);
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+}
+
+// Types a load at the prompt and says yes to it.
+void start_load(PtySession& s, const std::string& command) {
+    ASSERT_TRUE(wait_count(s, prompt, 1, 20000)) << s.screen() << s.err();
+    s.type(command + "\r");
+    ASSERT_TRUE(wait_count(s, confirm, 1, 20000)) << s.screen();
+    s.type("Y\r");
+}
+
+class FailedLoad : public ::testing::TestWithParam<Program> {};
+
+// An Intel HEX load stops at a line that is no record, with the unit still waiting for records; over
+// a termios line, mx40sim on a pty.
+TEST_P(FailedLoad, LineThatIsNoRecordThenT27) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("mid.hex",
+                 ff_records(0, 2) + "; made by hand\r\n" + ff_records(0x20, 2) + ":00000001FF\r\n");
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, sim.path(), folder), &error)) << error;
+    start_load(s, "LHmid.hex");
+    ASSERT_TRUE(wait_count(s, prompt, 2, 20000)) << s.screen() << s.err();
+    EXPECT_EQ(s.err(), error_line(program, code_not_found));
+    expect_t27_works(s, 2);
+}
+
+// A binary load whose file shrinks under it: what the file still gives goes out, and the load fails
+// with the unit still counting bytes. The built-in unit paces the line, so that the file can be cut
+// while the load runs.
+TEST_P(FailedLoad, BinaryFileThatShrinksThenT27) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("big.bin", random_bytes(0x4000, 11));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, "sim:optime=0,pace", folder), &error)) << error;
+    start_load(s, "LBbig.bin");
+    ASSERT_TRUE(wait_count(s, "Load =    1 KByte\r", 1, 60000)) << s.screen();
+    std::filesystem::resize_file(folder.file("big.bin"), 1000);
+    ASSERT_TRUE(wait_count(s, prompt, 2, 150000)) << s.screen() << s.err();
+    EXPECT_EQ(s.screen().find("OK: "), std::string::npos) << s.screen();
+    EXPECT_NE(s.err(), "");  // the load's own failure
+    expect_t27_works(s, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailedLoad, ::testing::Values(ibm, nec),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a port that vanishes under the controller
 
 struct VanishCase {
