@@ -99,4 +99,26 @@ std::FILE* file_open_now(const char* path, const char* mode) {
     return f;
 }
 
+std::FILE* file_create_now(const char* path, const char* mode) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        // ENXIO from a named pipe says only that nobody reads it, not that a unit is missing.
+        struct stat st {};
+        const bool pipe_without_reader = err == ENXIO && ::stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (!pipe_without_reader) file_failed(err, FileOp::open_write);
+        errno = err;
+        return nullptr;
+    }
+    // Only the open was not to wait: the writes wait for a pipe's reader, a terminal, as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 }  // namespace host

@@ -36,4 +36,10 @@ std::FILE* file_open(const char* path, const char* mode);
 // load commands, whose operator has no key that could end a wait inside an open.
 std::FILE* file_open_now(const char* path, const char* mode);
 
+// file_open for writing ("w", "wb"): creates the file or empties it, and never waits in the open.
+// A named pipe that nobody reads fails at once, as a file that cannot be created does (nullptr,
+// errno ENXIO, an ordinary failure: no critical error); one with a reader opens, and the writes wait
+// for the reader as usual. For the save commands, for the same reason as file_open_now.
+std::FILE* file_create_now(const char* path, const char* mode);
+
 }  // namespace host

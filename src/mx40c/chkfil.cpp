@@ -10,7 +10,7 @@
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/cursor.h"
-#include "mx40c/lfilec.h"
+#include "mx40c/lfilec.h"  // Hexbuf
 #include "mx40c/mx40same.h"
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
@@ -88,17 +88,18 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
             r = status_instead_of_record(Hexbuf);
             break;
         }
+        const bool last = is_last_record(Hexbuf, form);
         if (!host::text_write(fp, Hexbuf) || !host::text_write(fp, "\n")) {
-            r = disk_full_after(do_cancel());
+            r = last ? result::disk_full : disk_full_after(do_cancel());
             break;
         }
-        if (is_last_record(Hexbuf, form)) break;
+        if (last) break;
         if (user_break() == 1) {
             r = do_cancel();
             break;
         }
     }
-    if (r == 0 && !host::file_commit(fp)) r = disk_full_after(do_cancel());
+    if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
     if (r == 0) {
         host::out_printf("OK: Save = %10ld line\n", static_cast<long>(line - 1));
     } else {
@@ -150,7 +151,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         bytes -= n;
         rs_rts(0);  // the unit holds back while the disk is busy
         if (!host::binary_write(fp, dbuf, n)) {
-            r = disk_full_after(do_cancel2());
+            r = bytes == 0 ? result::disk_full : disk_full_after(do_cancel2());
             break;
         }
         rs_rts(1);
@@ -162,7 +163,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         host::con_printf("Save = %ld byte\r", static_cast<long>(kb));
     }
     rs_rts(1);
-    if (r == 0 && !host::file_commit(fp)) r = disk_full_after(do_cancel2());
+    if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
     if (r == 0) {
         host::out_printf("OK: Save = %ld byte\n", static_cast<long>(kb));
     } else {
@@ -172,6 +173,10 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
     return r;
 }
 
+std::uint16_t do_cancel() {
+    return cancel_transfer();
+}
+
 std::uint16_t do_cancel2() {
     rs_rts(1);  // a failed write leaves RTS down, and the unit could not send its answer
     rs_throw();
@@ -179,7 +184,7 @@ std::uint16_t do_cancel2() {
     host::delay_ms(cancel_pause_ms);
     while (rs_len() > 0) rs_throw();
     send_cancel();
-    return cancel_answer();
+    return cancel_answer(false);
 }
 
 std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,

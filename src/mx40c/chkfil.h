@@ -5,6 +5,7 @@
 //   recv_hexfile  Intel HEX records, one a line
 //   recv_sfile    Motorola S records, one a line
 //   recv_binfile  raw bytes, written in chunks of 2048
+//   do_cancel     ESC to a unit that is sending records, and its acknowledgement
 //   do_cancel2    ESC to a unit that is sending raw bytes, and its acknowledgement
 //
 // The unit produces the records; they are written as they come, each with CR LF, and only their
@@ -14,9 +15,10 @@
 // on again on every way out (cursor.h).
 //
 // The success line is printed only once the file has all the data on its disk (flushed, and synced
-// where the file can be): a disk that cannot take them is found before it, and the unit, idle by
-// then, is sent the cancel as for a failing write, so the result is 0xB000 (disk full) when it
-// acknowledges.
+// where the file can be): a disk that cannot take them is found before it, and the result is 0xB000
+// (disk full) at once. Once the unit has sent the last record or byte it has finished, so a write
+// that fails from then on (the last record or chunk, the flush, the sync) is 0xB000 without a
+// cancel: an ESC would go to an idle unit, which need not answer it.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,9 @@ std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std:
 // characters), and when the driver has dropped received bytes (rs_lost: a unit that ignored RTS),
 // which is found before the next record is written, the unit then being stopped with do_cancel
 // and its answer not looked at; a status line in place of a record: 0x30 for 30, 0x3000 OR any other status;
-// a write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel; ESC: the
-// result of do_cancel (0x34 when acknowledged). An ESC that comes with the last record is not looked at: the
-// transfer is complete.
+// a write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel (the
+// write of the last record: 0xB000 at once); ESC: the result of do_cancel (0x34 when acknowledged). An ESC
+// that comes with the last record is not looked at: the transfer is complete.
 std::uint16_t recv_hexfile(std::FILE* fp);
 std::uint16_t recv_sfile(std::FILE* fp);
 
@@ -44,9 +46,14 @@ std::uint16_t recv_sfile(std::FILE* fp);
 // whole chunks before it written. Bytes the driver dropped give 0x2000 too, before the chunk they
 // fell in is written, the unit being stopped with do_cancel2. RTS is dropped while a chunk is written and
 // raised again on every way out. A write that fails: 0xB000 when the unit acknowledges the cancel, else
-// do_cancel2's result; ESC, looked at after each chunk: do_cancel2's result.
+// do_cancel2's result (the write of the last chunk: 0xB000 at once); ESC, looked at after each chunk:
+// do_cancel2's result.
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes);
 
+// Stops a unit that is sending records: cancel_transfer (mx40same.h), whose answer reading throws
+// away the records still in flight.
+std::uint16_t do_cancel();
+
 // Stops a unit that is sending raw bytes: RTS up, what has come discarded, ESC, 100 ms, everything
-// that came meanwhile discarded, ESC again, then the answer as cancel_answer reads it (lfilec.h).
+// that came meanwhile discarded, ESC again, then the answer as cancel_answer reads it (mx40same.h).
 std::uint16_t do_cancel2();

@@ -196,7 +196,7 @@ std::uint16_t save_cmd(const char* str) {
     host::out_printf("  end address   = %05lXH\n", static_cast<unsigned long>(eadd));
     if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
     if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
-    OpenFile file(host::file_open(fname, "wb"));
+    OpenFile file(host::file_create_now(fname, "wb"));
     if (file.get() == nullptr) return result::file_not_found;
     const std::uint16_t r = comu_save(cmd, file.get(), sadd, eadd, offset);
     if (!file.close() && r == result::quiet_end) return result::disk_full;

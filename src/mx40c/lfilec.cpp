@@ -23,19 +23,40 @@ constexpr int reply_limit = 20;
 constexpr int file_line_chars = 538;  // of a file line, before its LF
 constexpr std::uint8_t ready = 0x01;
 constexpr int kbyte = 1000;  // the binary progress counts thousands
-constexpr int cancel_tries = 10;
 constexpr const char* clearing_line = "                            \r";
 
 enum class TextForm { intel_hex, motorola_s };
+
+// Whether the unit is still inside the upload: from its readiness until a whole line of its own, or
+// a cancel, ends the upload on its side. An upload that fails while the unit is inside is cancelled,
+// or the unit would take the next requests as data.
+bool Unit_inside = false;
 
 std::uint8_t status_of(char* reply) {
     ReplyFields fields(reply);
     return take_status(fields);
 }
 
-// A status the shell would show as a success cannot stand for a cancel the unit did not confirm.
-std::uint16_t unconfirmed(std::uint8_t status) {
-    return (status == 0 || status == result::quiet_end) ? result::refused(status) : status;
+// Reads a reply of the unit's during or after the stream. A whole line, whatever it says, is the
+// unit's own end of the upload; a line that does not come leaves the unit where it was.
+bool take_reply(char (&reply)[reply_limit]) {
+    if (serial_result::failed(rs_inps(reply, reply_limit))) return false;
+    Unit_inside = false;
+    return true;
+}
+
+// ESC from the operator: the cancel has told the unit, whatever it answers.
+std::uint16_t operator_cancel() {
+    Unit_inside = false;
+    return cancel_ck();
+}
+
+// A failed upload that left the unit inside: the cancel brings it back to its requests. Its answer
+// does not change the result, which is that of the first failure. A line that has gone takes
+// nothing, and has said so already.
+void leave_upload() {
+    if (Unit_inside && !rs_gone()) cancel_transfer();
+    Unit_inside = false;
 }
 
 // One line sent as its form wants it: Intel HEX as read (its LF, when it has one, goes with it);
@@ -50,7 +71,7 @@ bool send_text_line(TextForm form) {
 // The unit spoke while the text was still going out.
 std::uint16_t text_problem() {
     char reply[reply_limit];
-    if (rs_inps(reply, reply_limit) >= 256) return result::reply_failure;
+    if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
     if (status == result::checksum_error || status == result::no_buffer_access) return status;
     return result::refused(status);
@@ -59,7 +80,7 @@ std::uint16_t text_problem() {
 // The unit's word after a text file has gone out whole.
 std::uint16_t text_final(TextForm form, std::uint32_t lines) {
     char reply[reply_limit];
-    if (rs_inps(reply, reply_limit) >= 256) return result::reply_failure;
+    if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
     if (status == 0) {
         host::out_printf(form == TextForm::intel_hex ? "OK: Load = %ld line\n" : "OK: Load = %10ld line\n",
@@ -90,7 +111,7 @@ std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
         }
         if (host::text_at_end(fp)) break;  // what the unit says now is its final reply
         if (user_break() == 1) {
-            r = cancel_ck();
+            r = operator_cancel();
             break;
         }
         if (rs_len() != 0) {
@@ -116,13 +137,13 @@ int next_byte(std::FILE* fp) {
 // The unit spoke while bytes were still going out: whatever it says, the load has failed.
 std::uint16_t binary_problem() {
     char reply[reply_limit];
-    if (rs_inps(reply, reply_limit) >= 256) return result::reply_failure;
+    if (!take_reply(reply)) return result::reply_failure;
     return result::refused(status_of(reply));
 }
 
 std::uint16_t binary_final(int thousands, int rest) {
     char reply[reply_limit];
-    if (rs_inps(reply, reply_limit) >= 256) return result::reply_failure;
+    if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
     if (status == 0) {
         host::out_printf("OK: Load = %4d%03d byte\n", thousands, rest);
@@ -166,7 +187,7 @@ std::uint16_t send_binfile(std::FILE* fp) {
         }
         // With one byte left, the unit would take an ESC for that byte: the count would be complete.
         if (after != EOF && user_break() == 1) {
-            r = cancel_ck();
+            r = operator_cancel();
             break;
         }
         if (++i == kbyte) {
@@ -195,9 +216,15 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
     }
     if (rs_outs(request) != 1) return result::send_failure;
     char reply[reply_limit];
-    if (rs_inps(reply, reply_limit) >= 256) return result::reply_failure;
+    // Without an answer the request may still have been taken, its answer late or lost.
+    Unit_inside = true;
+    if (!take_reply(reply)) {
+        leave_upload();
+        return result::reply_failure;
+    }
     const std::uint8_t status = status_of(reply);
     if (status != ready) return result::refused(status);
+    Unit_inside = true;
     std::uint16_t r = 0;
     switch (cmd[1]) {
         case 'H':
@@ -210,26 +237,7 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
             r = send_binfile(fp);
             break;
     }
+    if (r != 0) leave_upload();
+    Unit_inside = false;
     return r == 0 ? result::quiet_end : r;
-}
-
-std::uint16_t cancel_answer() {
-    bool got_line = false;
-    std::uint8_t status = 0;
-    for (int attempt = 0; attempt < cancel_tries; ++attempt) {
-        char reply[reply_limit];
-        if (rs_inps(reply, reply_limit) >= 256) continue;
-        got_line = true;
-        status = status_of(reply);
-        if (status == result::user_break) break;
-    }
-    rs_throw();
-    if (!got_line) return result::reply_failure;
-    return status == result::user_break ? result::user_break : unconfirmed(status);
-}
-
-std::uint16_t do_cancel() {
-    rs_throw();
-    send_cancel();
-    return cancel_answer();
 }

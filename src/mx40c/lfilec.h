@@ -1,12 +1,9 @@
-// Upload: a file streamed from the disk into the unit's buffer RAM, and the cancel handshake that the
-// text downloads share.
+// Upload: a file streamed from the disk into the unit's buffer RAM.
 //
 //   comu_load     the load request, the unit's readiness, the stream, the result
 //   send_hexfile  Intel HEX lines as the text file holds them
 //   send_sfile    Motorola S lines, each with CR LF
 //   send_binfile  every byte of a binary file
-//   do_cancel     ESC to a unit that is sending records, and its acknowledgement
-//   cancel_answer the part of the handshake after the ESC (do_cancel2 uses it too)
 //
 // Results are the codes of results.h; nothing here prints a failure. The progress and clearing lines
 // go straight to the console, the success line ("OK: Load = ...") to standard output, and the text
@@ -19,6 +16,14 @@
 // is looked at only while file data remain: once the file has gone out whole, the final reply
 // decides. A binary stream stops looking at ESC one byte earlier still: the unit counts the bytes,
 // and an ESC in the place of the last one would be taken as that byte.
+//
+// An upload that fails while the unit is still inside it (a line or byte that does not go out, a
+// reply that does not come whole, the file given up on before its end) is cancelled with
+// cancel_transfer (mx40same.h), so that the unit takes the next request as a request and not as
+// data; so is a request whose readiness reply does not come, which the unit may have taken. The
+// result stays that of the failure. The unit is no longer inside once a whole line of its own has
+// come (its final reply, or a problem it reports during the stream: it ends the upload itself), or
+// once the operator's ESC has gone out; a line that has gone is not sent the cancel.
 #pragma once
 
 #include <cstdint>
@@ -45,13 +50,3 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset);
 std::uint16_t send_hexfile(std::FILE* fp);
 std::uint16_t send_sfile(std::FILE* fp);
 std::uint16_t send_binfile(std::FILE* fp);
-
-// Stops a unit that is sending records: discards what has come, sends ESC, then cancel_answer.
-std::uint16_t do_cancel();
-
-// Reads up to ten lines (20 characters each) for the acknowledgement 34; a line with another status
-// (a record still in flight) or a failed read counts as one of the ten. Everything received is
-// discarded at the end. 0x34 when acknowledged; 0x2000 when no line at all could be read; otherwise
-// the status of the last line read, where 00 and FDh (which would read as success) become 0x3000 OR
-// that status.
-std::uint16_t cancel_answer();

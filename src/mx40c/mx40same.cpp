@@ -1,8 +1,11 @@
 // Cancel by the Escape key.
 #include "mx40c/mx40same.h"
 
+#include <algorithm>
+
 #include "host/clock.h"
 #include "host/keyboard.h"
+#include "mx40c/comunic.h"
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
@@ -11,6 +14,60 @@ namespace {
 
 constexpr unsigned other_key_pause_ms = 20;
 constexpr int answer_limit = 20;
+
+// The answer to the cancel of a transfer.
+constexpr unsigned answer_quiet_ms = 1000;             // a line quiet this long has said what it will say
+constexpr unsigned answer_most_ms = 4000;              // however much the unit still sends
+constexpr int answer_tries = 10;                       // lines that are neither a record nor a status
+constexpr std::size_t status_most = answer_limit - 2;  // characters of a status line before CR LF
+
+enum class AnswerLine { record, status, other };
+
+// Reads one line of the answer: its first characters (as many as `text` holds) into `text`, the rest
+// up to its LF taken and dropped, a CR before the LF dropped; `length` the length of the whole line.
+// False when no byte came within the quiet time or the time is up before the line ended.
+bool answer_line(char (&text)[answer_limit + 1], std::size_t* length, std::uint64_t deadline) {
+    std::size_t n = 0;
+    for (;;) {
+        const std::uint64_t now = host::now_ms();
+        if (now >= deadline) return false;
+        const unsigned wait = static_cast<unsigned>(std::min<std::uint64_t>(answer_quiet_ms, deadline - now));
+        const unsigned byte = stream_byte(wait);
+        if (serial_result::failed(byte)) return false;
+        if (byte == '\n') break;
+        if (n < answer_limit) text[n] = static_cast<char>(byte);
+        ++n;
+    }
+    if (n > 0 && n <= answer_limit && text[n - 1] == '\r') --n;
+    text[std::min<std::size_t>(n, answer_limit)] = '\0';
+    *length = n;
+    return true;
+}
+
+bool hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+AnswerLine kind_of(const char* text, std::size_t length) {
+    if (text[0] == ':' || text[0] == 'S') return AnswerLine::record;
+    if (length >= 2 && length <= status_most && hex_digit(text[0]) && hex_digit(text[1]))
+        return AnswerLine::status;
+    return AnswerLine::other;
+}
+
+// A status the shell would show as a success cannot stand for a cancel the unit did not confirm.
+std::uint16_t unconfirmed(std::uint8_t status) {
+    return (status == 0 || status == result::quiet_end) ? result::refused(status) : status;
+}
+
+// Throws away everything received so far, as rs_throw does. True when the last byte thrown away was
+// not a line end: what comes next is the rest of a line.
+bool throw_received() {
+    std::uint8_t bytes[256];
+    bool inside_a_line = false;
+    for (unsigned n; (n = rs_getn(bytes, sizeof bytes)) > 0;) inside_a_line = bytes[n - 1] != '\n';
+    return inside_a_line;
+}
 
 }  // namespace
 
@@ -44,4 +101,46 @@ std::uint16_t cancel_ck() {
     ReplyFields fields(reply);
     const std::uint8_t status = take_status(fields);
     return status == result::user_break ? result::user_break : result::refused(status);
+}
+
+std::uint16_t cancel_answer(bool rest_of_a_line) {
+    const std::uint64_t deadline = host::now_ms() + answer_most_ms;
+    bool got_status = false;
+    std::uint8_t status = 0;
+    char text[answer_limit + 1];
+    std::size_t length = 0;
+    bool acknowledged = false;
+    for (int tries = 0; tries < answer_tries && answer_line(text, &length, deadline);) {
+        // The end of a record cut by the throwing away is data, unless it is the 34 itself: a unit
+        // that drops the rest of the record it was sending answers at once.
+        const bool rest = rest_of_a_line;
+        rest_of_a_line = false;
+        const AnswerLine kind = kind_of(text, length);
+        if (kind == AnswerLine::record) continue;
+        if (kind == AnswerLine::other) {
+            if (!rest) ++tries;
+            continue;
+        }
+        ReplyFields fields(text);
+        const std::uint8_t said = take_status(fields);
+        if (said == result::user_break) {
+            acknowledged = true;
+            break;
+        }
+        if (rest) continue;
+        status = said;
+        got_status = true;
+    }
+    rs_throw();
+    if (acknowledged) return result::user_break;
+    return got_status ? unconfirmed(status) : result::reply_failure;
+}
+
+std::uint16_t cancel_transfer() {
+    const bool rest_of_a_line = throw_received();
+    if (send_cancel() != 1) {
+        rs_throw();
+        return result::reply_failure;
+    }
+    return cancel_answer(rest_of_a_line);
 }

@@ -9,6 +9,14 @@
 //   user_break    1 when the key taken is ESC; any other key is thrown away with all typed after it
 //   send_cancel   the byte ESC to the unit
 //   cancel_ck     the whole cancel exchange, with the unit's answer as the result
+//   cancel_transfer  ESC to a unit inside a transfer (an upload that failed, a text save), and its
+//                 answer
+//   cancel_answer the unit's answer to an ESC sent during a transfer, records in flight thrown away
+//
+// The answer to a cancel of a transfer is awaited for a bounded time, whatever the driver's own wait
+// for a byte: about a second of a quiet line ends it (in mxc_nec the driver's wait of 2 s for one
+// byte), and so do 4 s in all while the unit keeps sending. A unit that never answers costs that
+// second, not ten of the driver's waits.
 #pragma once
 
 #include <cstdint>
@@ -25,3 +33,21 @@ int send_cancel();
 // the status (an answer to the broken-off request that was already on its way reads as that); no
 // complete line 0x2000.
 std::uint16_t cancel_ck();
+
+// Reads the unit's answer after an ESC sent during a transfer, until the acknowledgement 34 comes,
+// the line is quiet (no byte for about a second; mxc_nec: its driver's wait), 4 s have passed in all,
+// or ten lines that are neither a record nor a status have come. Records still in flight (lines
+// beginning with ':' or 'S') are data to throw away, as is the first line when `rest_of_a_line` says
+// that what came before was thrown away in the middle of a line (unless that line is the 34 itself,
+// from a unit that drops the rest of the record it was sending); a status line other than 34 is
+// noted and the reading goes on, since the 34 may still follow it; a line that is neither counts as
+// one of the ten tries. A status line is two hexadecimal digits with at most 16 characters more (the
+// 20 of a reply line with its CR LF). Everything received is thrown away at the end. 0x34 when
+// acknowledged; otherwise the last status read, where 00 and FDh (which would read as success)
+// become 0x3000 OR that status; 0x2000 when no status line came.
+std::uint16_t cancel_answer(bool rest_of_a_line);
+
+// Stops a unit that is inside a transfer: throws away what has come, sends ESC and reads the answer
+// with cancel_answer (the first line being the rest of one when the bytes thrown away ended inside
+// it). 0x2000 at once when the ESC did not go out (the driver has said why when the line has gone).
+std::uint16_t cancel_transfer();

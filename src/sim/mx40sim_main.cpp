@@ -43,7 +43,7 @@ constexpr const char* usage_text =
     "  --optime=F          factor on the operation times; 0 makes every operation instant\n"
     "  --device-code=CC    start with the device of hexadecimal code CC selected\n"
     "  --fault=NAME        inject a fault: mute, status=WW:SS, stop-after=N, ignore-rts, cts-off,\n"
-    "                      late=MS, prompt-final (may be given several times)\n"
+    "                      late=MS, prompt-final, ignore-idle-esc (may be given several times)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"

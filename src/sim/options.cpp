@@ -27,6 +27,7 @@ bool parse_fault(std::string_view option, std::string_view fault, Faults& faults
         if (name == "ignore-rts") return faults.ignore_rts = true;
         if (name == "cts-off") return faults.cts_off = true;
         if (name == "prompt-final") return faults.prompt_final = true;
+        if (name == "ignore-idle-esc") return faults.ignore_idle_esc = true;
     } else if (name == "status") {
         // WW:SS, the request word in capitals and the status in hexadecimal
         const bool word = value.size() == 5 && value[0] >= 'A' && value[0] <= 'Z' && value[1] >= 'A' &&

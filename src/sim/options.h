@@ -17,6 +17,7 @@ struct Faults {
     bool cts_off = false;                        // holds CTS off for good
     std::uint32_t late_ms = 0;                   // every reply line this late
     bool prompt_final = false;                   // final status of an upload without settling
+    bool ignore_idle_esc = false;                // no answer to an ESC while waiting for a request
 };
 
 // The largest optime factor: a 27C040 then takes about 7 hours to write.

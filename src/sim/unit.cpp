@@ -65,6 +65,12 @@ void Unit::run() {
         if (b == esc) {
             line.clear();
             overlong = false;
+            if (options_.faults.ignore_idle_esc) {
+                // This unit answers ESC only while it works on a request: the last stream is over.
+                stream_ = Stream::none;
+                port_.escapes_were_data();
+                continue;
+            }
             // The last stream may have been handed over whole and still be on its way: the ESC
             // stops it as it would have stopped it a moment before.
             if (stream_ != Stream::none)

@@ -242,6 +242,17 @@ const std::vector<FileCase> file_cases = {
                "do sleep 0.01; done;"),
      std::nullopt,
      false},
+    // Nor must a save wait in the open for a reader of a named pipe that nobody reads: the file
+    // cannot be made, at once.
+    {"save_into_a_pipe_without_a_reader",
+     [](const Folder& f) { ::mkfifo(f.file("pipe").c_str(), 0600); },
+     {"SHpipe,0,F", after_failure},
+     save_lines(save_hex, "PIPE", 0, 0xF, 0) + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     true},
     {"load_binary_from_dev_zero",
      nothing,
      {"LB/dev/zero", after_failure},
@@ -483,6 +494,26 @@ TEST_P(BadFilesEach, SigtermEndsALoadFromAStalledPipe) {
     EXPECT_EQ(s.term_signal(), SIGTERM);
     expect_terminal_restored(s);
     ::close(writer);
+}
+
+// A named pipe with a reader takes the save as a file does.
+TEST_P(BadFilesEach, SaveIntoAPipeWithAReader) {
+    Folder folder;
+    ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
+    const int reader = ::open(folder.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    PtySession s;
+    start(s, controller(GetParam(), folder, RunWith{}, {"SHpipe,0,F", "Q"}));
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + save_lines(save_hex, "PIPE", 0, 0xF, 0) +
+                           "OK: Save =          2 line\n" + quiet);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0);
+    char got[256] = {};
+    const ssize_t n = ::read(reader, got, sizeof got - 1);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+              ff_records(0, 1) + ":00000001FF\r\n");
+    ::close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadFilesEach, programs, program_name);

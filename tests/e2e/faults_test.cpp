@@ -51,6 +51,7 @@ using namespace screen;
 // ---- the programs and their texts
 
 const ErrorText no_device{"Please select a device. ", "デバイスセレクトされていません"};
+const ErrorText disk_full{"Current Disk Full.", "ディスクがいっぱいです"};
 
 // ---- faults of the built-in unit, from the command line
 
@@ -353,6 +354,36 @@ const std::vector<FaultCase> stream_cases = {
      {{"o.s", "S00700004D583430EF\r\n"}}},
 };
 
+// A save whose disk fails once the unit has sent it all: the unit has finished, and this one does not
+// answer an ESC when idle. The full disk at once, no cancel.
+const std::vector<FaultCase> idle_cases = {
+    {"text_save_whose_commit_fails",
+     "fault=ignore-idle-esc",
+     {},
+     {"SH/dev/full,0,FF", after_failure},
+     rom_line + save_lines(save_hex, "/DEV/FULL", 0, 0xFF, 0) + quiet,
+     disk_full,
+     1,
+     {}},
+    {"binary_save_whose_only_chunk_fails",
+     "fault=ignore-idle-esc",
+     {},
+     {"SB/dev/full,0,FF", after_failure},
+     rom_line + save_lines(save_bin, "/DEV/FULL", 0, 0xFF) + quiet,
+     disk_full,
+     1,
+     {}},
+    // While it still sends, the unit answers the cancel of a disk that fills up.
+    {"text_save_whose_disk_fills_up_midway",
+     "fault=ignore-idle-esc",
+     {},
+     {"SH/dev/full,0,FFFF", after_failure},
+     rom_line + save_lines(save_hex, "/DEV/FULL", 0, 0xFFFF, 0) + quiet,
+     disk_full,
+     1,
+     {}},
+};
+
 const std::vector<FaultCase> line_cases = {
     // Late replies within the waits: every kind of exchange still ends as it should.
     {"late_replies_within_the_waits",
@@ -416,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(Status, BuiltInUnitFault, ::testing::ValuesIn(for_each_
 INSTANTIATE_TEST_SUITE_P(Streams, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(stream_cases)),
                          fault_name);
 INSTANTIATE_TEST_SUITE_P(Line, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(line_cases)),
+                         fault_name);
+INSTANTIATE_TEST_SUITE_P(IdleUnit, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(idle_cases)),
                          fault_name);
 
 // ---- a unit that ignores RTS and overruns the receive buffer
@@ -810,6 +843,75 @@ INSTANTIATE_TEST_SUITE_P(Transfers, UnitReset,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// ---- a load that fails leaves the unit at its requests
+
+// T27 at the prompt after a failed load: the program's own requests must reach the unit as requests,
+// not as data of the load it was left in. What the terminal shows of it, from the command line on.
+void expect_t27_works(PtySession& s, std::size_t prompts_before) {
+    const std::size_t shown = s.screen().size();
+    const std::string err = s.err();
+    s.type("T27\r");
+    ASSERT_TRUE(wait_count(s, prompt, prompts_before + 1, 20000)) << s.screen();
+    EXPECT_EQ(s.screen().substr(shown),
+              "T27\r\n*Device select\r\nOK: code = 27  128KBYTE EPROM\r\n" + wait_cover + "\r\n" + prompt);
+    EXPECT_EQ(s.err(), err);
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0);
+}
+
+// Types a load at the prompt and says yes to it.
+void start_load(PtySession& s, const std::string& command) {
+    ASSERT_TRUE(wait_count(s, prompt, 1, 20000)) << s.screen() << s.err();
+    s.type(command + "\r");
+    ASSERT_TRUE(wait_count(s, confirm, 1, 20000)) << s.screen();
+    s.type("Y\r");
+}
+
+class FailedLoad : public ::testing::TestWithParam<Program> {};
+
+// An Intel HEX load stops at a line that is no record, with the unit still waiting for records; over
+// a termios line, mx40sim on a pty.
+TEST_P(FailedLoad, LineThatIsNoRecordThenT27) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("mid.hex",
+                 ff_records(0, 2) + "; made by hand\r\n" + ff_records(0x20, 2) + ":00000001FF\r\n");
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, sim.path(), folder), &error)) << error;
+    start_load(s, "LHmid.hex");
+    ASSERT_TRUE(wait_count(s, prompt, 2, 20000)) << s.screen() << s.err();
+    EXPECT_EQ(s.err(), error_line(program, code_not_found));
+    expect_t27_works(s, 2);
+}
+
+// A binary load whose file shrinks under it: what the file still gives goes out, and the load fails
+// with the unit still counting bytes. The built-in unit paces the line, so that the file can be cut
+// while the load runs.
+TEST_P(FailedLoad, BinaryFileThatShrinksThenT27) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("big.bin", random_bytes(0x4000, 11));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(at_the_prompt(program, "sim:optime=0,pace", folder), &error)) << error;
+    start_load(s, "LBbig.bin");
+    ASSERT_TRUE(wait_count(s, "Load =    1 KByte\r", 1, 60000)) << s.screen();
+    std::filesystem::resize_file(folder.file("big.bin"), 1000);
+    ASSERT_TRUE(wait_count(s, prompt, 2, 150000)) << s.screen() << s.err();
+    EXPECT_EQ(s.screen().find("OK: "), std::string::npos) << s.screen();
+    EXPECT_NE(s.err(), "");  // the load's own failure
+    expect_t27_works(s, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FailedLoad, ::testing::Values(ibm, nec),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a port that vanishes under the controller
 

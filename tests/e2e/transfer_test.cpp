@@ -467,6 +467,47 @@ TEST_P(TransferEscapeOverATermiosLine, IsAUserBreak) {
     expect_user_break(c, program, sim.path(), folder);
 }
 
+class TransferEscapeOverAnUnpacedPty : public ::testing::TestWithParam<std::tuple<EscapeCase, Program>> {};
+
+// mx40sim on a pseudo-terminal without pacing runs far ahead of the program: when ESC comes, up to
+// about 4 KiB of records sit on the program's side of the pty, before the unit's 34. They are records
+// to throw away, not the answer: ESC at every moment of a save of the whole buffer RAM is a user
+// break.
+TEST_P(TransferEscapeOverAnUnpacedPty, IsAUserBreakAtEveryMoment) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    for (unsigned long lines : {2ul, 100ul, 1000ul, 5000ul}) {
+        SCOPED_TRACE(lines);
+        EscapeCase at = c;
+        at.progress_seen = format("Save = %10lu line\r", lines);
+        expect_user_break(at, program, sim.path(), folder);
+    }
+}
+
+const std::vector<EscapeCase> whole_saves = {
+    {"intel_hex",
+     {},
+     "SHall.hex,0,7FFFF",
+     save_lines(save_hex, "ALL.HEX", 0, 0x7FFFF, 0),
+     "",
+     text_clearing + "{on}"},
+    {"motorola",
+     {},
+     "SSall.s,0,7FFFF",
+     save_lines(save_s, "ALL.S", 0, 0x7FFFF, 0),
+     "",
+     text_clearing + "{on}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WholeBuffer, TransferEscapeOverAnUnpacedPty,
+                         ::testing::Combine(::testing::ValuesIn(whole_saves), programs),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Directions, TransferEscape,
                          ::testing::Combine(::testing::ValuesIn(escape_cases), programs),
                          [](const auto& info) {

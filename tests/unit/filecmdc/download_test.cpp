@@ -242,7 +242,7 @@ std::string repeated(const std::string& s, int n) {
 
 class TextCancel : public Download, public ::testing::WithParamInterface<CancelCase> {};
 
-TEST_P(TextCancel, LooksAtTenLinesForTheAcknowledgement) {
+TEST_P(TextCancel, TakesRecordsInFlightAsDataAndLooksForTheAcknowledgement) {
     const CancelCase& c = GetParam();
     unit->download = crlf({rec_a, rec_b, rec_eof});
     unit->burst = 45;
@@ -255,25 +255,90 @@ TEST_P(TextCancel, LooksAtTenLinesForTheAcknowledgement) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TextCancel,
-    ::testing::Values(CancelCase{"acknowledged", "34\r\n", 0x34},
-                      CancelCase{"after_a_record_in_flight", rec_b + "\r\n34\r\n", 0x34},
-                      CancelCase{"after_the_rest_of_a_record", "0000000102\r\n34\r\n", 0x34},
-                      CancelCase{"as_the_tenth_line", repeated("10\r\n", 9) + "34\r\n", 0x34},
-                      CancelCase{"not_in_ten_lines", repeated("13\r\n", 10) + "34\r\n", 0x13},
-                      CancelCase{"last_line_success_is_no_success", repeated("00\r\n", 10), 0x3000},
-                      CancelCase{"last_line_quiet_end_is_no_success", "FD\r\n", 0x30FD},
-                      CancelCase{"unanswered", "", 0x2000}),
+    ::testing::Values(
+        CancelCase{"acknowledged", "34\r\n", 0x34},
+        CancelCase{"after_a_record_in_flight", rec_b + "\r\n34\r\n", 0x34},
+        CancelCase{"after_the_rest_of_a_record", "0000000102\r\n34\r\n", 0x34},
+        CancelCase{"as_the_tenth_line", repeated("10\r\n", 9) + "34\r\n", 0x34},
+        // Records still in flight, as many as the 4 KiB a pty holds, are no tries.
+        CancelCase{"after_eighty_records_in_flight", repeated(rec_b + "\r\n", 80) + "34\r\n", 0x34},
+        CancelCase{"after_motorola_records_in_flight", repeated(s_data + "\r\n", 30) + "34\r\n", 0x34},
+        // Nor is a status other than 34: the 34 may still follow.
+        CancelCase{"after_ten_other_statuses", repeated("13\r\n", 10) + "34\r\n", 0x34},
+        // Ten lines that are neither end the looking; the last status read is the result.
+        CancelCase{"not_within_ten_other_lines", "13\r\n" + repeated("?\r\n", 10) + "34\r\n", 0x13},
+        CancelCase{"no_status_within_ten_other_lines", repeated("\r\n", 10) + "34\r\n", 0x2000},
+        CancelCase{"status_line_longer_than_a_reply", "34                 \r\n", 0x2000},
+        CancelCase{"last_line_success_is_no_success", repeated("00\r\n", 10), 0x3000},
+        CancelCase{"last_line_quiet_end_is_no_success", "FD\r\n", 0x30FD},
+        CancelCase{"unanswered", "", 0x2000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Download, UnansweredCancelWaitsTenTimes) {
+// A unit that does not answer costs the line's quiet time after the ESC (about a second in mxc_ibm,
+// one driver's wait in mxc_nec), not ten of the driver's line waits.
+TEST_F(Download, UnansweredCancelEndsWhenTheLineIsQuiet) {
     unit->download = crlf({rec_a, rec_eof});
     unit->burst = 15;
     unit->escape_answer = "";
+    std::uint64_t escaped_at = 0;
+    unit->on_escape = [&] { escaped_at = clock.now_ms(); };
     escape_at_look(1);
     EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x2000);
-    EXPECT_GE(clock.slept_ms(), 10 * driver.line_wait);
-    EXPECT_LT(clock.slept_ms(), 11 * driver.line_wait);
+    EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.byte_wait), 2);
 }
+
+// A unit that goes on sending records after the ESC is given 4 s in all (and, in mxc_nec, the wait
+// for the byte it was at).
+TEST_F(Download, CancelOfAUnitThatGoesOnSendingEndsAfterFourSeconds) {
+    unit->download = crlf({rec_a, rec_b, rec_eof});
+    unit->burst = 45;
+    unit->escape_answer = "";
+    std::uint64_t escaped_at = 0;
+    bool flooding = false;
+    unit->on_escape = [&] {
+        escaped_at = clock.now_ms();
+        flooding = true;
+    };
+    after_tick = [&](std::uint64_t) {
+        if (flooding) unit->deliver(rec_b + "\r\n");
+    };
+    escape_at_look(1);
+    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x2000);
+    flooding = false;
+    EXPECT_GE(clock.now_ms() - escaped_at, 4000u);
+    EXPECT_LE(clock.now_ms() - escaped_at, 4000u + driver.byte_wait);
+}
+
+// The cancel throws away what has come, which may end inside a record: the rest of that record is no
+// status, even where it reads like one; the 34 itself still counts.
+struct CutCase {
+    const char* name;
+    std::string answer;  // everything the unit sends after the ESC
+    std::uint16_t result;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CutRecord : public Download, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutRecord, ItsRestIsData) {
+    const CutCase& c = GetParam();
+    unit->download = crlf({rec_a, rec_b, rec_eof});
+    unit->burst = 30;  // the first record and a part of the second, a pause
+    unit->escape_answer = c.answer;
+    escape_at_look(1);
+    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), c.result);
+    EXPECT_EQ(output_bytes(), crlf({rec_a}));
+    EXPECT_EQ(rs_len(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CutRecord,
+                         ::testing::Values(CutCase{"rest_that_reads_as_a_status", "1E1F68\r\n", 0x2000},
+                                           CutCase{"rest_then_the_acknowledgement", "1E1F68\r\n34\r\n", 0x34},
+                                           CutCase{"acknowledgement_at_once", "34\r\n", 0x34}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, EscapeWithTheLastRecordIsNoCancel) {
     unit->download = crlf({rec_a, rec_eof});
@@ -306,24 +371,43 @@ TEST_F(Download, FullDiskDuringATextSaveIsDiskFull) {
     EXPECT_EQ(Handerr_f, 0);
 }
 
-TEST_F(Download, FullDiskFoundWhenTheSaveIsCommittedIsDiskFull) {
+// The unit has finished, and need not answer an ESC when idle: no cancel, and the full disk at once.
+TEST_F(Download, FullDiskFoundWhenTheSaveIsCommittedIsDiskFullWithoutACancel) {
     unit->download = crlf({rec_a, rec_eof});
+    unit->escape_answer = "";
     std::FILE* full = keep(std::fopen("/dev/full", "wb"));
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(comu_save("SH", full, 0, 0xF, 0), 0xB000);
-    EXPECT_EQ(unit->escapes, 1);  // the cancel goes to the unit even though it has finished
-    EXPECT_EQ(unit->sent, "SH0,F,0\r\n\x1B");
+    EXPECT_EQ(unit->escapes, 0);
+    EXPECT_EQ(unit->sent, "SH0,F,0\r\n");
+    EXPECT_LT(clock.slept_ms(), 100u);
     EXPECT_EQ(console.out(), "");  // never a success line
     EXPECT_EQ(console.console(), cursor_off() + save_progress(2) + text_clearing + cursor_on());
 }
 
 TEST_F(Download, FullDiskWithoutAcknowledgementGivesTheHandshakesResult) {
-    unit->download = crlf({rec_a, rec_eof});
+    Lines records(400, rec_a);
+    records.push_back(rec_eof);
+    unit->download = crlf(records);
     unit->escape_answer = "";
-    std::FILE* full = keep(std::fopen("/dev/full", "wb"));
-    ASSERT_NE(full, nullptr);
-    EXPECT_EQ(comu_save("SH", full, 0, 0xF, 0), 0x2000);
+    Disk disk;
+    disk.capacity = 5000;
+    EXPECT_EQ(comu_save("SH", keep(disk.open("w")), 0, 0x18FF, 0), 0x2000);
+    EXPECT_EQ(unit->escapes, 1);
     EXPECT_EQ(console.out(), "");
+}
+
+// The write of the last record that fails: the unit has sent everything, no cancel.
+TEST_F(Download, FullDiskAtTheLastRecordIsDiskFullWithoutACancel) {
+    unit->download = crlf({rec_a, rec_b, rec_eof});
+    unit->burst = 45;
+    Disk disk;
+    disk.capacity = 2 * 45 + 5;
+    std::FILE* fp = keep(disk.open("w"));
+    std::setvbuf(fp, nullptr, _IONBF, 0);  // each record reaches the disk as it is written
+    EXPECT_EQ(comu_save("SH", fp, 0, 0x1F, 0), 0xB000);
+    EXPECT_EQ(disk.data, crlf({rec_a, rec_b}) + rec_eof.substr(0, 5));
+    EXPECT_EQ(unit->escapes, 0);
 }
 
 TEST_F(Download, WriteFaultIsACriticalError) {
@@ -440,11 +524,22 @@ TEST_F(Download, FullDiskDuringABinarySaveIsDiskFull) {
 }
 
 TEST_F(Download, FullDiskOnTheFirstChunk) {
+    unit->download = counting_bytes(0x1000);
+    std::FILE* full = keep(std::fopen("/dev/full", "wb"));
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(comu_save("SB", full, 0, 0xFFF, 0), 0xB000);
+    EXPECT_EQ(unit->escapes, 2);
+    EXPECT_EQ(console.console(), cursor_off() + binary_clearing + cursor_on());
+}
+
+// The unit has sent every byte when the only chunk fails to go to the disk: no cancel.
+TEST_F(Download, FullDiskOnTheLastChunkIsDiskFullWithoutACancel) {
     unit->download = counting_bytes(0x800);
+    unit->escape_answer = "";
     std::FILE* full = keep(std::fopen("/dev/full", "wb"));
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(comu_save("SB", full, 0, 0x7FF, 0), 0xB000);
-    EXPECT_EQ(unit->escapes, 2);
+    EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(console.console(), cursor_off() + binary_clearing + cursor_on());
 }
 

@@ -41,6 +41,7 @@ class ScriptedUnit {
     // ---- the line
     bool cts = true;
     long fail_after = -1;  // the line fails every byte from this many bytes sent on
+    long fail_bytes = -1;  // ... only this many (a line that drops out for a moment); -1: every one
 
     // ---- what the controller did
     std::string sent;                // every byte
@@ -81,7 +82,13 @@ class ScriptedUnit {
         rts_log.push_back(on);
     }
     bool write(std::uint8_t byte) {
-        if (fail_after >= 0 && static_cast<long>(sent.size()) >= fail_after) return false;
+        if (fail_after >= 0 && static_cast<long>(sent.size()) >= fail_after) {
+            if (fail_bytes < 0) return false;
+            if (failed_ < fail_bytes) {
+                ++failed_;
+                return false;
+            }
+        }
         sent += static_cast<char>(byte);
         take(byte);
         return true;
@@ -169,6 +176,7 @@ class ScriptedUnit {
     }
 
     host::Line::Receiver receive_;
+    long failed_ = 0;  // bytes failed of fail_bytes
     Phase phase_ = Phase::idle;
     std::string line_;
     std::size_t count_ = 0;

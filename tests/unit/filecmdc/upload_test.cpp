@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mx40c/lfilec.h"
+#include "mx40c/serial.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -139,7 +140,8 @@ TEST_F(Upload, HexLineOfTheLongestLengthGoesOutWhole) {
 TEST_F(Upload, LongerHexLineGoesOutInPartsAndItsSecondPartIsNoRecord) {
     const std::string line = ":" + std::string(1199, 'B');
     EXPECT_EQ(comu_load("LH", input(line + "\r\n" + eof_record + "\r\n"), 0), 0xA000);
-    EXPECT_EQ(unit->sent, "LH0\r\n" + line.substr(0, 538));  // the first part, without a line end
+    // The first part, without a line end; then the cancel, as the unit waits for the rest.
+    EXPECT_EQ(unit->sent, "LH0\r\n" + line.substr(0, 538) + "\x1B");
     EXPECT_EQ(console.console(), stream_console(hex_progress(2)));
     EXPECT_EQ(console.out(), "");
 }
@@ -188,7 +190,7 @@ TEST_P(EmptyTextFile, SendsNoLineAndWaitsForTheFinalReply) {
     EXPECT_EQ(comu_load("LH", input(GetParam()), 0), 0x2000);
     EXPECT_EQ(clock.slept_ms(), driver.line_wait);
     EXPECT_EQ(unit->requests, Lines{"LH0\r\n"});
-    EXPECT_EQ(unit->sent, "LH0\r\n");
+    EXPECT_EQ(unit->sent, "LH0\r\n\x1B");  // the cancel: the unit still waits for records
     EXPECT_EQ(console.console(), stream_console(""));
     EXPECT_EQ(console.out(), "");
 }
@@ -278,7 +280,8 @@ TEST_P(FinalReply, DecidesTheResult) {
     }
     EXPECT_EQ(comu_load(c.cmd, fp, 0), c.result);
     EXPECT_EQ(console.out(), c.result == 0xFD ? success : "");
-    EXPECT_EQ(unit->escapes, 0);
+    // A final reply that never came leaves the unit inside the upload, as far as the program knows.
+    EXPECT_EQ(unit->escapes, c.result == 0x2000 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,6 +367,104 @@ TEST_F(Upload, ByteThatCannotBeSent) {
     EXPECT_EQ(unit->bytes.size(), 1500u);
     EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
     EXPECT_EQ(console.out(), "");
+}
+
+// ---- a failed upload: the unit is not left inside it
+
+struct LeftInsideCase {
+    const char* name;
+    const char* cmd;
+    std::string file;
+    void (*fault)(ScriptedUnit&);
+    std::uint16_t result;
+    int escapes;  // 1: the cancel went out after the failure
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LeftInsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedUpload : public Upload, public ::testing::WithParamInterface<LeftInsideCase> {};
+
+// A failure after the unit said it was ready, and before a whole word of its own ended the upload,
+// leaves it taking data: the cancel goes out, and the result is still that of the failure. The unit
+// is at its requests again: the next load is a load.
+TEST_P(FailedUpload, CancelsWhileTheUnitStillTakesData) {
+    const LeftInsideCase& c = GetParam();
+    c.fault(*unit);
+    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), c.result);
+    EXPECT_EQ(unit->escapes, c.escapes);
+    if (c.escapes == 1) {
+        EXPECT_EQ(unit->sent.back(), '\x1B');  // the last byte that went out
+    }
+    EXPECT_EQ(rs_len(), 0u);  // nothing of the answer is left for the next command
+    EXPECT_EQ(console.out(), "");
+    // The same unit, working again, takes the next load as a load.
+    unit->fail_after = -1;
+    unit->ready = "01\r\n";
+    unit->final_reply = "00\r\n";
+    unit->speak_after.clear();
+    unit->requests.clear();
+    EXPECT_EQ(comu_load("LH", input(data_a + "\n" + eof_record + "\n"), 0), 0xFD);
+    EXPECT_EQ(unit->requests, Lines{"LH0\r\n"});
+}
+
+const std::string two_records = data_a + "\n" + data_b + "\n" + eof_record + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedUpload,
+    ::testing::Values(LeftInsideCase{"line_that_cannot_be_sent", "LH", two_records,
+                                     [](ScriptedUnit& u) {
+                                         u.fail_after = static_cast<long>(5 + data_a.size() + 10);
+                                         u.fail_bytes = 1;
+                                     },
+                                     0x1000, 1},
+                      LeftInsideCase{"byte_that_cannot_be_sent", "LB", counting_bytes(2500),
+                                     [](ScriptedUnit& u) {
+                                         u.fail_after = 10 + 1500;
+                                         u.fail_bytes = 1;
+                                     },
+                                     0x1000, 1},
+                      LeftInsideCase{"motorola_line_that_cannot_be_sent", "LS",
+                                     s_head + "\n" + s_data + "\n" + s_end + "\n",
+                                     [](ScriptedUnit& u) {
+                                         u.fail_after = static_cast<long>(5 + s_head.size() + 2 + 3);
+                                         u.fail_bytes = 1;
+                                     },
+                                     0x1000, 1},
+                      LeftInsideCase{"readiness_that_does_not_come", "LH", two_records,
+                                     [](ScriptedUnit& u) { u.ready = ""; }, 0x2000, 1},
+                      LeftInsideCase{"reply_cut_short", "LH", two_records,
+                                     [](ScriptedUnit& u) { u.speak_after[1] = "3"; }, 0x2000, 1},
+                      LeftInsideCase{"binary_reply_cut_short", "LB", counting_bytes(2500),
+                                     [](ScriptedUnit& u) { u.speak_after[700] = "1"; }, 0x2000, 1},
+                      LeftInsideCase{"final_reply_that_does_not_come", "LS", s_head + "\n" + s_end + "\n",
+                                     [](ScriptedUnit& u) { u.final_reply = ""; }, 0x2000, 1},
+                      LeftInsideCase{"line_that_is_no_record", "LH",
+                                     data_a + "\n; made by hand\n" + eof_record + "\n", [](ScriptedUnit&) {},
+                                     0xA000, 1},
+                      // The unit's own word ends the upload on its side: nothing to cancel.
+                      LeftInsideCase{"unit_reports_a_problem", "LH", two_records,
+                                     [](ScriptedUnit& u) { u.speak_after[1] = "30\r\n"; }, 0x30, 0},
+                      LeftInsideCase{"binary_unit_reports_a_problem", "LB", counting_bytes(2500),
+                                     [](ScriptedUnit& u) { u.speak_after[700] = "13:7FFFF\r\n"; }, 0x3013, 0},
+                      LeftInsideCase{"final_refusal", "LH", two_records,
+                                     [](ScriptedUnit& u) { u.final_reply = "20\r\n"; }, 0x3020, 0},
+                      LeftInsideCase{"refused_request", "LH", two_records,
+                                     [](ScriptedUnit& u) { u.ready = "13\r\n"; }, 0x3013, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A unit that does not answer the cancel either costs the line's quiet time after the ESC: about a
+// second in mxc_ibm, one driver's wait in mxc_nec, not ten of the driver's line waits.
+TEST_F(Upload, CancelOfAFailedUploadEndsWhenTheLineIsQuiet) {
+    unit->final_reply = "";
+    unit->escape_answer = "";
+    std::uint64_t escaped_at = 0;
+    unit->on_escape = [&] { escaped_at = clock.now_ms(); };
+    EXPECT_EQ(comu_load("LB", input(counting_bytes(100)), 0), 0x2000);
+    EXPECT_EQ(unit->escapes, 1);
+    EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.byte_wait), 2);
 }
 
 // ---- binary

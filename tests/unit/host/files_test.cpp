@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -126,6 +127,54 @@ TEST_F(CriticalHandlerTest, FileOpenReportsTheCriticalErrorOfTheOpen) {
     EXPECT_EQ(g_calls, (std::vector<int>{0x01}));
     ::close(s);
     ::unlink(path.c_str());
+}
+
+// A save never waits in the open: into a named pipe that nobody reads it fails at once, as a file
+// that cannot be created, without a critical error; with a reader the data go through.
+TEST_F(CriticalHandlerTest, FileCreateNowDoesNotWaitForAPipesReader) {
+    const std::string path = ::testing::TempDir() + "mx40-fifo-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(host::file_create_now(path.c_str(), "wb"), nullptr);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_TRUE(g_calls.empty());
+
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::FILE* f = host::file_create_now(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK, 0);  // the writes wait for the reader
+    EXPECT_NE(::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(std::fputs("S9030000FC\r\n", f), 1);
+    EXPECT_EQ(std::fclose(f), 0);
+    char got[32] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 12);
+    EXPECT_STREQ(got, "S9030000FC\r\n");
+    ::close(reader);
+    ::unlink(path.c_str());
+}
+
+TEST_F(CriticalHandlerTest, FileCreateNowEmptiesAFileAndRefusesADirectory) {
+    const std::string path = ::testing::TempDir() + "mx40-create-" + std::to_string(::getpid());
+    std::FILE* old = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::fputs("old contents", old);
+    std::fclose(old);
+    std::FILE* f = host::file_create_now(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    char got[32] = {};
+    EXPECT_EQ(std::fread(got, 1, sizeof got, in), 3u);
+    std::fclose(in);
+    std::remove(path.c_str());
+
+    errno = 0;
+    EXPECT_EQ(host::file_create_now(::testing::TempDir().c_str(), "wb"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 TEST(CriticalHandlerNone, NothingInstalledNothingCalled) {

@@ -56,6 +56,26 @@ TEST(Faults, StopAfterCutsEveryDataStream) {
     EXPECT_TRUE(link.quiet());
 }
 
+// ESC still stops what the unit is doing; only while it waits for a request does it go unanswered,
+// also right after a save it has handed over whole.
+TEST(Faults, IgnoreIdleEscAnswersEscOnlyDuringARequest) {
+    Link link("optime=0,fault=ignore-idle-esc");
+    link.send("\x1b");
+    EXPECT_TRUE(link.quiet(200ms));
+    EXPECT_EQ(link.ask("ON"), "00");  // the ESC left nothing behind
+    link.send("SH0,F,0\r\n");
+    EXPECT_EQ(link.reply(), ":10000000" + std::string(32, 'F') + "00");
+    EXPECT_EQ(link.reply(), ":00000001FF");
+    link.send("\x1b");
+    EXPECT_TRUE(link.quiet(200ms));
+    link.send("LH0\r\n");
+    EXPECT_EQ(link.reply(), "01");
+    link.send(":10000000");
+    link.send("\x1b");  // inside the upload
+    EXPECT_EQ(link.reply(), "34");
+    EXPECT_EQ(link.ask("ON"), "00");
+}
+
 TEST(Faults, LateDelaysEveryReplyLine) {
     Link link("optime=0,fault=late=200");
     const auto start = std::chrono::steady_clock::now();

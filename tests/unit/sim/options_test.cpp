@@ -11,7 +11,8 @@ TEST(Options, Values) {
     std::string error;
     ASSERT_TRUE(
         parse_options("device=29,optime=0,fault=status=TS:85,fault=status=LH:13,fault=stop-after=100,"
-                      "fault=late=250,fault=mute,fault=ignore-rts,fault=cts-off,fault=prompt-final",
+                      "fault=late=250,fault=mute,fault=ignore-rts,fault=cts-off,fault=prompt-final,"
+                      "fault=ignore-idle-esc",
                       o, &error))
         << error;
     EXPECT_EQ(o.device, 0x29);
@@ -20,7 +21,8 @@ TEST(Options, Values) {
     EXPECT_EQ(o.faults.status.at("LH"), 0x13);
     EXPECT_EQ(o.faults.stop_after, 100u);
     EXPECT_EQ(o.faults.late_ms, 250u);
-    EXPECT_TRUE(o.faults.mute && o.faults.ignore_rts && o.faults.cts_off && o.faults.prompt_final);
+    EXPECT_TRUE(o.faults.mute && o.faults.ignore_rts && o.faults.cts_off && o.faults.prompt_final &&
+                o.faults.ignore_idle_esc);
     Options none;
     EXPECT_TRUE(parse_options("", none, &error));
     EXPECT_FALSE(none.pace);
