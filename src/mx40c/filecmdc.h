@@ -12,7 +12,9 @@
 // The file is opened under the name as typed and shown with a to z upper-cased, its other bytes as
 // typed; it is closed on every path. A name longer than the 79 characters a field holds is refused
 // as no name would be (load 0x8000, save 0x5000): cut, it would name another file. The file to load
-// is opened without waiting for a named pipe's writer; one without a writer reads as empty.
+// is opened without waiting for a named pipe's writer; one without a writer reads as empty. A load
+// that stops because of its file (lfilec.h, Load_fault) first writes one line to standard error: the
+// name as typed, ": " and the cause.
 // Questions are asked only at the prompt (Mode 0): a save asks before it overwrites an existing file,
 // and nothing is written to the disk before the operator has said yes to both questions. A failing
 // file operation that DOS raised as a critical error sets Handerr_f (host/files.h), which the shell
