@@ -53,12 +53,12 @@ void note_fault(const char* fmt, ...) {
 // Where a text load stands: what the progress shows, where in the file it is, what has gone out.
 struct TextLoad {
     TextForm form;
-    std::uint32_t line = 1;        // the number of the next line read (a part of a long line counts)
-    std::uint32_t file_line = 1;   // the file's own number of the line the next read begins
-    std::uint32_t shown_line = 0;  // the file's number of the line just read
-    bool record_sent = false;      // a line that is not blank has gone out
-    bool line_open = false;        // the last line went out without a line end
-    char widest = '0';             // the widest Motorola data record sent: '1', '2' or '3'
+    std::uint32_t line = 1;       // the number of the next line read (a part of a long line counts)
+    std::uint32_t file_line = 1;  // the file's own number of the line the next read begins
+    std::uint32_t line_read = 0;  // the file's own number of the line just read
+    bool record_sent = false;     // a line that is not blank has gone out
+    bool line_open = false;       // the last line went out without a line end
+    char widest = '0';            // the widest Motorola data record sent: '1', '2' or '3'
 };
 
 const char* past_blanks(const char* s) {
@@ -105,7 +105,7 @@ const char* end_record_for(const TextLoad& load) {
 // of the file or at a read error.
 bool next_text_line(std::FILE* fp, TextLoad& load) {
     if (host::text_read_line(fp, Hexbuf, file_line_chars) <= 0 || std::ferror(fp)) return false;
-    load.shown_line = load.file_line;
+    load.line_read = load.file_line;
     if (std::strchr(Hexbuf, '\n') != nullptr) ++load.file_line;
     host::con_printf(load.form == TextForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
                      static_cast<long>(load.line));
@@ -183,7 +183,7 @@ std::uint16_t rest_of_text(std::FILE* fp, TextLoad& load) {
     while (next_text_line(fp, load)) {
         if (!blank_line(Hexbuf)) {
             note_fault("line %lu follows the end record; nothing after the end record is loaded",
-                       static_cast<unsigned long>(load.shown_line));
+                       static_cast<unsigned long>(load.line_read));
             return result::not_a_record;
         }
         if (load.form == TextForm::intel_hex) return result::not_a_record;
