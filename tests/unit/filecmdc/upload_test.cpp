@@ -302,7 +302,9 @@ TEST_P(AfterTheEndRecord, NothingReachesTheUnit) {
     EXPECT_EQ(unit->lines, c.sent);
     EXPECT_EQ(unit->requests, Lines{std::string(c.cmd) + "0\r\n"});  // the unit heard no request after it
     EXPECT_STREQ(Load_fault, c.fault);
-    EXPECT_EQ(unit->escapes, 0);
+    if (c.result != 0x2000) {
+        EXPECT_EQ(unit->escapes, 0);  // the unit's final reply ended the upload on its side
+    }
     if (c.result != 0xFD) {
         EXPECT_EQ(console.out(), "");
     }
@@ -763,8 +765,11 @@ TEST_F(Upload, TextReadErrorEndsTheLoadWithoutAnEndRecordAndIsACriticalError) {
     FailingFile file{data_a + "\n" + data_b + "\n" + data_a.substr(0, 9), 1000};
     std::FILE* fp = keep(failing_reader(&file));
     EXPECT_EQ(comu_load("LH", fp, 0), 0x8000);
-    // Neither the part of the line before the error nor an end record: nothing may pass for loaded.
-    EXPECT_EQ(unit->sent, "LH0\r\n" + data_a + "\n" + data_b + "\n");
+    // Neither the part of the line before the error nor an end record (nothing may pass for loaded);
+    // at most the cancel, for the unit still waits for records.
+    const std::string whole_lines = "LH0\r\n" + data_a + "\n" + data_b + "\n";
+    EXPECT_EQ(unit->sent.substr(0, whole_lines.size()), whole_lines);
+    EXPECT_EQ(unit->sent.find_first_not_of('\x1B', whole_lines.size()), std::string::npos) << unit->sent;
     EXPECT_STREQ(Load_fault, "the file could not be read after line 2: Input/output error");
     EXPECT_EQ(console.out(), "");
     EXPECT_EQ(Handerr_f, 1);
