@@ -161,6 +161,11 @@ void out_bytes(std::string_view bytes) {
 void err_write(std::string_view utf8) {
     write_stream(Stream::err, utf8);
 }
+void err_bytes(std::string_view bytes) {
+    ConsoleBackend& c = console_backend();
+    c.flush_out();
+    c.write(Stream::err, bytes);
+}
 void con_write(std::string_view utf8) {
     write_stream(Stream::console, utf8);
 }

@@ -53,6 +53,8 @@ void out_write(std::string_view utf8);
 // standard output as they came, in every output encoding, never taken for UTF-8.
 void out_bytes(std::string_view bytes);
 void err_write(std::string_view utf8);
+// The same for standard error (a file name in a message).
+void err_bytes(std::string_view bytes);
 void con_write(std::string_view utf8);  // "WAIT\r", progress lines
 void out_flush();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -159,7 +160,12 @@ std::uint16_t load_cmd(const char* str) {
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
     if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
-    return comu_load(cmd, file.get(), offset);
+    const std::uint16_t r = comu_load(cmd, file.get(), offset);
+    if (Load_fault[0] != '\0') {
+        host::err_bytes(fname);
+        host::err_write(std::string(": ") + Load_fault + "\n");
+    }
+    return r;
 }
 
 std::uint16_t save_cmd(const char* str) {

@@ -14,7 +14,8 @@
 // as no name would be (load 0x8000, save 0x5000): cut, it would name another file. The file to load
 // is opened without waiting for a named pipe's writer; one without a writer reads as empty. The file
 // to save into is opened without waiting too: a named pipe that nobody reads gives 0x8000 at once, as
-// a file that cannot be created.
+// a file that cannot be created. A load that stops because of its file (lfilec.h, Load_fault)
+// first writes one line to standard error: the name as typed, ": " and the cause.
 // Questions are asked only at the prompt (Mode 0): a save asks before it overwrites an existing file,
 // and nothing is written to the disk before the operator has said yes to both questions. A failing
 // file operation that DOS raised as a critical error sets Handerr_f (host/files.h), which the shell

@@ -2,6 +2,7 @@
 #include "mx40c/lfilec.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "mx40c/serial.h"
 
 char Hexbuf[540];
+char Load_fault[128];
 
 namespace {
 
@@ -59,10 +61,97 @@ void leave_upload() {
     Unit_inside = false;
 }
 
+void note_fault(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note_fault(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(Load_fault, sizeof Load_fault, fmt, ap);
+    va_end(ap);
+}
+
+// ---- the text forms
+
+// Where a text load stands: what the progress shows, where in the file it is, what has gone out.
+struct TextLoad {
+    TextForm form;
+    std::uint32_t line = 1;       // the number of the next line read (a part of a long line counts)
+    std::uint32_t file_line = 1;  // the file's own number of the line the next read begins
+    std::uint32_t line_read = 0;  // the file's own number of the line just read
+    bool record_sent = false;     // a line that is not blank has gone out
+    bool line_open = false;       // the last line went out without a line end
+    char widest = '0';            // the widest Motorola data record sent: '1', '2' or '3'
+};
+
+const char* past_blanks(const char* s) {
+    while (*s == ' ' || *s == '\t') ++s;
+    return s;
+}
+
+bool blank_line(const char* s) {
+    s = past_blanks(s);
+    return *s == '\0' || *s == '\n';
+}
+
+// The record type of a Motorola line ('0' to '9'), blanks before it aside and S in either case, as
+// the unit reads it; 0 for a line that does not begin so.
+char motorola_type(const char* line) {
+    const char* s = past_blanks(line);
+    return (s[0] == 'S' || s[0] == 's') && s[1] >= '0' && s[1] <= '9' ? s[1] : 0;
+}
+
+// The record that ends the data: Intel HEX type 01 (its type field is the 8th and 9th character),
+// Motorola S7, S8 or S9. Only the type is looked at: the unit judges the rest, and a damaged end
+// record is its check sum error.
+bool end_record(TextForm form, const char* line) {
+    if (form == TextForm::intel_hex) return std::strlen(line) >= 9 && line[7] == '0' && line[8] == '1';
+    const char type = motorola_type(line);
+    return type >= '7' && type <= '9';
+}
+
+// The end record the data sent call for, with address 0: S9 after S1 records (or none), S8 after S2,
+// S7 after S3.
+const char* end_record_for(const TextLoad& load) {
+    if (load.form == TextForm::intel_hex) return ":00000001FF\n";
+    switch (load.widest) {
+        case '3':
+            return "S70500000000FA\r\n";
+        case '2':
+            return "S804000000FB\r\n";
+        default:
+            return "S9030000FC\r\n";
+    }
+}
+
+// Reads the next line (or part of one) into Hexbuf and shows its progress line; false at the end
+// of the file or at a read error.
+bool next_text_line(std::FILE* fp, TextLoad& load) {
+    if (host::text_read_line(fp, Hexbuf, file_line_chars) <= 0 || std::ferror(fp)) return false;
+    load.line_read = load.file_line;
+    if (std::strchr(Hexbuf, '\n') != nullptr) ++load.file_line;
+    host::con_printf(load.form == TextForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
+                     static_cast<long>(load.line));
+    ++load.line;
+    return true;
+}
+
+// A file that could not be read to its end: nothing of it may pass for loaded.
+std::uint16_t text_unreadable(const TextLoad& load, int err) {
+    note_fault("the file could not be read after line %lu: %s",
+               static_cast<unsigned long>(load.file_line - 1), std::strerror(err));
+    return result::file_not_found;
+}
+
 // One line sent as its form wants it: Intel HEX as read (its LF, when it has one, goes with it);
 // Motorola S with CR LF in place of its line end, a line that is only a LF left as it is.
-bool send_text_line(TextForm form) {
-    if (form == TextForm::intel_hex || std::strcmp(Hexbuf, "\n") == 0) return rs_outs(Hexbuf) == 1;
+bool send_text_line(TextLoad& load) {
+    if (!blank_line(Hexbuf)) load.record_sent = true;
+    if (load.form == TextForm::intel_hex) {
+        load.line_open = std::strchr(Hexbuf, '\n') == nullptr;
+        return rs_outs(Hexbuf) == 1;
+    }
+    const char type = motorola_type(Hexbuf);
+    if (type >= '1' && type <= '3' && type > load.widest) load.widest = type;
+    if (std::strcmp(Hexbuf, "\n") == 0) return rs_outs(Hexbuf) == 1;
     char* lf = std::strchr(Hexbuf, '\n');
     if (lf != nullptr) *lf = '\0';
     return rs_outs(Hexbuf) == 1 && rs_outs("\r\n") == 1;
@@ -77,61 +166,93 @@ std::uint16_t text_problem() {
     return result::refused(status);
 }
 
-// The unit's word after a text file has gone out whole.
-std::uint16_t text_final(TextForm form, std::uint32_t lines) {
+// Sends the file's lines up to its end record. A file that ends without one (but with records) gets
+// the end record its data call for, so that the unit finishes as the records say instead of waiting
+// for ever; a file with nothing to load gets none. 0 once the end record has gone.
+std::uint16_t stream_text(std::FILE* fp, TextLoad& load) {
+    while (next_text_line(fp, load)) {
+        if (load.form == TextForm::intel_hex && Hexbuf[0] != ':') return result::not_a_record;
+        const bool end = end_record(load.form, Hexbuf);
+        if (!send_text_line(load)) return result::send_failure;
+        if (end) return 0;  // what the unit says now is its final reply
+        if (user_break() == 1) return operator_cancel();
+        if (rs_len() != 0) return text_problem();
+    }
+    if (std::ferror(fp)) return text_unreadable(load, errno);
+    if (!load.record_sent) return 0;
+    if (load.line_open && rs_outs("\n") != 1) return result::send_failure;
+    return rs_outs(end_record_for(load)) == 1 ? 0 : result::send_failure;
+}
+
+// The unit's word once the end record has gone: 0 for 00.
+std::uint16_t text_final() {
     char reply[reply_limit];
     if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
-    if (status == 0) {
-        host::out_printf(form == TextForm::intel_hex ? "OK: Load = %ld line\n" : "OK: Load = %10ld line\n",
-                         static_cast<long>(lines));
-        return 0;
-    }
+    if (status == 0) return 0;
     if (status == result::no_buffer_access || status == result::checksum_error ||
         status == result::user_break)
         return status;
     return result::refused(status);
 }
 
-std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
-    std::uint32_t line = 1;
-    std::uint16_t r = 0;
-    cursoff();
-    while (host::text_read_line(fp, Hexbuf, file_line_chars) > 0) {
-        host::con_printf(form == TextForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
-                         static_cast<long>(line));
-        ++line;
-        if (form == TextForm::intel_hex && Hexbuf[0] != ':') {
-            r = result::not_a_record;
-            break;
+// Reads what the file holds after its end record, none of which goes to the unit: another file's
+// records or a command there would otherwise reach the unit as requests. A line with more than
+// blanks is no part of the load (0xA000, with the line named); so is a blank line in Intel HEX, as
+// anywhere in such a file. Motorola S blank lines are passed over.
+std::uint16_t rest_of_text(std::FILE* fp, TextLoad& load) {
+    while (next_text_line(fp, load)) {
+        if (!blank_line(Hexbuf)) {
+            note_fault("line %lu follows the end record; nothing after the end record is loaded",
+                       static_cast<unsigned long>(load.line_read));
+            return result::not_a_record;
         }
-        if (!send_text_line(form)) {
-            r = result::send_failure;
-            break;
-        }
-        if (host::text_at_end(fp)) break;  // what the unit says now is its final reply
-        if (user_break() == 1) {
-            r = operator_cancel();
-            break;
-        }
-        if (rs_len() != 0) {
-            r = text_problem();
-            break;
-        }
+        if (load.form == TextForm::intel_hex) return result::not_a_record;
     }
+    if (std::ferror(fp)) return text_unreadable(load, errno);
+    return 0;
+}
+
+std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
+    TextLoad load{form};
+    cursoff();
+    std::uint16_t r = stream_text(fp, load);
+    if (r == 0) r = text_final();  // a refusal of the records comes first and is the result
+    if (r == 0) r = rest_of_text(fp, load);
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;
-    return text_final(form, line - 1);
+    host::out_printf(form == TextForm::intel_hex ? "OK: Load = %ld line\n" : "OK: Load = %10ld line\n",
+                     static_cast<long>(load.line - 1));
+    return 0;
 }
 
-// The next byte of a binary file, EOF at its end or at a read error.
+// ---- binary
+
+// The next byte of a binary file, EOF at its end or at a read error (errno then kept).
 int next_byte(std::FILE* fp) {
     // No errno = 0 first: the read that sets the error indicator sets errno, and errno is a call per
     // byte here.
     const int c = getc_unlocked(fp);  // the file is this thread's alone; a lock per byte is waste
-    if (c == EOF && std::ferror(fp)) host::file_failed(errno, host::FileOp::read);
+    if (c == EOF && std::ferror(fp)) {
+        const int err = errno;
+        host::file_failed(err, host::FileOp::read);
+        errno = err;
+    }
     return c;
+}
+
+// The file gave fewer bytes than the request announced: the unit must not get more than the
+// announced count, nor take the load as complete.
+std::uint16_t binary_short(std::FILE* fp, std::uint32_t sent, std::uint32_t count) {
+    if (std::ferror(fp)) {
+        note_fault("the file could not be read after %lu of the %lu bytes announced: %s",
+                   static_cast<unsigned long>(sent), static_cast<unsigned long>(count), std::strerror(errno));
+    } else {
+        note_fault("the file ended after %lu of the %lu bytes announced (it shrank during the load)",
+                   static_cast<unsigned long>(sent), static_cast<unsigned long>(count));
+    }
+    return result::file_not_found;
 }
 
 // The unit spoke while bytes were still going out: whatever it says, the load has failed.
@@ -163,30 +284,32 @@ std::uint16_t send_sfile(std::FILE* fp) {
     return send_textfile(fp, TextForm::motorola_s);
 }
 
-std::uint16_t send_binfile(std::FILE* fp) {
+std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
     int i = 0;   // bytes of the thousand being sent
     int kb = 1;  // the thousand being sent, counted from 1
     std::uint16_t r = 0;
     cursoff();
-    // Two bytes of look-ahead: whether data remain, and whether an ESC could still be told from data.
-    int next = next_byte(fp);
-    int after = next != EOF ? next_byte(fp) : EOF;
     rs_gather(1);
-    while (next != EOF) {
-        const int byte = next;
-        next = after;
-        after = next != EOF ? next_byte(fp) : EOF;
+    // Exactly the announced count goes out, whatever the file does meanwhile: bytes beyond it would
+    // reach the unit as requests.
+    for (std::uint32_t sent = 0; sent < filesize;) {
+        const int byte = next_byte(fp);
+        if (byte == EOF) {
+            r = binary_short(fp, sent, filesize);
+            break;
+        }
         if (rs_sbyte(byte) != 1) {
             r = result::send_failure;
             break;
         }
-        const bool more = next != EOF;  // after the last byte, the unit's word is its final reply
-        if (more && rs_len() != 0) {
+        const std::uint32_t left = filesize - ++sent;
+        // After the last byte, the unit's word is its final reply.
+        if (left > 0 && rs_len() != 0) {
             r = binary_problem();
             break;
         }
         // With one byte left, the unit would take an ESC for that byte: the count would be complete.
-        if (after != EOF && user_break() == 1) {
+        if (left > 1 && user_break() == 1) {
             r = operator_cancel();
             break;
         }
@@ -204,9 +327,11 @@ std::uint16_t send_binfile(std::FILE* fp) {
 }
 
 std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
+    Load_fault[0] = '\0';
     char request[48];
+    std::uint32_t filesize = 0;
     if (cmd[1] == 'B') {
-        const std::uint32_t filesize = getfsize(fp);
+        filesize = getfsize(fp);
         if (filesize == 0) return result::file_not_found;
         if (offset >= filesize) return result::no_buffer_access;
         std::snprintf(request, sizeof request, "%s%lu,%lX\r\n", cmd, static_cast<unsigned long>(filesize),
@@ -234,7 +359,7 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
             r = send_sfile(fp);
             break;
         default:
-            r = send_binfile(fp);
+            r = send_binfile(fp, filesize);
             break;
     }
     if (r != 0) leave_upload();

@@ -3,19 +3,29 @@
 //   comu_load     the load request, the unit's readiness, the stream, the result
 //   send_hexfile  Intel HEX lines as the text file holds them
 //   send_sfile    Motorola S lines, each with CR LF
-//   send_binfile  every byte of a binary file
+//   send_binfile  exactly the announced count of a binary file's bytes
 //
 // Results are the codes of results.h; nothing here prints a failure. The progress and clearing lines
 // go straight to the console, the success line ("OK: Load = ...") to standard output, and the text
-// cursor is switched off for the stream and on again on every way out (cursor.h).
+// cursor is switched off for the stream and on again on every way out (cursor.h). A load that stops
+// because of its file says why in Load_fault, for the load command to show with the file's name.
 //
-// The stream is not checked by the controller: the unit reads the records and speaks only to report
-// a problem or, once it has all the data, its final reply. A reply that comes while file data remain
-// ends the stream as a problem; once the last line or byte has gone out, whatever the unit says is
-// its final reply, even when it was already waiting at the look right after that line or byte. ESC
-// is looked at only while file data remain: once the file has gone out whole, the final reply
-// decides. A binary stream stops looking at ESC one byte earlier still: the unit counts the bytes,
-// and an ESC in the place of the last one would be taken as that byte.
+// The records are not checked by the controller: the unit reads them and speaks only to report a
+// problem or, once it has taken the end record (or the announced count of bytes), its final reply.
+// The controller looks only at a text line's record type, to know where the data end. A text file
+// goes out up to its end record and no further: what follows is read but never sent, so that
+// another file's records or a command written after the end record cannot reach the unit as
+// requests. A text file that ends without an end record gets the one its data call for (Intel HEX
+// :00000001FF; Motorola S9, S8 or S7 by the widest data record sent, S1, S2 or S3, with address 0),
+// since the unit waits for it; a file with no record at all gets none. A binary load sends exactly
+// the count it announced, however the file grows or shrinks meanwhile.
+//
+// A reply that comes while file data remain ends the stream as a problem; once the end record or the
+// last byte has gone out, whatever the unit says is its final reply, even when it was already waiting
+// at the look right after that line or byte. ESC is looked at only while file data remain: once they
+// have gone out whole, the final reply decides. A binary stream stops looking at ESC one byte earlier
+// still: the unit counts the bytes, and an ESC in the place of the last one would be taken as that
+// byte.
 //
 // An upload that fails while the unit is still inside it (a line or byte that does not go out, a
 // reply that does not come whole, the file given up on before its end) is cancelled with
@@ -34,6 +44,11 @@
 // end on download.
 extern char Hexbuf[540];
 
+// Why the last load stopped because of its file, in words that follow the file's name on the line the
+// load command shows before the error ("line 261 follows the end record; ..."); empty when it did not.
+// comu_load empties it first.
+extern char Load_fault[128];
+
 // `cmd` is "LH", "LS" or "LB"; `fp` the open file (read from its start, binary stream); `offset` the
 // load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the file's size,
 // both before anything is sent; the request then announces the size in decimal. 0x1000 when the
@@ -46,7 +61,12 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset);
 // during the stream: 0x30 and 0x13 for those statuses (text), 0x3000 OR any other status (for binary
 // every status), 0x2000 for a reply that does not arrive whole; ESC: the result of cancel_ck; the
 // final reply: 0x2000 when none comes, 13, 30 (text) and 34 as themselves, 0x3000 OR any other
-// status. A read error on the file ends the stream as its end would.
+// status. Text: once the final reply is 00, a line after the end record that holds more than blanks
+// is 0xA000 with Load_fault naming its line, as is (Intel HEX) any line there; a final reply other
+// than 00 is the result whatever follows. The success line counts the lines read from the file, the
+// blank lines after the end record included, an added end record not. 0x8000 with Load_fault for a
+// file that cannot be read any more (text or binary) or a binary file that ends before the count
+// `filesize` that the request announced; nothing more is sent then.
 std::uint16_t send_hexfile(std::FILE* fp);
 std::uint16_t send_sfile(std::FILE* fp);
-std::uint16_t send_binfile(std::FILE* fp);
+std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize);

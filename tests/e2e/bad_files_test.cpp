@@ -1,31 +1,40 @@
 // Bad files as an operator meets them: mxc_ibm and mxc_nec in a pseudo-terminal against the built-in
 // simulator, in a folder of the test's own. Files for the load and save commands that are missing,
-// unreadable, folders, named pipes, endless devices, text with Ctrl-Z or over-long lines, binary
-// files larger than buffer RAM, and names with blanks, non-ASCII bytes or more characters than a
-// field holds; response files that are huge, binary or endless. Each ends in its result, byte for byte
+// unreadable, folders, named pipes, endless devices, text with Ctrl-Z or over-long lines or more
+// after its end record, binary files larger than buffer RAM or that change during their load, and
+// names with blanks, non-ASCII bytes or more characters than a field holds; response files that are huge, binary or endless. Each ends in its result, byte for byte
 // on its stream, with its exit status, or keeps running until a signal ends it with the terminal as
 // it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "support/e2e_programs.h"
 #include "support/param_names.h"
+#include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -517,6 +526,246 @@ TEST_P(BadFilesEach, SaveIntoAPipeWithAReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadFilesEach, programs, program_name);
+
+// ---- what follows the end record
+
+struct TrailingCase {
+    const char* name;
+    const char* file;
+    // Writes `file` into the folder; gives the number of its first line after the end record.
+    std::size_t (*make)(const Folder&);
+    const char* save;        // the save of the range the records wrote, in the next run
+    std::string (*saved)();  // what that save must hold: buffer RAM as the records made it
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::size_t lines_of(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+const std::vector<TrailingCase> trailing_cases = {
+    // A command written after srec_cat's records: it would clear buffer RAM.
+    {"command_after_the_motorola_end_record", "d.s",
+     [](const Folder& f) -> std::size_t {
+         f.write("data.bin", random_bytes(0x100, 21));
+         if (!f.run("srec_cat data.bin -binary -execution-start-address=0 -o d.s")) return 0;
+         const std::string records = f.read("d.s");
+         f.write("d.s", records + "CL\r\n");
+         return lines_of(records) + 1;
+     },
+     "SBout.bin,0,FF", [] { return random_bytes(0x100, 21); }},
+    // Two files run together: only the first may load, and the load is no success.
+    {"two_intel_hex_files_run_together", "both.hex",
+     [](const Folder& f) -> std::size_t {
+         f.write("p1.bin", random_bytes(0x100, 22));
+         f.write("p2.bin", random_bytes(0x100, 23));
+         if (!f.run("srec_cat p1.bin -binary -o p1.hex -intel && "
+                    "srec_cat p2.bin -binary -offset 0x100 -o p2.hex -intel"))
+             return 0;
+         const std::string first = f.read("p1.hex");
+         f.write("both.hex", first + f.read("p2.hex"));
+         return lines_of(first) + 1;
+     },
+     "SBout.bin,0,1FF", [] { return random_bytes(0x100, 22) + std::string(0x100, '\xFF'); }},
+};
+
+class TextAfterTheEndRecord : public ::testing::TestWithParam<std::tuple<TrailingCase, Program>> {};
+
+// Nothing after the end record reaches the unit: the load ends with code-not-found after a line that
+// names the file and the line, and buffer RAM holds what the records put there (seen by a save in
+// a second run against the same unit).
+TEST_P(TextAfterTheEndRecord, NeverReachesTheUnitAndIsNoSuccess) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::size_t line = c.make(folder);
+    ASSERT_GT(line, 1u);
+    RunWith run;
+    run.sim = "sim:optime=0,state=" + folder.file("unit");
+    const bool intel = std::string(c.file).ends_with(".hex");
+    std::string shown = c.file;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) { return std::toupper(ch); });
+    {
+        PtySession s;
+        start(s,
+              controller(program, folder, run, {std::string(intel ? "LH" : "LS") + c.file, after_failure}));
+        ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+        EXPECT_EQ(s.out(), title + rom_line + load_lines(intel ? load_hex : load_s, shown) + quiet);
+        EXPECT_EQ(s.err(), std::string(c.file) + ": line " + std::to_string(line) +
+                               " follows the end record; nothing after the end record is loaded\n" +
+                               error_line(program, code_not_found));
+        EXPECT_EQ(s.exit_status(), 1);
+    }
+    PtySession s;
+    start(s, controller(program, folder, run, {c.save, "Q"}));
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_TRUE(folder.read("out.bin") == c.saved()) << folder.read("out.bin").size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextAfterTheEndRecord, ::testing::Combine(::testing::ValuesIn(trailing_cases), programs),
+    [](const auto& info) {
+        return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
+
+#ifdef MX40SIM_PATH
+
+// ---- a binary file that changes during its load
+
+// mx40sim behind a cable of the test's own that watches what the controller sends: once the first
+// bytes after `mark` (the load request) have reached the cable, `change` runs before anything more
+// is carried. The controller cannot be further into its file then than the cable, its port's buffers
+// and its own file buffer hold: far less than the files here, so the change comes at a byte the load
+// has not read yet, whatever the machine's speed.
+class WatchedCable {
+  public:
+    WatchedCable(std::string mark, std::function<void()> change)
+        : mark_(std::move(mark)), change_(std::move(change)) {}
+    ~WatchedCable() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (unit_ >= 0) ::close(unit_);
+    }
+    WatchedCable(const WatchedCable&) = delete;
+    WatchedCable& operator=(const WatchedCable&) = delete;
+
+    // Joins the unit on the pty at `path` (mx40sim's), raw, and starts carrying.
+    bool plug(const std::string& path) {
+        unit_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (unit_ < 0 || !port_.ok()) return false;
+        termios t{};
+        tcgetattr(unit_, &t);
+        cfmakeraw(&t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(unit_, TCSANOW, &t);
+        fcntl(port_.master, F_SETFL, fcntl(port_.master, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { carry(); });
+        return true;
+    }
+    const std::string& port() const { return port_.path; }
+    // Everything the unit was handed after the mark.
+    std::string after_mark() {
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::size_t at = sent_.find(mark_);
+        return at == std::string::npos ? std::string() : sent_.substr(at + mark_.size());
+    }
+
+  private:
+    static void give(int to, std::string& from) {
+        const ssize_t n = ::write(to, from.data(), from.size());
+        if (n > 0) from.erase(0, static_cast<std::size_t>(n));
+    }
+    void carry() {
+        std::string to_unit, to_port;
+        char buf[4096];
+        while (!stop_) {
+            pollfd fds[2] = {{port_.master, 0, 0}, {unit_, 0, 0}};
+            if (to_unit.empty()) fds[0].events |= POLLIN;
+            if (!to_port.empty()) fds[0].events |= POLLOUT;
+            fds[1].events =
+                static_cast<short>((to_port.empty() ? POLLIN : 0) | (to_unit.empty() ? 0 : POLLOUT));
+            if (::poll(fds, 2, 10) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::read(port_.master, buf, sizeof buf);
+                if (n > 0) {
+                    to_unit.append(buf, static_cast<std::size_t>(n));
+                    std::lock_guard<std::mutex> hold(lock_);
+                    sent_.append(buf, static_cast<std::size_t>(n));
+                    const std::size_t at = sent_.find(mark_);
+                    if (!changed_ && at != std::string::npos && sent_.size() > at + mark_.size()) {
+                        changed_ = true;
+                        change_();
+                    }
+                }
+            }
+            if (fds[0].revents & POLLOUT) give(port_.master, to_port);
+            if (fds[1].revents & POLLOUT) give(unit_, to_unit);
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(unit_, buf, sizeof buf);
+                if (n > 0) to_port.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    testing_host::PtyPair port_;
+    std::string mark_;
+    std::function<void()> change_;
+    int unit_ = -1;
+    std::mutex lock_;
+    std::string sent_;  // every byte the controller sent, under lock_
+    bool changed_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+constexpr std::size_t changing_size = 0x40000;  // 256 KiB, announced in the request
+
+struct ChangeCase {
+    const char* name;
+    void (*change)(const std::string& path);
+    std::size_t sent;   // of the file's first bytes, all that may reach the unit
+    std::string out;    // after the ROM line
+    std::string cause;  // the line before the error
+    ErrorText err;
+    int status;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<ChangeCase> change_cases = {
+    // What it grew by would reach the unit as a command that clears buffer RAM.
+    {"grows",
+     [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; },
+     changing_size, load_lines(load_bin, "C.BIN") + "OK: Load =  262144 byte\n" + quiet, "", no_error, 0},
+    {"shrinks", [](const std::string& path) { (void)::truncate(path.c_str(), changing_size / 2); },
+     changing_size / 2, load_lines(load_bin, "C.BIN") + quiet,
+     "c.bin: the file ended after 131072 of the 262144 bytes announced (it shrank during the load)\n",
+     not_found, 1},
+};
+
+class ChangingBinaryFile : public ::testing::TestWithParam<std::tuple<ChangeCase, Program>> {};
+
+// The load sends exactly the count it announced, never more; a file that ends early stops the stream
+// there and names the cause.
+TEST_P(ChangingBinaryFile, SendsNoMoreThanItAnnounced) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string data = random_bytes(changing_size, 31);
+    folder.write("c.bin", data);
+    const std::string path = folder.file("c.bin");
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0"}));
+    WatchedCable cable("LB262144,0\r\n", [&c, path] { c.change(path); });
+    ASSERT_TRUE(cable.plug(unit.path()));
+    PtySession s;
+    RunWith run;
+    run.sim = cable.port();
+    start(s, controller(program, folder, run, {"LBc.bin", c.status == 0 ? "Q" : after_failure}));
+    ASSERT_TRUE(s.wait_exit(150000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + c.out);
+    EXPECT_EQ(s.err(), c.cause + error_line(program, c.err));
+    EXPECT_EQ(s.exit_status(), c.status);
+    const std::string after = cable.after_mark();
+    ASSERT_GE(after.size(), c.sent);
+    EXPECT_TRUE(after.substr(0, c.sent) == data.substr(0, c.sent));
+    // Nothing of the file follows (the unit's cancel, a lone ESC, may).
+    EXPECT_EQ(after.find_first_not_of('\x1b', c.sent), std::string::npos) << after.size() - c.sent << " more";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangingBinaryFile, ::testing::Combine(::testing::ValuesIn(change_cases), programs),
+    [](const auto& info) {
+        return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
+
+#endif  // MX40SIM_PATH
 
 // ---- response files
 

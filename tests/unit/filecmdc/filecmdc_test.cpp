@@ -228,6 +228,25 @@ TEST_F(Commands, LoadThatHitsACriticalErrorIsFileNotFoundWithTheErrorPending) {
     EXPECT_EQ(console.out(), load_hex);
 }
 
+TEST_F(Commands, LoadThatStopsBecauseOfItsFileNamesTheFileAndTheCause) {
+    const std::string trailing = "S9030000FC\r\nCL\r\n";
+    const std::string cause = ": line 2 follows the end record; nothing after the end record is loaded\n";
+    make_file("d.s", trailing);
+    EXPECT_EQ(load_cmd("Sd.s\n"), 0xA000);
+    EXPECT_EQ(console.err(), "d.s" + cause);
+    EXPECT_EQ(unit->requests, Lines{"LS0\r\n"});
+
+    // The name goes out as typed, in the terminal's encoding already; the cause is the program's text.
+    console.clear();
+    host::set_output_encoding(host::Encoding::cp932);
+    make_file("\x83\x41.s", trailing);
+    make_file("ok.s", "S9030000FC\r\n");
+    EXPECT_EQ(load_cmd("S\x83\x41.s\n"), 0xA000);
+    EXPECT_EQ(load_cmd("Sok.s\n"), 0xFD);  // a load that ends well names nothing
+    host::set_output_encoding(host::Encoding::utf8);
+    EXPECT_EQ(console.err(), "\x83\x41.s" + cause);
+}
+
 // ---- save
 
 TEST_F(Commands, SaveShowsItsParametersAndSaves) {

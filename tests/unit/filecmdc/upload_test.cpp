@@ -1,8 +1,11 @@
 // Upload: the load request, the lines and bytes on the link exactly as they go out, the progress,
 // clearing and success lines, and every way a load ends, against a scripted unit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,6 +202,194 @@ INSTANTIATE_TEST_SUITE_P(
     Files, EmptyTextFile, ::testing::Values("", "\x1A:00000001FF\n", "\r\r"), [](const auto& info) {
         return std::string(info.index == 0 ? "empty" : info.index == 1 ? "ctrl_z" : "only_crs");
     });
+
+// ---- where the data end
+
+const std::string s2_data = "S2140100000001020304050607080900010203040506CC";
+const std::string s3_data = "S3150001000000010203040506070809000102030405CE";
+const std::string s_count = "S5030001FB";
+
+struct EndCase {
+    const char* name;
+    const char* cmd;
+    std::string file;
+    Lines sent;  // the data lines as the unit got them
+    const char* success;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileWithoutEndRecord : public Upload, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(FileWithoutEndRecord, GetsTheEndRecordItsDataCallFor) {
+    const EndCase& c = GetParam();
+    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), 0xFD);
+    EXPECT_EQ(unit->lines, c.sent);
+    EXPECT_EQ(unit->requests.size(), 1u);
+    EXPECT_EQ(console.out(), c.success);            // the file's lines, not the added record
+    EXPECT_LT(clock.slept_ms(), driver.line_wait);  // the final reply came, no wait ran out
+    EXPECT_EQ(unit->escapes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileWithoutEndRecord,
+    ::testing::Values(EndCase{"hex",
+                              "LH",
+                              data_a + "\r\n" + data_b + "\r\n",
+                              {data_a + "\n", data_b + "\n", eof_record + "\n"},
+                              "OK: Load = 2 line\n"},
+                      EndCase{"hex_last_line_without_line_end",
+                              "LH",
+                              data_a,
+                              {data_a + "\n", eof_record + "\n"},
+                              "OK: Load = 1 line\n"},
+                      // What srec_cat writes by default: a header, S1 records, a count, and no end record.
+                      EndCase{"s1_with_header_and_count",
+                              "LS",
+                              s_head + "\n" + s_data + "\n" + s_count + "\n",
+                              {s_head + "\r\n", s_data + "\r\n", s_count + "\r\n", "S9030000FC\r\n"},
+                              "OK: Load =          3 line\n"},
+                      EndCase{"s2",
+                              "LS",
+                              s2_data + "\n",
+                              {s2_data + "\r\n", "S804000000FB\r\n"},
+                              "OK: Load =          1 line\n"},
+                      EndCase{"s3",
+                              "LS",
+                              s3_data + "\n",
+                              {s3_data + "\r\n", "S70500000000FA\r\n"},
+                              "OK: Load =          1 line\n"},
+                      EndCase{"the_widest_record_decides",
+                              "LS",
+                              s_data + "\n" + s3_data + "\n" + s2_data + "\n" + s_data + "\n",
+                              {s_data + "\r\n", s3_data + "\r\n", s2_data + "\r\n", s_data + "\r\n",
+                               "S70500000000FA\r\n"},
+                              "OK: Load =          4 line\n"},
+                      EndCase{"header_only",
+                              "LS",
+                              s_head + "\n",
+                              {s_head + "\r\n", "S9030000FC\r\n"},
+                              "OK: Load =          1 line\n"},
+                      EndCase{"s_blank_line_last",
+                              "LS",
+                              s2_data + "\r\n\r\n",
+                              {s2_data + "\r\n", "\n", "S804000000FB\r\n"},
+                              "OK: Load =          2 line\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct AfterEndCase {
+    const char* name;
+    const char* cmd;
+    std::string file;
+    std::string final_reply;
+    std::uint16_t result;
+    Lines sent;         // the data lines as the unit got them
+    const char* fault;  // Load_fault afterwards
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const AfterEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AfterTheEndRecord : public Upload, public ::testing::WithParamInterface<AfterEndCase> {};
+
+TEST_P(AfterTheEndRecord, NothingReachesTheUnit) {
+    const AfterEndCase& c = GetParam();
+    unit->final_reply = c.final_reply;
+    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), c.result);
+    EXPECT_EQ(unit->lines, c.sent);
+    EXPECT_EQ(unit->requests, Lines{std::string(c.cmd) + "0\r\n"});  // the unit heard no request after it
+    EXPECT_STREQ(Load_fault, c.fault);
+    if (c.result != 0x2000) {
+        EXPECT_EQ(unit->escapes, 0);  // the unit's final reply ended the upload on its side
+    }
+    if (c.result != 0xFD) {
+        EXPECT_EQ(console.out(), "");
+    }
+}
+
+const std::string follows_line_3 = "line 3 follows the end record; nothing after the end record is loaded";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AfterTheEndRecord,
+    ::testing::Values(
+        AfterEndCase{"s_command",
+                     "LS",
+                     s_data + "\r\n" + s_end + "\r\nCL\r\n",
+                     "00\r\n",
+                     0xA000,
+                     {s_data + "\r\n", s_end + "\r\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"two_hex_files_run_together",
+                     "LH",
+                     data_a + "\r\n" + eof_record + "\r\n" + data_b + "\r\n" + eof_record + "\r\n",
+                     "00\r\n",
+                     0xA000,
+                     {data_a + "\n", eof_record + "\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"two_s_files_run_together",
+                     "LS",
+                     s_head + "\n" + s_end + "\n" + s_head + "\n" + s_data + "\n" + s_end + "\n",
+                     "00\r\n",
+                     0xA000,
+                     {s_head + "\r\n", s_end + "\r\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"s_command_after_blank_lines",
+                     "LS",
+                     s_end + "\n\n \t\nER\n",
+                     "00\r\n",
+                     0xA000,
+                     {s_end + "\r\n"},
+                     "line 4 follows the end record; nothing after the end record is loaded"},
+        // The line named is the file's own: a line longer than a read counts once.
+        AfterEndCase{"s_line_number_after_a_long_line",
+                     "LS",
+                     "S1" + std::string(600, '0') + "\n" + s_end + "\nCL\n",
+                     "00\r\n",
+                     0xA000,
+                     {"S1" + std::string(536, '0') + "\r\n", std::string(64, '0') + "\r\n", s_end + "\r\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"s_blank_lines_are_fine",
+                     "LS",
+                     s_data + "\n" + s_end + "\n\n  \n\t\n",
+                     "00\r\n",
+                     0xFD,
+                     {s_data + "\r\n", s_end + "\r\n"},
+                     ""},
+        // A blank line is no Intel HEX record: the load's long-standing code-not-found, with no line named.
+        AfterEndCase{"hex_blank_line",
+                     "LH",
+                     data_a + "\n" + eof_record + "\n\n",
+                     "00\r\n",
+                     0xA000,
+                     {data_a + "\n", eof_record + "\n"},
+                     ""},
+        // The unit's word on the records came first, and is the result.
+        AfterEndCase{"s_command_after_a_refused_end",
+                     "LS",
+                     s_data + "\n" + s_end + "\nCL\n",
+                     "30\r\n",
+                     0x30,
+                     {s_data + "\r\n", s_end + "\r\n"},
+                     ""},
+        AfterEndCase{"hex_record_after_no_final_reply",
+                     "LH",
+                     eof_record + "\n" + data_a + "\n",
+                     "",
+                     0x2000,
+                     {eof_record + "\n"},
+                     ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Upload, BlankLinesAfterTheEndRecordCountInTheSuccessLine) {
+    EXPECT_EQ(comu_load("LS", input(s_data + "\n" + s_end + "\n\n\n"), 0), 0xFD);
+    EXPECT_EQ(console.out(), "OK: Load =          4 line\n");
+    EXPECT_EQ(console.console(), stream_console(s_progress(4)));
+}
 
 // ---- the unit speaks
 
@@ -640,30 +831,109 @@ TEST_F(Upload, OtherKeysDuringTheStreamAreThrownAway) {
 
 // ---- the file
 
-// A stream whose reads fail with EIO after `good` bytes.
-std::FILE* failing_reader(std::string* good) {
+// A file whose reads fail with EIO once its `good` bytes have been read; it claims `size` bytes.
+struct FailingFile {
+    std::string good;
+    std::size_t size;
+    std::size_t pos = 0;
+};
+
+std::FILE* failing_reader(FailingFile* file) {
     cookie_io_functions_t io{};
     io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-        auto* text = static_cast<std::string*>(cookie);
-        if (text->empty()) {
+        auto* f = static_cast<FailingFile*>(cookie);
+        if (f->pos >= f->good.size()) {
             errno = EIO;
             return -1;
         }
-        const std::size_t n = std::min(size, text->size());
-        text->copy(buf, n);
-        text->erase(0, n);
+        const std::size_t n = f->good.copy(buf, size, f->pos);
+        f->pos += n;
         return static_cast<ssize_t>(n);
     };
-    return fopencookie(good, "r", io);
+    io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+        auto* f = static_cast<FailingFile*>(cookie);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(f->pos)
+                                                  : static_cast<off64_t>(f->size);
+        f->pos = static_cast<std::size_t>(base + *offset);
+        *offset = static_cast<off64_t>(f->pos);
+        return 0;
+    };
+    return fopencookie(file, "r", io);
 }
 
-TEST_F(Upload, ReadErrorEndsTheStreamAsTheEndWouldAndIsACriticalError) {
-    std::string good = data_a + "\n" + data_b + "\n";
-    std::FILE* fp = keep(failing_reader(&good));
-    EXPECT_EQ(comu_load("LH", fp, 0), 0x2000);  // the unit waits for its end record
-    EXPECT_EQ(unit->lines, (Lines{data_a + "\n", data_b + "\n"}));
+TEST_F(Upload, TextReadErrorEndsTheLoadWithoutAnEndRecordAndIsACriticalError) {
+    FailingFile file{data_a + "\n" + data_b + "\n" + data_a.substr(0, 9), 1000};
+    std::FILE* fp = keep(failing_reader(&file));
+    EXPECT_EQ(comu_load("LH", fp, 0), 0x8000);
+    // Neither the part of the line before the error nor an end record (nothing may pass for loaded);
+    // at most the cancel, for the unit still waits for records.
+    const std::string whole_lines = "LH0\r\n" + data_a + "\n" + data_b + "\n";
+    EXPECT_EQ(unit->sent.substr(0, whole_lines.size()), whole_lines);
+    EXPECT_EQ(unit->sent.find_first_not_of('\x1B', whole_lines.size()), std::string::npos) << unit->sent;
+    EXPECT_STREQ(Load_fault, "the file could not be read after line 2: Input/output error");
+    EXPECT_EQ(console.out(), "");
     EXPECT_EQ(Handerr_f, 1);
     EXPECT_STREQ(harderr_buf, "ディスクが読み込めません\n");
+}
+
+TEST_F(Upload, BinaryReadErrorEndsTheLoadAndIsACriticalError) {
+    FailingFile file{counting_bytes(1500), 2500};
+    std::FILE* fp = keep(failing_reader(&file));
+    EXPECT_EQ(comu_load("LB", fp, 0), 0x8000);
+    EXPECT_EQ(unit->requests, Lines{"LB2500,0\r\n"});
+    EXPECT_EQ(unit->bytes, counting_bytes(1500));
+    EXPECT_STREQ(Load_fault,
+                 "the file could not be read after 1500 of the 2500 bytes announced: Input/output error");
+    EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(Handerr_f, 1);
+}
+
+// ---- a binary file that changes during its load
+
+class ChangingFile : public Upload {
+  protected:
+    // The file, open for reading without a buffer of the stream's own: every byte is read from the
+    // file when the load takes it, so that a change made after byte n shows at byte n + 1.
+    std::FILE* unbuffered(const std::string& bytes) {
+        path = make_file("changing", bytes);
+        std::FILE* fp = keep(std::fopen(path.c_str(), "rb"));
+        if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
+        return fp;
+    }
+    // Runs `change` once the unit has taken byte n of the upload.
+    void after_byte(std::size_t n, std::function<void()> change) {
+        unit->on_data = [n, change = std::move(change)](std::size_t taken) {
+            if (taken == n) change();
+        };
+    }
+    std::string path;
+};
+
+TEST_F(ChangingFile, ThatGrowsSendsTheAnnouncedCountAndNoMore) {
+    const std::string bytes = counting_bytes(3000);
+    std::FILE* fp = unbuffered(bytes);
+    after_byte(100, [this] { std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; });
+    EXPECT_EQ(comu_load("LB", fp, 0), 0xFD);
+    EXPECT_EQ(unit->sent, "LB3000,0\r\n" + bytes);
+    EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
+    EXPECT_EQ(console.out(), "OK: Load =    3000 byte\n");
+    EXPECT_STREQ(Load_fault, "");
+}
+
+TEST_F(ChangingFile, ThatShrinksEndsTheLoadAtItsEndAndNamesTheCause) {
+    const std::string bytes = counting_bytes(3000);
+    std::FILE* fp = unbuffered(bytes);
+    after_byte(100, [this] { ASSERT_EQ(::truncate(path.c_str(), 1500), 0); });
+    EXPECT_EQ(comu_load("LB", fp, 0), 0x8000);
+    EXPECT_EQ(unit->bytes, bytes.substr(0, 1500));
+    EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
+    EXPECT_STREQ(Load_fault,
+                 "the file ended after 1500 of the 3000 bytes announced (it shrank during the load)");
+    EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(Handerr_f, 0);
 }
 
 }  // namespace
