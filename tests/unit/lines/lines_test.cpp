@@ -201,13 +201,15 @@ TEST_F(TtyLineOverPty, VanishedPortMakesSendsFail) {
     line_->stop();
 }
 
-// A request goes out in windows of up to 16 bytes, each written in one go: the bytes arrive whole and
-// in order, also when the peer reads slowly and the kernel's buffer fills for a while.
+// A pty has no CTS and no queue to watch: bytes go in windows as large as a write it takes at once
+// (more than a 16550A's FIFO, at most 4 KiB), and arrive whole and in order, also when the peer
+// reads slowly and the kernel's buffer fills for a while: the line then has no room, and a wait for
+// room ends once the peer has read.
 TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
     open_line();
     const std::size_t room = line_->tx_room();
-    EXPECT_GE(room, 1u);
-    EXPECT_LE(room, 16u);  // no more than a 16550A's FIFO between two looks at the line
+    EXPECT_GT(room, 16u);
+    EXPECT_LE(room, 4096u);
     std::string data;
     for (std::size_t i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 251) & 0xFF);
     std::string got;
@@ -217,21 +219,25 @@ TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
     });
     const auto* next = reinterpret_cast<const std::uint8_t*>(data.data());
     bool sent = true;
+    bool was_full = false;
     for (std::size_t left = data.size(); sent && left > 0;) {
         ASSERT_TRUE(line_->cts());
         std::size_t n = line_->tx_room();
         if (n == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            was_full = true;
+            ASSERT_TRUE(line_->wait_for_room(10000)) << "the peer reads, yet no room came";
             continue;
         }
-        ASSERT_LE(n, 16u);
+        ASSERT_LE(n, 4096u);
         n = std::min(n, left);
         sent = line_->write_bytes(next, n);
         next += n;
         left -= n;
     }
-    peer.join();
     EXPECT_TRUE(sent) << line_->last_error();
+    EXPECT_TRUE(line_->flush()) << line_->last_error();
+    peer.join();
+    EXPECT_TRUE(was_full) << "the kernel's buffer never filled: the test shows nothing";
     EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
 }
 
