@@ -74,46 +74,34 @@ void rs_rts_locked(int onoff) {
     }
 }
 
-bool rs_ctsck() {
-    return Rs_line && Rs_line->cts();
-}
 // How many bytes the transmitter takes now; 0 while it is full.
 std::size_t rs_txroom() {
     return Rs_line ? Rs_line->tx_room() : 0;
 }
 
-// The driver's 1-ms pause between two looks at CTS and the transmitter (host::Line::pause_for_room).
-void rs_pause() {
-    if (Rs_line)
-        Rs_line->pause_for_room(1);
-    else
-        host::delay_ms(1);
-}
-
-// Waits for CTS: up to Timeout + 1 tests, each one that finds it clear followed by a pause.
-bool rs_wait_cts() {
-    for (unsigned test = 0; test <= Timeout; ++test) {
-        if (rs_ctsck()) return true;
-        rs_pause();
-    }
-    return false;
-}
-
-// The attempts of a send: up to Timeout + 1, each waiting for CTS and then looking at the
-// transmitter, with a pause before the next one. The room found (bytes that may go now, each as if
-// CTS and the transmitter had been looked at for it), or 0 when the attempts or a wait for CTS ran
-// out.
-std::size_t rs_wait_room() {
-    for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
-        if (!rs_wait_cts()) return 0;
-        if (const std::size_t room = rs_txroom()) return room;
-        rs_pause();
-    }
-    return 0;
-}
-
 bool rs_line_gone() {
     return Rs_line && Rs_line->gone();
+}
+
+// The wait of a send for CTS and the transmitter: up to Timeout + 1 looks, CTS first, each one that
+// finds no room followed by a 1-ms pause, as one wait of the line's (host::Line::wait_for_room) that
+// ends when room comes. The room found (bytes that may go now, each as if CTS and the transmitter
+// had been looked at for it), or 0 when the looks ran out. A CTS that never comes and a transmitter
+// that never empties both fail after the same 32.8 s.
+std::size_t rs_wait_room() {
+    if (!Rs_line) {
+        host::delay_ms(Timeout + 1);
+        return 0;
+    }
+    // The room a wait found may be gone again by the next look (the unit dropped CTS meanwhile):
+    // the wait goes on for what is left of it.
+    const std::uint64_t deadline = host::now_ms() + Timeout + 1u;
+    for (;;) {
+        const std::uint64_t now = host::now_ms();
+        if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) return 0;
+        if (const std::size_t room = rs_txroom()) return room;
+        if (rs_line_gone()) return 0;
+    }
 }
 
 // A line that has gone for good (a pulled adapter, a peer that hung up) fails the operation. Its
@@ -192,7 +180,7 @@ bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t b
         rs_cmdplus(0xFF, kMcrDtr | kMcrRts | kMcrOut2);
     }
     Rs_open_error.clear();
-    Rs_line->start(rs_receive);
+    Rs_line->start_bursts(rs_receive_burst);
     return true;
 }
 
@@ -224,8 +212,10 @@ void rsClose() {
     Rs_line.reset();
 }
 
-void rs_receive(std::uint8_t byte) {
-    std::lock_guard<std::mutex> lock(Rs_intlock);
+namespace {
+
+// One received byte into the ring, as the receive interrupt stores it. With Rs_intlock held.
+void receive_locked(std::uint8_t byte) {
     if (Rlen >= kRingMost) {
         // The peer did not honour RTS. Dropping the newest byte keeps the count and the positions.
         ++Rlost;
@@ -234,8 +224,22 @@ void rs_receive(std::uint8_t byte) {
     Rbuf[R_wp] = byte;
     R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
     ++Rlen;
-    Rlen_seen.store(Rlen);
     if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+}
+
+}  // namespace
+
+void rs_receive(std::uint8_t byte) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    receive_locked(byte);
+    Rlen_seen.store(Rlen);
+}
+
+std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    for (std::size_t i = 0; i < n; ++i) receive_locked(bytes[i]);
+    Rlen_seen.store(Rlen);
+    return kRingMost - Rlen;
 }
 
 namespace {
@@ -295,14 +299,36 @@ void rs_throw() {
     while (rs_len() > 0) rs_getc();
 }
 
+namespace {
+
+// Takes what is waiting of a line in one go, up to and with its LF, into `str` after the `stored`
+// bytes already there and at most `lmax` in all, each byte as rs_getc takes it; the new count.
+int take_line_part(char* str, int stored, int lmax) {
+    rs_send_held();
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    while (stored < lmax && R_wp != R_rp) {
+        const std::uint8_t byte = take_locked();
+        str[stored++] = static_cast<char>(byte);
+        if (byte == '\n') break;
+    }
+    return stored;
+}
+
+}  // namespace
+
+// Byte by byte, each waited for as rs_getc polls for it; but what has come already is taken a
+// burst at a time, so that a line costs one lock rather than one per byte.
 unsigned rs_inps(char* str, int lmax) {
     if (lmax <= 0) return 512;
     for (int stored = 0;;) {
-        unsigned c = rs_wait_byte();
-        if (c >= 256) return 256;
-        str[stored] = static_cast<char>(c);
-        ++stored;
-        if (c == '\n') {
+        const int before = stored;
+        stored = take_line_part(str, stored, lmax);
+        if (stored == before) {
+            const unsigned c = rs_wait_byte();
+            if (c >= 256) return 256;
+            str[stored++] = static_cast<char>(c);
+        }
+        if (str[stored - 1] == '\n') {
             bool cr_before = stored >= 2 && str[stored - 2] == '\r';
             str[cr_before ? stored - 2 : stored - 1] = '\0';
             return 1;
@@ -323,7 +349,7 @@ int rs_gather(int on) {
 int rs_sbyte(int data) {
     if (Rs_stream_room == 0) {
         const std::size_t room = rs_wait_room();
-        if (room == 0) return 0;
+        if (room == 0) return rs_send_failed();
         Rs_stream_room = Rs_gathering ? room : 1;
     }
     --Rs_stream_room;
@@ -338,7 +364,7 @@ int rs_outs(const char* str) {
     const auto* next = reinterpret_cast<const std::uint8_t*>(str);
     for (std::size_t left = std::strlen(str); left > 0;) {
         const std::size_t room = rs_wait_room();
-        if (room == 0) return 0;
+        if (room == 0) return rs_send_failed();
         const std::size_t n = std::min(room, left);
         if (!Rs_line->write_bytes(next, n)) return rs_send_failed();
         next += n;

@@ -46,9 +46,8 @@ struct Bios {
 // thread must find the lock still there whichever goes first.
 Bios& bios = *new Bios;
 
-// The receive interrupt, on the line's thread.
-void bios_receive_byte(std::uint8_t byte) {
-    std::lock_guard<std::mutex> hold(bios.lock);
+// One received byte, as the receive interrupt takes it. Under the lock.
+void receive_locked(std::uint8_t byte) {
     if (!bios.receiving) return;
     if (bios.held == bios.size) {
         ++bios.lost;  // the newest byte goes; the count and the ring stay right
@@ -60,6 +59,14 @@ void bios_receive_byte(std::uint8_t byte) {
         bios.holding = true;
         if (usart_line() != nullptr) usart_line()->set_rts(false);
     }
+}
+
+// The receive interrupt, on the line's thread: a burst at a time, under one hold of the lock. What
+// the ring still takes is what the line may hand on next.
+std::size_t bios_receive_burst(const std::uint8_t* bytes, std::size_t n) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    for (std::size_t i = 0; i < n; ++i) receive_locked(bytes[i]);
+    return bios.size - bios.held;
 }
 
 // After a byte has been taken: the line goes again once half of the ring is free. Under the lock.
@@ -133,7 +140,7 @@ std::uint8_t rsbios_init(const RsBiosSetup& setup) {
         return rsbios_no_port;
     }
     rsbios_command(setup.command);
-    line->start(bios_receive_byte);
+    line->start_bursts(bios_receive_burst);
     bios.error.clear();
     return rsbios_ok;
 }
@@ -147,14 +154,11 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
     if (!bios.transmitting) return rsbios_tx_disabled;
-    // The clock only once the transmitter is found busy: a stream finds it ready nearly always.
-    std::optional<std::uint64_t> deadline;
-    while (!(line->tx_ready() && line->cts())) {
+    // One wait of the transmit wait's length, which ends when the transmitter and CTS are ready; a
+    // stream finds them ready nearly always.
+    if (!(line->tx_ready() && line->cts())) {
         if (line_gone()) return report_gone();
-        const std::uint64_t now = host::now_ms();
-        if (!deadline) deadline = now + bios.twait_ms;
-        if (now >= *deadline) return rsbios_timed_out;
-        line->pause_for_room(1);
+        if (!line->wait_for_room(bios.twait_ms)) return line_gone() ? report_gone() : rsbios_timed_out;
     }
     if (line->write_byte(byte)) return rsbios_ok;
     if (line_gone()) return report_gone();
@@ -185,13 +189,16 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
     }
 }
 
-std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken) {
+std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken, int stop) {
     *taken = 0;
     if (usart_line() == nullptr) return rsbios_no_port;
     usart_line()->flush();  // as a receive does
     std::lock_guard<std::mutex> hold(bios.lock);
     unsigned n = 0;
-    for (; n < most && bios.held > 0; ++n) bytes[n] = take_locked();
+    while (n < most && bios.held > 0) {
+        bytes[n] = take_locked();
+        if (bytes[n++] == stop) break;
+    }
     *taken = n;
     return rsbios_ok;
 }
