@@ -30,10 +30,19 @@ int poll_timeout_ms(TimePoint deadline) {
 // that came late (poll() sleeps in whole milliseconds, longer than a byte at 38400 bit/s) is made up
 // by the bytes after it and the line keeps its rate on average. A line that was idle for longer than
 // a UART's 16 bytes starts again one byte time from now.
-TimePoint next_slot(TimePoint previous, Clock::duration byte) {
+TimePoint first_slot(TimePoint next, Clock::duration byte) {
     const TimePoint now = Clock::now();
-    if (previous + 16 * byte < now) return now + byte;
-    return previous + byte;
+    return next + 16 * byte < now ? now + byte : next;
+}
+
+// Paced, bytes are read and written a few at a time, each batch once the time of its last byte has
+// come, as a UART's FIFO gathers them: no more than 4 ms of the line (16 bytes at 38400 bit/s, one
+// at 2400 and below), so that the unit's own timing (its 50 ms of quiet after an ESC in a binary
+// load) is not upset, and a wake-up a byte is saved where it matters.
+std::size_t batch_of(Clock::duration byte) {
+    constexpr auto most = std::chrono::milliseconds(4);
+    if (byte <= Clock::duration::zero()) return 16;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(most / byte), 1, 16);
 }
 
 }  // namespace
@@ -117,12 +126,6 @@ int TtyPort::read(TimePoint deadline) {
             hang_up_pending_ = false;
             return hung_up;
         }
-        if (paced_) {
-            // One byte per byte time: the kernel's buffer holds the rest back.
-            const TimePoint due = std::min(next_read_, deadline);
-            if (Clock::now() < due && !pause_until(due)) break;
-            if (Clock::now() < next_read_) return timed_out;
-        }
         short revents = 0;
         if (!wait(POLLIN, deadline, &revents)) break;
         if (revents == 0) return timed_out;
@@ -133,8 +136,28 @@ int TtyPort::read(TimePoint deadline) {
             if (Clock::now() >= deadline) return timed_out;
             continue;
         }
-        if ((revents & POLLIN) && fill(paced_ ? 1 : 4096) && paced_)
-            next_read_ = next_slot(next_read_, byte_time());
+        if (!(revents & POLLIN)) continue;
+        if (!paced_) {
+            fill(4096);
+            continue;
+        }
+        // No faster than the line, the kernel's buffer holding the rest back: a batch, taken when
+        // the time of its last byte has come (at the deadline, what has come by then); the next
+        // byte's time is one byte time after the last one taken.
+        const Clock::duration byte = byte_time();
+        const TimePoint first = first_slot(next_read_, byte);
+        const std::size_t batch = batch_of(byte);
+        const TimePoint last = first + byte * static_cast<int>(batch - 1);
+        if (Clock::now() < std::min(last, deadline) && !pause_until(std::min(last, deadline))) break;
+        const TimePoint now = Clock::now();
+        if (now < first) {
+            next_read_ = first;
+            return timed_out;
+        }
+        const auto due = static_cast<std::size_t>((now - first) / byte) + 1;
+        const std::size_t before = in_.size() - in_pos_;
+        fill(std::min(due, batch));
+        next_read_ = first + byte * static_cast<int>(in_.size() - in_pos_ - before);
     }
     return closed;
 }
@@ -175,7 +198,16 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
     std::size_t sent = 0;
     while (sent < n && !closed_) {
         if (stop_on_input && input_waiting()) break;
-        if (paced_ && Clock::now() < next_write_ && !pause_until(next_write_)) break;
+        // Paced, a batch goes once the time of its last byte has come.
+        std::size_t most = n - sent;
+        Clock::duration byte{};
+        if (paced_) {
+            byte = byte_time();
+            next_write_ = first_slot(next_write_, byte);
+            most = std::min(most, batch_of(byte));
+            const TimePoint last = next_write_ + byte * static_cast<int>(most - 1);
+            if (Clock::now() < last && !pause_until(last)) break;
+        }
         short revents = 0;
         const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
         if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
@@ -187,10 +219,10 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
             return n;
         }
         if (!(revents & POLLOUT)) continue;
-        const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
+        const ssize_t k = ::write(fd_, data + sent, most);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);
-            if (paced_) next_write_ = next_slot(next_write_, byte_time());
+            if (paced_) next_write_ += byte * static_cast<int>(k);
         } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
             if (errno != EIO) closed_ = true;
             // EIO: no controller on the pty; what the unit says is lost, as on an open line.
