@@ -240,7 +240,7 @@ void Cable::pump() {
         std::size_t given = 0;
         while (given < pending_.size() && may_send() && drops_.load() == pending_drops_) {
             const std::size_t n = std::min(
-                {pending_.size() - given, config_.paced ? longest_run : 1, std::max<std::size_t>(room, 1)});
+                {pending_.size() - given, longest_run, std::max<std::size_t>(room, 1)});
             room = receiver_(pending_.data() + given, n);
             given += n;
         }
