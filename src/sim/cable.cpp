@@ -13,7 +13,11 @@ namespace {
 constexpr std::size_t paced_fifo = 16;       // a 16550A's transmit FIFO
 constexpr std::size_t unpaced_fifo = 4096;   // far more than a driver ever waits on
 constexpr std::size_t unit_fifo = 1u << 16;  // the unit's transmit FIFO unpaced
-constexpr std::size_t chunk = 4096;          // bytes the receive thread takes at a time unpaced
+// Paced, the unit's transmit FIFO, and what the receive thread hands on per wake-up: two runs, so
+// that the unit, the receive thread and the controller each wake once per 32 bytes (8 ms at
+// 38400 bit/s), while RTS off still stops the unit within a run.
+constexpr std::size_t paced_unit_fifo = 32;
+constexpr std::size_t chunk = 4096;  // bytes the receive thread takes at a time unpaced
 // The most handed on at once: what a 16550A's receive FIFO holds, so that RTS off, or an ESC the
 // controller has sent, stops the unit's bytes within 16 as on a real line.
 constexpr std::size_t longest_run = 16;
@@ -24,7 +28,7 @@ constexpr std::uint8_t esc = 0x1B;
 Cable::Cable(const Config& config)
     : config_(config),
       fifo_size_(config.paced ? paced_fifo : unpaced_fifo),
-      unit_fifo_(config.paced ? paced_fifo : unit_fifo),
+      unit_fifo_(config.paced ? paced_unit_fifo : unit_fifo),
       ring_mask_(std::bit_ceil(config.unit_queue + fifo_size_) - 1),
       byte_duration_(byte_duration(9600)),
       in_bytes_(ring_mask_ + 1),
@@ -239,8 +243,8 @@ void Cable::pump() {
     const auto hand_on = [&] {
         std::size_t given = 0;
         while (given < pending_.size() && may_send() && drops_.load() == pending_drops_) {
-            const std::size_t n = std::min(
-                {pending_.size() - given, longest_run, std::max<std::size_t>(room, 1)});
+            const std::size_t n =
+                std::min({pending_.size() - given, longest_run, std::max<std::size_t>(room, 1)});
             room = receiver_(pending_.data() + given, n);
             given += n;
         }
@@ -256,7 +260,7 @@ void Cable::pump() {
         if (pending_.empty()) {
             pending_drops_ = drops_.load();
             if (outbound_.empty()) continue;
-            const std::size_t n = std::min(outbound_.size(), config_.paced ? longest_run : chunk);
+            const std::size_t n = std::min(outbound_.size(), config_.paced ? paced_unit_fifo : chunk);
             pending_.assign(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
             outbound_.erase(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
             wake_unit();
@@ -288,10 +292,12 @@ void Cable::pump() {
 // --- the unit's end ---
 
 TimePoint Cable::batch_arrives() {
+    // As a UART's receive FIFO with its trigger level: once a few bytes can have come after the first,
+    // whether or not they have been written yet (32 bytes at 38400 bit/s, 8 ms at slower rates).
     const std::size_t head = in_head_.load(std::memory_order_relaxed);
-    const std::size_t tail = in_tail_.load();
-    const std::size_t last = std::min(head + fifo_size_, tail) - 1;
-    return in_arrives_[last & ring_mask_];
+    const Clock::duration gather =
+        std::min<Clock::duration>(byte_duration_ * 31, std::chrono::milliseconds(8));
+    return in_arrives_[head & ring_mask_] + gather;
 }
 
 bool Cable::arrived(TimePoint now) {

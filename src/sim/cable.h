@@ -9,9 +9,10 @@
 // Nothing is ever lost on the cable: a byte written while the unit's queue is full still reaches it.
 //
 // Paced, nothing waits byte by byte: the controller's wait for room sleeps until half the FIFO is
-// free (wait_for_room), the unit's wait for input until up to a FIFO's worth has arrived, and the
-// receive thread hands on up to a FIFO's worth at a time, each batch when its last byte is due; the
-// bytes keep their times on the line, one byte time apart.
+// free (wait_for_room), the unit's wait for input until a few bytes can have arrived (8 ms of the
+// line at most), and the receive thread hands on what the unit has sent up to 32 bytes at a time
+// (the unit's transmit FIFO), each batch when its last byte is due, in runs of 16 while RTS is on.
+// The bytes keep their times on the line, one byte time apart.
 #pragma once
 
 #include <atomic>
@@ -97,8 +98,8 @@ class Cable : public UnitPort {
     // The unit's side (its own thread).
     bool arrived(TimePoint now);
     std::uint8_t take();
-    // Paced: when the unit's wait for input should end, with bytes on their way: once a FIFO's
-    // worth has arrived, or the last of them.
+    // Paced, with the lock held: when the unit's wait for input should end, with bytes on their
+    // way: once a few more can have arrived after the first (at most 8 ms later).
     TimePoint batch_arrives();
     // Paced, with the lock held: when the FIFO holds no more than `keep` bytes in flight.
     TimePoint fifo_down_to(std::size_t keep) const;
