@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,11 +20,17 @@
 namespace sim {
 namespace {
 
-int poll_timeout_ms(TimePoint deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 1000));
+// What is left until `deadline`, at most a second (so that a stop is never missed for long).
+timespec poll_timeout(TimePoint deadline) {
+    const auto left = std::clamp<Clock::duration>(deadline - Clock::now(), Clock::duration::zero(),
+                                                  std::chrono::seconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+int poll_until(pollfd* fds, nfds_t n, TimePoint deadline) {
+    const timespec timeout = poll_timeout(deadline);
+    return ::ppoll(fds, n, &timeout, nullptr);
 }
 
 // The time of the next byte on a paced line: one byte time after the one before, so that a wake-up
@@ -36,13 +43,15 @@ TimePoint first_slot(TimePoint next, Clock::duration byte) {
 }
 
 // Paced, bytes are read and written a few at a time, each batch once the time of its last byte has
-// come, as a UART's FIFO gathers them: no more than 4 ms of the line (16 bytes at 38400 bit/s, one
-// at 2400 and below), so that the unit's own timing (its 50 ms of quiet after an ESC in a binary
-// load) is not upset, and a wake-up a byte is saved where it matters.
+// come: no more than 16 ms of the line (61 bytes at 38400 bit/s, 15 at 9600), so that the unit's own
+// timing (its 50 ms of quiet after an ESC in a binary load) is not upset, while the unit and the
+// controller wake less than a hundred times a second instead of once a byte. A batch holds no more
+// than has come, so a request, or the end of a stream, is taken when its last byte is due.
 std::size_t batch_of(Clock::duration byte) {
-    constexpr auto most = std::chrono::milliseconds(4);
-    if (byte <= Clock::duration::zero()) return 16;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(most / byte), 1, 16);
+    constexpr auto most = std::chrono::milliseconds(16);
+    constexpr std::size_t largest = 64;
+    if (byte <= Clock::duration::zero()) return largest;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(most / byte), 1, largest);
 }
 
 }  // namespace
@@ -68,7 +77,7 @@ bool TtyPort::wait(short events, TimePoint deadline, short* revents) {
     *revents = 0;
     while (!closed_) {
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd_, events, 0}};
-        const int n = ::poll(fds, events != 0 ? 2 : 1, poll_timeout_ms(deadline));
+        const int n = poll_until(fds, events != 0 ? 2 : 1, deadline);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[0].revents != 0) {
             closed_ = true;
@@ -146,7 +155,9 @@ int TtyPort::read(TimePoint deadline) {
         // byte's time is one byte time after the last one taken.
         const Clock::duration byte = byte_time();
         const TimePoint first = first_slot(next_read_, byte);
-        const std::size_t batch = batch_of(byte);
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 1) waiting = 1;
+        const std::size_t batch = std::min(batch_of(byte), static_cast<std::size_t>(waiting));
         const TimePoint last = first + byte * static_cast<int>(batch - 1);
         if (Clock::now() < std::min(last, deadline) && !pause_until(std::min(last, deadline))) break;
         const TimePoint now = Clock::now();
@@ -169,7 +180,7 @@ bool TtyPort::wait_for_controller(TimePoint deadline) {
     const TimePoint until = std::min(deadline, Clock::now() + moment);
     while (!closed_) {
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {notify_fd_, POLLIN, 0}};
-        const int n = ::poll(fds, notify_fd_ >= 0 ? 2 : 1, poll_timeout_ms(until));
+        const int n = poll_until(fds, notify_fd_ >= 0 ? 2 : 1, until);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[0].revents != 0) {
             closed_ = true;
