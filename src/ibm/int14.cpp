@@ -47,11 +47,14 @@ std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only whi
 std::string Rs_open_error;
 std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
 std::string Rs_device;
-// While gathering, the room one look found is used byte by byte before the line is asked again, as
-// the line keeps that window's bytes together anyway: a stream then costs no look per byte. Main flow
-// only; any other send and every change of gathering start afresh.
+// While gathering, the room one look found is filled here byte by byte and handed to the line in one
+// go once it is used up, or before anything else is done with the line: a stream then costs neither
+// a look nor a call of the line per byte. Main flow only; any other send and every change of
+// gathering start afresh.
 bool Rs_gathering = false;
 std::size_t Rs_stream_room = 0;
+std::uint8_t Rs_window[4096];
+std::size_t Rs_window_len = 0;
 
 // Writes the modem control register: Cmddata := (Cmddata AND NOT bitdat) OR cmd, then DTR and RTS out
 // to the line. Called with Rs_intlock held.
@@ -117,9 +120,18 @@ int rs_send_failed() {
     return 0;
 }
 
-// Sends what the line kept back while gathering.
+// Hands the line what the window holds; false when the line refused it.
+bool rs_hand_window() {
+    if (Rs_window_len == 0 || !Rs_line) return true;
+    const std::size_t n = std::exchange(Rs_window_len, 0);
+    return Rs_line->write_bytes(Rs_window, n);
+}
+
+// Sends what gathering kept back.
 void rs_send_held() {
-    if (Rs_line) Rs_line->flush();
+    if (!Rs_line) return;
+    rs_hand_window();
+    Rs_line->flush();
 }
 
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
@@ -208,6 +220,7 @@ const std::string& rs_open_error() {
 
 void rsClose() {
     if (!Rs_line) return;
+    rs_hand_window();  // the line sends what it holds as it closes
     Rs_line->stop();
     Rs_line.reset();
 }
@@ -235,9 +248,18 @@ void rs_receive(std::uint8_t byte) {
     Rlen_seen.store(Rlen);
 }
 
+// As that many calls of the receive routine would store them: the bytes that fit, the newest ones
+// dropped and counted when the ring is full, and RTS off once 3840 wait.
 std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
-    for (std::size_t i = 0; i < n; ++i) receive_locked(bytes[i]);
+    const std::size_t fits = std::min<std::size_t>(n, kRingMost - Rlen);
+    const std::size_t to_end = std::min<std::size_t>(fits, sizeof Rbuf - R_wp);
+    std::memcpy(Rbuf + R_wp, bytes, to_end);
+    std::memcpy(Rbuf, bytes + to_end, fits - to_end);
+    R_wp = static_cast<std::uint16_t>((R_wp + fits) & kRingMask);
+    Rlen = static_cast<std::uint16_t>(Rlen + fits);
+    Rlost += static_cast<std::uint32_t>(n - fits);
+    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
     Rlen_seen.store(Rlen);
     return kRingMost - Rlen;
 }
@@ -264,11 +286,39 @@ unsigned rs_getc() {
     return take_locked();
 }
 
+namespace {
+
+// Takes `n` bytes, which the ring must hold, as that many calls of take_locked would: RTS goes on
+// again once few are left. With Rs_intlock held.
+void take_burst_locked(std::uint8_t* bytes, std::size_t n) {
+    const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
+    std::memcpy(bytes, Rbuf + R_rp, to_end);
+    std::memcpy(bytes + to_end, Rbuf, n - to_end);
+    R_rp = static_cast<std::uint16_t>((R_rp + n) & kRingMask);
+    Rlen = static_cast<std::uint16_t>(Rlen - n);
+    Rlen_seen.store(Rlen, std::memory_order_release);
+    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+}
+
+// How many of the waiting bytes, at most `most`, come up to and with the first `stop` byte (all of
+// them when there is none). With Rs_intlock held.
+std::size_t waiting_up_to(std::uint8_t stop, std::size_t most) {
+    const std::size_t n = std::min<std::size_t>(most, Rlen);
+    const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
+    if (const void* at = std::memchr(Rbuf + R_rp, stop, to_end))
+        return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - (Rbuf + R_rp)) + 1;
+    if (const void* at = std::memchr(Rbuf, stop, n - to_end))
+        return to_end + static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - Rbuf) + 1;
+    return n;
+}
+
+}  // namespace
+
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     rs_send_held();
     std::lock_guard<std::mutex> lock(Rs_intlock);  // once for the burst: the receive thread takes it too
-    unsigned n = 0;
-    for (; n < most && R_wp != R_rp; ++n) bytes[n] = take_locked();
+    const unsigned n = std::min<unsigned>(most, Rlen);
+    take_burst_locked(bytes, n);
     return n;
 }
 
@@ -306,12 +356,9 @@ namespace {
 int take_line_part(char* str, int stored, int lmax) {
     rs_send_held();
     std::lock_guard<std::mutex> lock(Rs_intlock);
-    while (stored < lmax && R_wp != R_rp) {
-        const std::uint8_t byte = take_locked();
-        str[stored++] = static_cast<char>(byte);
-        if (byte == '\n') break;
-    }
-    return stored;
+    const std::size_t n = waiting_up_to('\n', static_cast<std::size_t>(lmax - stored));
+    take_burst_locked(reinterpret_cast<std::uint8_t*>(str + stored), n);
+    return stored + static_cast<int>(n);
 }
 
 }  // namespace
@@ -339,7 +386,7 @@ unsigned rs_inps(char* str, int lmax) {
 
 int rs_gather(int on) {
     if (!Rs_line) return 0;
-    const bool sent = on == 1 || Rs_line->flush();
+    const bool sent = rs_hand_window() && (on == 1 || Rs_line->flush());
     Rs_line->set_gathering(on == 1);
     Rs_gathering = on == 1;
     Rs_stream_room = 0;
@@ -348,18 +395,22 @@ int rs_gather(int on) {
 
 int rs_sbyte(int data) {
     if (Rs_stream_room == 0) {
+        if (!rs_hand_window()) return rs_send_failed();
         const std::size_t room = rs_wait_room();
         if (room == 0) return rs_send_failed();
-        Rs_stream_room = Rs_gathering ? room : 1;
+        Rs_stream_room = Rs_gathering ? std::min(room, sizeof Rs_window) : 1;
     }
     --Rs_stream_room;
-    if (!Rs_line->write_byte(static_cast<std::uint8_t>(data))) return rs_send_failed();
+    if (!Rs_gathering) return Rs_line->write_byte(static_cast<std::uint8_t>(data)) ? 1 : rs_send_failed();
+    Rs_window[Rs_window_len++] = static_cast<std::uint8_t>(data);
+    if (Rs_stream_room == 0 && !rs_hand_window()) return rs_send_failed();
     return 1;
 }
 
 // Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, so that a
 // request costs one write rather than one per byte.
 int rs_outs(const char* str) {
+    if (!rs_hand_window()) return rs_send_failed();
     Rs_stream_room = 0;
     const auto* next = reinterpret_cast<const std::uint8_t*>(str);
     for (std::size_t left = std::strlen(str); left > 0;) {
@@ -380,6 +431,7 @@ void int14_reset() {
     Cmddata = 0;
     Rs_gathering = false;
     Rs_stream_room = 0;
+    Rs_window_len = 0;
     for (std::uint8_t& b : Rbuf) b = 0;
     R_wp = 0;
     R_rp = 0;

@@ -148,6 +148,14 @@ void follow_rts_marks(unsigned held) {
     }
 }
 
+// RTS as follow_rts_marks would leave it for each of `n` bytes taken one at a time from `held`
+// waiting. The counts only fall, so the first and the last of them decide it.
+void follow_marks_of_a_burst(unsigned held, unsigned n) {
+    if (n == 0) return;
+    follow_rts_marks(held);
+    if (n > 1) follow_rts_marks(held - n + 1);
+}
+
 }  // namespace
 
 unsigned rs_rbyte() {
@@ -175,7 +183,7 @@ unsigned rs_getc() {
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     const unsigned held = rs_len();
     const unsigned n = std::min(held, most);
-    for (unsigned i = 0; i < n; ++i) follow_rts_marks(held - i);
+    follow_marks_of_a_burst(held, n);
     unsigned taken = 0;
     rsbios_take(bytes, n, &taken);
     return taken;
@@ -198,7 +206,7 @@ unsigned rs_inps(char* str, int lmax) {
         const unsigned held = rs_len();
         unsigned n = 0;
         rsbios_take(burst, std::min<unsigned>(sizeof burst, static_cast<unsigned>(lmax - taken)), &n, '\n');
-        for (unsigned i = 0; i < n; ++i) follow_rts_marks(std::max(held, n) - i);
+        follow_marks_of_a_burst(std::max(held, n), n);
         if (n == 0) {
             const unsigned c = rs_rbyte();
             if (serial_result::failed(c)) return c;
