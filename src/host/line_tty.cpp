@@ -235,11 +235,15 @@ class TtyLine final : public Line {
     // (most USB adapters), and nothing is lost while the driver's buffer is full.
     void set_rts(bool on) override {
         if (modem_lines_) set_modem_bit(TIOCM_RTS, on, "RTS");
+        bool parked = false;
         {
             std::lock_guard<std::mutex> lock(read_mutex_);
             reading_held_ = !on;
+            parked = reader_parked_;
         }
-        if (on) wake();
+        // Only a receive thread that waits without reading needs waking; one that has not stopped
+        // reading yet (a driver that lowers RTS around a moment's work) reads on by itself.
+        if (on && parked) wake();
     }
 
     bool cts() override {
@@ -546,6 +550,7 @@ class TtyLine final : public Line {
             {
                 std::lock_guard<std::mutex> lock(read_mutex_);
                 events = reading_held_ ? 0 : POLLIN;
+                reader_parked_ = reading_held_;
             }
             pollfd p[2] = {{fd_.get(), events, 0}, {wake_read_.get(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
@@ -598,7 +603,8 @@ class TtyLine final : public Line {
     long long byte_ns_ = kBitsPerByte * 1'000'000'000LL / 9600;
 
     std::mutex read_mutex_;
-    bool reading_held_ = false;  // RTS off
+    bool reading_held_ = false;   // RTS off
+    bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
     std::atomic<bool> gone_{false};
     std::atomic<bool> stopping_{false};
     Bursts receive_;
