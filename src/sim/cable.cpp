@@ -80,7 +80,7 @@ bool Cable::fifo_has_room(TimePoint now) {
 }
 
 bool Cable::cts() {
-    if (config_.cts_off || hold_.load()) return false;
+    if (config_.cts_off || held(Clock::now())) return false;
     if (!config_.paced) return queued() < config_.unit_queue;
     return queued() - in_flight(Clock::now()) < config_.unit_queue;
 }
@@ -123,7 +123,7 @@ bool Cable::write_byte(std::uint8_t byte) {
 }
 
 std::size_t Cable::tx_room() {
-    if (config_.cts_off || hold_.load() || closed_.load()) return 0;
+    if (config_.cts_off || held(Clock::now()) || closed_.load()) return 0;
     if (config_.paced) {
         if (!cts()) return 0;
         const std::size_t flying = in_flight(Clock::now());
@@ -158,6 +158,9 @@ bool Cable::wait_for_room(TimePoint until, std::size_t want) {
         TimePoint wake = until;
         const std::size_t keep = fifo_size_ - want;
         if (cts_on && config_.paced && in_flight(now) > keep) wake = std::min(wake, fifo_down_to(keep));
+        // A hold for a time ends by the clock.
+        const TimePoint hold_ends{Clock::duration(hold_until_.load())};
+        if (!cts_on && hold_ends > now) wake = std::min(wake, hold_ends);
         controller_waits_for_cts_.store(!cts_on);
         room_cv_.wait_until(lock, wake);
     }
@@ -403,6 +406,10 @@ void Cable::escapes_were_data() {
 void Cable::hold_off(bool on) {
     hold_.store(on);
     if (!on) wake_room_wait();
+}
+
+void Cable::hold_off_for(Clock::duration d) {
+    hold_until_.store((Clock::now() + d).time_since_epoch().count());
 }
 
 bool Cable::pause_until(TimePoint deadline) {

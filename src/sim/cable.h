@@ -84,6 +84,8 @@ class Cable : public UnitPort {
     std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
     void drop_output() override;
     void hold_off(bool on) override;
+    // CTS off until `d` from now, by the clock: the unit does not wait for it.
+    void hold_off_for(Clock::duration d) override;
     void escapes_were_data() override;
     bool pause_until(TimePoint deadline) override;
     Clock::duration byte_time() override;
@@ -105,6 +107,10 @@ class Cable : public UnitPort {
     TimePoint fifo_down_to(std::size_t keep) const;
     // Wakes a controller that waits for CTS to come back.
     void wake_room_wait();
+    // CTS held off by the unit, for good or for a time.
+    bool held(TimePoint now) const {
+        return hold_.load() || hold_until_.load() > now.time_since_epoch().count();
+    }
 
     // The unit sends while RTS is on (or it ignores RTS) and no ESC from the controller waits for it;
     // a status line it is sending goes out whole all the same.
@@ -148,6 +154,7 @@ class Cable : public UnitPort {
     alignas(64) std::atomic<std::size_t> in_head_{0};  // next byte for the unit
     std::size_t seen_tail_ = 0;
     alignas(64) std::atomic<bool> hold_{false};
+    std::atomic<Clock::rep> hold_until_{0};  // hold_off_for: CTS off until then (since the clock's epoch)
     bool dtr_ = true;
 
     // The unit looks at a received ESC before it sends another byte. Counts of the ESCs the
