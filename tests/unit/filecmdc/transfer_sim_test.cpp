@@ -160,9 +160,10 @@ bool allowed(std::uint16_t r) {
 
 TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
     open_unit("optime=0");
-    // The binary image is larger: its stream is so fast that a small one would be over in a sliver
-    // of the time the load takes, most of which is the unit's settling after the last byte.
-    const std::vector<std::uint8_t> text_data = random_bytes(data_size, 1);
+    // The images are larger than the saves': their streams are so fast that small ones would be
+    // over in a sliver of the time the load takes, most of which is the unit's settling after the
+    // last byte; the binary stream, with no line to send, is the fastest.
+    const std::vector<std::uint8_t> text_data = random_bytes(data_size * 8, 1);
     const std::vector<std::uint8_t> binary_data = random_bytes(data_size * 64, 1);
     const std::string files[] = {write_file("a.hex", intel_hex(text_data)),
                                  write_file("a.s", motorola(text_data)),
