@@ -192,7 +192,9 @@ class TtyLine final : public Line {
     }
 
     ~TtyLine() override {
-        flush();
+        // What is kept back goes if the kernel takes it now; a far end that does not read is not
+        // waited for (a real port's kernel always takes what a window holds).
+        push();
         stop();
         unwatch(fd_.get());
         if (hardware_flow_) let_output_go();
