@@ -331,6 +331,67 @@ bool becomes_gone(host::Line& line) {
     return line.gone();
 }
 
+// Fills the kernel's buffer of a pty whose far end does not read: windows go out until the line has
+// no room left, and none comes within a moment (the kernel moves what it holds between its own
+// buffers a little later). How many bytes went.
+std::size_t fill_until_full(host::Line& line) {
+    const std::string window(4096, 'x');
+    std::size_t sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t n = std::min(line.tx_room(), window.size());
+        if (n == 0 && !line.wait_for_room(200)) return sent;
+        if (n == 0) continue;
+        if (!line.write_bytes(reinterpret_cast<const std::uint8_t*>(window.data()), n)) return sent;
+        sent += n;
+    }
+    return sent;
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A unit that stops reading: once the kernel's buffer is full the line has no room, and a wait for
+// room sleeps its whole length without a processor turning, and says none came.
+TEST_F(TtyLineOverPty, PeerThatStopsReadingLeavesNoRoomAndTheWaitSleeps) {
+    open_line();
+    EXPECT_GT(fill_until_full(*line_), 4096u);
+    EXPECT_EQ(line_->tx_room(), 0u);
+    const double before = process_cpu_ms();
+    EXPECT_FALSE(line_->wait_for_room(300));
+    EXPECT_LT(process_cpu_ms() - before, 150.0) << "the wait for room kept a processor busy";
+    EXPECT_FALSE(line_->gone());
+    const auto closing = Clock::now();
+    line_.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10))
+        << "closing waited for a far end that does not read";
+}
+
+// The port goes while the line holds a window the kernel could not take: the send fails at once with
+// the cause, the window is dropped rather than waited for, and closing the line does not wait either.
+TEST_F(TtyLineOverPty, GoneWhileAWindowWaitsFailsAtOnce) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    ASSERT_GT(fill_until_full(*line_), 4096u);
+    const auto start = Clock::now();
+    std::thread hang_up([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.close_master();
+    });
+    EXPECT_TRUE(line_->wait_for_room(60000)) << "the wait did not end when the port went";
+    hang_up.join();
+    ASSERT_TRUE(becomes_gone(*line_));
+    const std::uint8_t more[16] = {};
+    EXPECT_FALSE(line_->write_bytes(more, sizeof more));
+    EXPECT_EQ(line_->last_error().rfind(pty_.path + ": ", 0), 0u) << line_->last_error();
+    line_->stop();
+    line_.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a send waited out its time";
+}
+
 // The receive thread sees the hang-up while nobody sends: the line says it has gone and why, so a
 // driver waiting for a reply can stop waiting. Bytes that came before it were handed on.
 TEST_F(TtyLineOverPty, HangUpWhileReceivingIsReportedAsGone) {

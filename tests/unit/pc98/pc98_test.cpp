@@ -44,6 +44,7 @@ struct LineLog {
     bool gathering = false;
     std::string held;  // written while gathering, not yet flushed
     bool cts = true;
+    std::size_t room = 1;                       // bytes the transmitter takes at once
     std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
     bool gone = false;                          // the line has gone for good: gone() says so and sends fail
     std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
@@ -62,6 +63,7 @@ class TestLine : public host::Line {
     void set_rts(bool on) override { log_->rts.push_back(on); }
     bool cts() override { return log_->cts; }
     bool tx_ready() override { return true; }
+    std::size_t tx_room() override { return log_->room; }
     bool write_byte(std::uint8_t byte) override {
         if (log_->gone) return false;
         if (log_->gathering) {
@@ -385,6 +387,24 @@ TEST_F(Pc98Test, GatheredSendsGoOutAtTheNextReceiveOrCommand) {
     log.gone = true;
     EXPECT_EQ(rs_gather(0), 0);
     EXPECT_EQ(host.console.err(), kGone);
+}
+
+// While gathering, the room one look found is used up before CTS is looked at again, as a transmit
+// FIFO takes its bytes, and goes to the line in one write: CTS dropping inside that window holds
+// only the byte after it, which then waits the transmit wait.
+TEST_F(Pc98Test, CtsDroppingInsideAGatheredWindowHoldsOnlyTheByteAfterIt) {
+    log.room = 16;
+    log.writes.clear();
+    ASSERT_EQ(rs_gather(1), 1);
+    for (char c : std::string("abcd")) ASSERT_EQ(rs_sbyte(c), 1);
+    log.cts = false;
+    for (char c : std::string("efghijklmnop")) EXPECT_EQ(rs_sbyte(c), 1) << c << " is inside the window";
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+    EXPECT_EQ(rs_sbyte('q'), 0) << "the next window waits for CTS";
+    EXPECT_EQ(host.clock.now_ms(), 2000u);
+    EXPECT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(log.sent, "abcdefghijklmnop");
+    EXPECT_EQ(log.writes, std::vector<std::size_t>{16}) << "one write for the window";
 }
 
 TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
