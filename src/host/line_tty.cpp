@@ -172,6 +172,15 @@ void unwatch(int fd) {
     Signal_restore_fd.compare_exchange_strong(expected, -1);
 }
 
+// How a termios line sends. A window on the kernel's queue (a real port): the queue is measured
+// (TIOCOUTQ) and CTS read (TIOCMGET) at each look, and a wait for room sleeps until half the window
+// has gone at the line's rate. As fast as the far end reads (a pty): the kernel's buffer is the only
+// limit, and a wait for room sleeps until the kernel takes writes again. A line that keeps its own
+// pace (where the far end shows no queue, as a pty or a socket to a serial server) would be a third
+// way: a window of a FIFO's size whose queue is counted by the clock (bytes sent less what the rate
+// has carried since), looked at and waited for as a real port's is.
+enum class Sending { window_on_queue, as_fast_as_read };
+
 class TtyLine final : public Line {
   public:
     // `restore` is what the port gets back when the line closes; `hardware_flow`: CRTSCTS is on.
@@ -182,6 +191,7 @@ class TtyLine final : public Line {
           restore_(restore),
           modem_lines_(modem_lines),
           hardware_flow_(hardware_flow),
+          sending_(modem_lines ? Sending::window_on_queue : Sending::as_fast_as_read),
           wake_read_(std::move(wake_read)),
           wake_write_(std::move(wake_write)),
           window_(!modem_lines    ? kPtyWindow
@@ -260,7 +270,7 @@ class TtyLine final : public Line {
 
     std::size_t tx_room() override {
         if (gone_) return 1;  // the write will say what is wrong
-        if (!modem_lines_) {
+        if (sending_ == Sending::as_fast_as_read) {
             if (kernel_full_) push();
             return kernel_full_ ? 0 : held_.size() - held_count_;
         }
@@ -283,15 +293,16 @@ class TtyLine final : public Line {
             held_count_ = 0;  // what was kept back cannot go either; its failure is this one
             return false;
         }
-        if (modem_lines_) window_.sent(n);
+        const bool on_queue = sending_ == Sending::window_on_queue;
+        if (on_queue) window_.sent(n);
         if (held_count_ + n > held_.size() && !flush()) return false;
         if (n > held_.size()) return write_all(data, n);
         std::memcpy(held_.data() + held_count_, data, n);
         held_count_ += n;
-        if (gathering_ && (modem_lines_ ? window_.room() > 0 : held_count_ < held_.size())) return true;
+        if (gathering_ && (on_queue ? window_.room() > 0 : held_count_ < held_.size())) return true;
         // On a real port a used-up window is looked at again next, and the look must see these bytes
         // queued. A pty takes what it can now; the rest waits here until it has room again.
-        return modem_lines_ ? flush() : push();
+        return on_queue ? flush() : push();
     }
 
     void set_gathering(bool on) override {
@@ -309,7 +320,7 @@ class TtyLine final : public Line {
             if (cts() && tx_room() > 0) return true;
             const std::int64_t left = deadline - monotonic_ns();
             if (left <= 0) return false;
-            if (!modem_lines_) {
+            if (sending_ == Sending::as_fast_as_read) {
                 // A pty that says it takes writes but then takes nothing gets a pause, never a spin.
                 const std::size_t before = held_count_;
                 if (wait_writable(left) && push() && kernel_full_ && held_count_ == before)
@@ -422,7 +433,7 @@ class TtyLine final : public Line {
     // keeps taking them.
     bool write_all(const std::uint8_t* data, std::size_t n) {
         if (gone_) return false;
-        const int stuck_ms = modem_lines_ ? kPortStuckMs : kPtyStuckMs;
+        const int stuck_ms = sending_ == Sending::window_on_queue ? kPortStuckMs : kPtyStuckMs;
         for (;;) {
             if (!push()) return false;
             if (held_count_ == 0 && n > 0) {
@@ -479,19 +490,26 @@ class TtyLine final : public Line {
     // queue it measures holds it. With no more than a window queued the kernel always takes a write.
     void look() {
         flush();
-        bool cts_on = true;
+        const bool cts_on = read_cts();
+        window_.looked(cts_on, queued_now());
+    }
+
+    // CTS as the port's modem status has it; on when it cannot be read (the port has gone then).
+    bool read_cts() {
         int bits = 0;
-        if (ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
-            const int err = errno;
-            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
-                                           : call_error(path_, "cannot read CTS", "TIOCMGET", err));
-        } else {
-            cts_on = (bits & TIOCM_CTS) != 0;
-        }
+        if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) return (bits & TIOCM_CTS) != 0;
+        const int err = errno;
+        mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
+                                       : call_error(path_, "cannot read CTS", "TIOCMGET", err));
+        return true;
+    }
+
+    // The bytes the kernel still holds to send. A queue that cannot be read counts as empty, as a
+    // port without the call has no queue to tell.
+    std::size_t queued_now() {
         int queued = 0;
-        // A queue that cannot be read counts as empty, as a port without the call has no queue to tell.
         if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-        window_.looked(cts_on, static_cast<std::size_t>(queued));
+        return static_cast<std::size_t>(queued);
     }
 
     void set_modem_bit(int bit, bool on, const char* name) {
@@ -591,6 +609,7 @@ class TtyLine final : public Line {
     const termios restore_;
     const bool modem_lines_;
     const bool hardware_flow_;
+    const Sending sending_;
     const OwnedFd wake_read_;
     const OwnedFd wake_write_;
 
