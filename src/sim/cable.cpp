@@ -236,9 +236,11 @@ void Cable::wake_pump() {
 }
 
 void Cable::pump() {
+    // The receiver is asked outside the lock, as every time: it takes locks of its own (the driver's
+    // "interrupts disabled"), which its thread holds while it drives RTS, and so this lock too.
+    std::size_t room = receiver_(nullptr, 0);
     std::unique_lock lock(m_);
     TimePoint last_delivery{};
-    std::size_t room = receiver_(nullptr, 0);
     const auto ready = [&] {
         return pump_stop_ || (may_send() && (!outbound_.empty() || !pending_.empty()));
     };
