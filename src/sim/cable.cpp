@@ -22,6 +22,8 @@ constexpr std::size_t chunk = 4096;  // bytes the receive thread takes at a time
 // controller has sent, stops the unit's bytes within 16 as on a real line.
 constexpr std::size_t longest_run = 16;
 constexpr std::uint8_t esc = 0x1B;
+constexpr int spins = 64;  // looks before the unit sleeps, unpaced
+constexpr auto spin_time = std::chrono::microseconds(50);
 
 }  // namespace
 
@@ -325,9 +327,26 @@ std::uint8_t Cable::take() {
 }
 
 int Cable::read(TimePoint deadline) {
+    // Unpaced, in a fast stream the next byte is a moment away: cheaper to look a few times than to
+    // sleep and be woken for every window (two context switches for a few hundred bytes). Only in a
+    // stream, though, and bounded by time: a unit that waits out its operation time in slices would
+    // spin at every slice, and on a busy machine a yield can give the core away for long. Catching
+    // up byte by byte with the controller would move the ring's position between the two cores for
+    // every byte; letting a few gather first is cheaper for both. Paced, bytes come at known times
+    // and the unit sleeps until then.
+    if (!config_.paced && streaming_ && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
+        const TimePoint until = std::min(deadline, Clock::now() + spin_time);
+        for (int i = 0;
+             i < spins && in_tail_.load() - seen_tail_ < 16 && !closed_.load() && Clock::now() < until; ++i)
+            std::this_thread::yield();
+    }
     while (!closed_.load()) {
         const TimePoint now = config_.paced ? Clock::now() : TimePoint{};
-        if (arrived(now)) return take();
+        if (arrived(now)) {
+            streaming_ = true;
+            return take();
+        }
+        streaming_ = false;
         if (Clock::now() >= deadline) return timed_out;
         std::unique_lock lock(m_);
         unit_sleeping_.store(true);

@@ -8,11 +8,12 @@
 // after RTS goes off; within one for a receiver that takes a byte at a time) unless it ignores RTS.
 // Nothing is ever lost on the cable: a byte written while the unit's queue is full still reaches it.
 //
-// Paced, nothing waits byte by byte: the controller's wait for room sleeps until half the FIFO is
-// free (wait_for_room), the unit's wait for input until a few bytes can have arrived (8 ms of the
-// line at most), and the receive thread hands on what the unit has sent up to 32 bytes at a time
-// (the unit's transmit FIFO), each batch when its last byte is due, in runs of 16 while RTS is on.
-// The bytes keep their times on the line, one byte time apart.
+// Unpaced, the unit and the controller each look a few times (at most 50 us) before they sleep while
+// a stream flows, as the other is a moment away. Paced, nothing spins and nothing waits byte by byte: the
+// controller's wait for room sleeps until half the FIFO is free (wait_for_room), the unit's wait for input
+// until a few bytes can have arrived (8 ms of the line at most), and the receive thread hands on what the
+// unit has sent up to 32 bytes at a time (the unit's transmit FIFO), each batch when its last byte is due, in
+// runs of 16 while RTS is on. The bytes keep their times on the line, one byte time apart.
 #pragma once
 
 #include <atomic>
@@ -153,6 +154,7 @@ class Cable : public UnitPort {
     Clock::duration in_byte_duration_;                 // the controller's copy of the byte time
     alignas(64) std::atomic<std::size_t> in_head_{0};  // next byte for the unit
     std::size_t seen_tail_ = 0;
+    bool streaming_ = false;  // the unit's last read found a byte waiting
     alignas(64) std::atomic<bool> hold_{false};
     std::atomic<Clock::rep> hold_until_{0};  // hold_off_for: CTS off until then (since the clock's epoch)
     bool dtr_ = true;

@@ -58,6 +58,7 @@ class CableLine : public host::Line {
         else
             held_.insert(held_.end(), data, data + n);
         window_ = n < window_ ? window_ - n : 0;
+        flowing_ = true;
         return window_ > 0 || flush();
     }
     void set_gathering(bool on) override {
@@ -102,7 +103,22 @@ class CableLine : public host::Line {
         if (window_ > 0) return true;
         flush();
         window_ = cable_.tx_room();
+        if (window_ == 0 && flowing_ && !paced_) wait_for_room_briefly();
         return window_ > 0;
+    }
+
+    // Unpaced, in a flowing stream the unit frees room a moment after the window is used up: a few
+    // looks cost less than a sleep and a wake-up for each window. Once they find nothing (a unit that
+    // has stopped taking bytes) the stream no longer counts as flowing until room comes at once
+    // again, so that a long wait for room does not spin. Paced, room comes at known times, and the
+    // wait for room sleeps until then.
+    void wait_for_room_briefly() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        for (int i = 0; i < 64 && window_ == 0 && std::chrono::steady_clock::now() < until; ++i) {
+            std::this_thread::yield();
+            window_ = cable_.tx_room();
+        }
+        flowing_ = window_ > 0;
     }
 
     // A state that cannot be kept (a full disk, a directory gone read-only) is said once on standard
@@ -124,6 +140,7 @@ class CableLine : public host::Line {
     // The driver's main flow only.
     bool gathering_ = false;
     std::size_t window_ = 0;  // bytes the last look allowed that have not been written
+    bool flowing_ = false;    // bytes went since room was last waited for in vain
     std::vector<std::uint8_t> held_;
 };
 
