@@ -252,6 +252,7 @@ void rs_receive(std::uint8_t byte) {
 // dropped and counted when the ring is full, and RTS off once 3840 wait.
 std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
+    if (n == 0) return kRingMost - Rlen;  // only asked how many it takes
     const std::size_t fits = std::min<std::size_t>(n, kRingMost - Rlen);
     const std::size_t to_end = std::min<std::size_t>(fits, sizeof Rbuf - R_wp);
     std::memcpy(Rbuf + R_wp, bytes, to_end);

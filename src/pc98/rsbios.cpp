@@ -243,6 +243,7 @@ std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken, in
     if (usart_line() == nullptr) return rsbios_no_port;
     send_kept(usart_line());  // as a receive does
     std::lock_guard<std::mutex> hold(bios.lock);
+    if (most == 0 || bios.held == 0) return rsbios_ok;
     // As that many takes one at a time, in at most two copies out of the ring.
     std::size_t n = std::min<std::size_t>(most, bios.held);
     const std::size_t to_end = std::min<std::size_t>(n, bios.size - bios.head);
