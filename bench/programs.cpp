@@ -113,13 +113,28 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return env;
 }
 
-// Reads the terminal and the error pipe until both have ended.
-void drain(int master, int err_fd, Outcome* outcome) {
+// The peak resident memory of the running process `pid` so far (VmHWM of /proc/PID/status), in KiB;
+// 0 when it cannot be read. The kernel keeps it for the program itself from its exec on, where the
+// rusage of a child also counts the copy of this program that it was between fork and exec.
+long peak_memory_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Reads the terminal and the error pipe until both have ended, and notes the program's peak memory
+// every 10 ms meanwhile (the figure only grows, so the last note is the peak but for the very end).
+void drain(pid_t pid, int master, int err_fd, Outcome* outcome) {
     pollfd fds[2] = {{master, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* into[2] = {&outcome->screen, &outcome->err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int n = poll(fds, 2, 10);
+        if (const long peak = peak_memory_kib(pid); peak > 0) outcome->max_rss_kib = peak;
+        if (n == 0) continue;
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -177,7 +192,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
         return outcome;
     }
     outcome.started = true;
-    std::thread reader(drain, master, err_pipe[0], &outcome);
+    std::thread reader(drain, pid, master, err_pipe[0], &outcome);
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -189,7 +204,6 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     outcome.switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
-    outcome.max_rss_kib = usage.ru_maxrss;
     return outcome;
 }
 

@@ -43,13 +43,14 @@ TimePoint first_slot(TimePoint next, Clock::duration byte) {
 }
 
 // Paced, bytes are read and written a few at a time, each batch once the time of its last byte has
-// come: no more than 25 ms of the line (96 bytes at 38400 bit/s, 24 at 9600), so that the unit's own
-// timing (its 50 ms of quiet after an ESC in a binary load) is not upset, while the unit and the
-// controller wake some forty times a second instead of once a byte. A batch holds no more than has
-// come, so a request, or the end of a stream, is taken when its last byte is due.
+// come: no more than 40 ms of the line (153 bytes at 38400 bit/s, 38 at 9600), so that the unit and
+// the controller wake some twenty-five times a second in a stream instead of once a byte. A batch
+// holds no more than has come, so a request, a reply, or the end of a stream, goes when its last
+// byte is due; and a read with a deadline takes what has come by then, so that the unit's own
+// timing (its 50 ms of quiet after an ESC in a binary load) is kept.
 std::size_t batch_of(Clock::duration byte) {
-    constexpr auto most = std::chrono::milliseconds(25);
-    constexpr std::size_t largest = 96;
+    constexpr auto most = std::chrono::milliseconds(40);
+    constexpr std::size_t largest = 160;
     if (byte <= Clock::duration::zero()) return largest;
     return std::clamp<std::size_t>(static_cast<std::size_t>(most / byte), 1, largest);
 }

@@ -3,7 +3,7 @@
 // On a pty there are no modem lines: a controller that drops RTS stops reading, so the kernel's
 // buffer holds the unit back, and the unit holds the controller back by reading more slowly. Paced,
 // the unit reads and writes at the rate the controller set on the pty, one byte per byte time on
-// average, a few bytes at a time (at most 25 ms of the line, 96 bytes), each batch once the time of
+// average, a few bytes at a time (at most 40 ms of the line, 160 bytes), each batch once the time of
 // its last byte has come.
 //
 // When the last controller closes the pty the master side hangs up: read() reports hung_up once,
