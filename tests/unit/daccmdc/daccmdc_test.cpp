@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "mx40c/command_table.h"
 #include "mx40c/comunic.h"
 #include "mx40c/shell.h"
 
@@ -48,17 +49,11 @@ void PrintTo(const CommandCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The command as the dispatcher runs it, by its entry in the command table.
 std::uint16_t run(char letter, const char* text) {
-    switch (letter) {
-        case 'T':
-            return tcmd(text);
-        case 'B':
-            return bcmd(text);
-        case 'E':
-            return ecmd(text);
-        default:
-            return dac_cmd(text, letter);
-    }
+    const char letters[] = {letter, '\0'};
+    const Command& command = command_entry(letters);
+    return command.run(command, text);
 }
 
 class DeviceCommand : public LinkFixture, public ::testing::WithParamInterface<CommandCase> {

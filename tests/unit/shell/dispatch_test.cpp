@@ -48,6 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"r1,2\n", "dac_cmd R 1,2\n"}, Route{"V\n", "dac_cmd V \n"}),
     [](const auto& info) { return test_names::name_of(info.param.line); });
 
+// Each entry of the table is reached by its letters in either case, none hidden behind an entry
+// before it (BS and BT behind B).
+TEST_F(ShellTest, EveryLinkCommandOfTheTableIsReachedByItsLetters) {
+    for (const Command& command : command_table) {
+        if (command.dispatch != Dispatch::link) continue;
+        std::string name = command.handler;
+        if (command.hands == Hands::letter_and_text) name += std::string(" ") + command.letters[0];
+        const std::string handed = command.hands == Hands::nothing ? "" : "1\n";
+        std::string lower = command.letters;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        for (const std::string& letters : {std::string(command.letters), lower}) {
+            events().clear();
+            EXPECT_EQ(cmd_process((letters + "1\n").c_str(), 0), 0) << letters;
+            EXPECT_EQ(events(), prepared_then(name + " " + handed)) << letters;
+        }
+    }
+}
+
 TEST_F(ShellTest, UnknownLetterPreparesTheLinkAndGivesTheCommandError) {
     for (const char* line : {"X\n", "1\n", "\xe3\x81\x82\n", "*\n"}) {
         events().clear();

@@ -223,7 +223,7 @@ TEST_F(RunTest, QuitInTheMiddleOfTheResponseFile) {
 // name afterwards takes nothing away (a named pipe's writer is not cut off by the check either).
 TEST_F(RunTest, ResponseFileRemovedAfterTheCheckIsStillRead) {
     const std::string job = temp_file("T28\n");
-    command_handlers.tcmd = [](const char* s) -> std::uint16_t {
+    command_entry("T").run = [](const Command&, const char* s) -> std::uint16_t {
         std::remove(Respons_file);
         return record("tcmd", s);
     };
@@ -468,7 +468,7 @@ TEST_F(RunTest, OtherWindowsAnswersRun) {
 }
 
 TEST_F(RunTest, CriticalErrorHandlerIsInstalledAtStartUp) {
-    command_handlers.load_cmd = [](const char*) -> std::uint16_t {
+    command_entry("L").run = [](const Command&, const char*) -> std::uint16_t {
         host::file_failed(ENOMEDIUM, host::FileOp::open_read);
         return 0x8000;
     };

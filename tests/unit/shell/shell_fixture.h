@@ -10,8 +10,8 @@
 
 #include "host/system.h"
 #include "mx40c/build.h"
+#include "mx40c/command_table.h"
 #include "mx40c/comunic.h"
-#include "mx40c/handlers.h"
 #include "mx40c/msgs.h"
 #include "mx40c/shell.h"
 #include "serial_double.h"
@@ -28,43 +28,19 @@ inline std::uint16_t record(const std::string& name, const char* text) {
     return handler_result;
 }
 
-inline std::uint16_t rec_tcmd(const char* s) {
-    return record("tcmd", s);
-}
-inline std::uint16_t rec_bcmd(const char* s) {
-    return record("bcmd", s);
-}
-inline std::uint16_t rec_ecmd(const char* s) {
-    return record("ecmd", s);
-}
-inline std::uint16_t rec_dac_cmd(const char* s, char c) {
-    return record(std::string("dac_cmd ") + c, s);
-}
-inline std::uint16_t rec_bs_cmd(const char* s) {
-    return record("bs_cmd", s);
-}
-inline std::uint16_t rec_bt_cmd(const char* s) {
-    return record("bt_cmd", s);
-}
-inline std::uint16_t rec_ccmd() {
-    return record("ccmd", "");
-}
-inline std::uint16_t rec_dcmd(const char* s) {
-    return record("dcmd", s);
-}
-inline std::uint16_t rec_mcmd(const char* s) {
-    return record("mcmd", s);
-}
-inline std::uint16_t rec_load_cmd(const char* s) {
-    return record("load_cmd", s);
-}
-inline std::uint16_t rec_save_cmd(const char* s) {
-    return record("save_cmd", s);
+// The stand-in for every handler of a command that uses the link: records the handler's name (with
+// the command letter, where the handler is handed it) and the text it was handed.
+inline std::uint16_t record_call(const Command& command, const char* text) {
+    std::string name = command.handler;
+    if (command.hands == Hands::letter_and_text) name += std::string(" ") + command.letters[0];
+    return record(name, text);
 }
 
-inline const CommandHandlers recording_handlers = {rec_tcmd,   rec_bcmd,     rec_ecmd,    rec_dac_cmd,
-                                                   rec_bs_cmd, rec_bt_cmd,   rec_ccmd,    rec_dcmd,
-                                                   rec_mcmd,   rec_load_cmd, rec_save_cmd};
+// Every entry of the command table that uses the link, with the recorder in its handler's place.
+inline void record_link_commands() {
+    for (Command& command : command_table)
+        if (command.dispatch == Dispatch::link) command.run = record_call;
+}
 
 // The two programs' tables without a real port: opening and closing are logged as events.
 inline std::int16_t port_option_seen = -1;
@@ -134,7 +110,7 @@ class ShellTest : public ::testing::Test {
         link_state_reset();
         serial_double::reset();
         host::set_windows_query_for_test(0);
-        command_handlers = recording_handlers;
+        record_link_commands();
         handler_result = 0;
         port_option_seen = -1;
         port_option = 0;
@@ -142,7 +118,7 @@ class ShellTest : public ::testing::Test {
         open_fails = false;
     }
     void TearDown() override {
-        command_handlers = linked_handlers;
+        commands_reset();
         shell_reset();
         link_state_reset();
         host::set_windows_query_for_test(0);
