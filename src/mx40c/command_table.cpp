@@ -8,6 +8,7 @@
 #include "mx40c/bufcmdc.h"
 #include "mx40c/daccmdc.h"
 #include "mx40c/filecmdc.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/results.h"
 #include "mx40c/syscmdc.h"
 
@@ -57,10 +58,6 @@ constexpr Command linked_commands[] = {
 // clang-format on
 
 auto running_commands = std::to_array(linked_commands);
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // True when the line begins with the letters, in either case.
 bool begins_with(const char* line, const char* letters) {

@@ -2,11 +2,10 @@
 #include "mx40c/daccmdc.h"
 
 #include "host/console.h"
-#include "mx40c/cmdparams.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/results.h"
-#include "mx40c/shell.h"
 #include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"
 
@@ -47,8 +46,7 @@ constexpr OperationMode operation_modes[] = {{'A', "ALL", 0}, {'O', "ODD", 1}, {
 
 const OperationMode* mode_of(const char* field) {
     if (field[0] == '\0') return &operation_modes[0];
-    char letter = field[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char letter = upper(field[0]);
     for (const OperationMode& mode : operation_modes)
         if (mode.letter == letter) return &mode;
     return nullptr;
@@ -70,18 +68,9 @@ const char* kind_text() {
     return " FLASH MEMORY";
 }
 
-// The confirmation, asked only when the operator is at the prompt.
-bool confirmed_by(int (*ask)()) {
-    return Mode != 0 || ask() == 1;
-}
-
 int ask_ok() {
     host::out_write("  OK? (Y/N)-->");
     return yn_ck();
-}
-
-void show_wait() {
-    host::con_write("WAIT\r");
 }
 
 }  // namespace

@@ -13,17 +13,14 @@
 #include "host/files.h"
 #include "mx40c/chkfil.h"
 #include "mx40c/cmdproc.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/lfilec.h"
 #include "mx40c/msgs.h"
 #include "mx40c/results.h"
 #include "mx40c/shell.h"
-#include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"
 
 namespace {
-
-constexpr int address_digits = 5;
-constexpr int offset_digits = 8;
 
 // What each format letter stands for.
 struct FileForm {
@@ -38,26 +35,10 @@ constexpr FileForm file_forms[] = {
     {'B', "*Load Binary file\n", "*Save Binary file\n"},
 };
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 const FileForm* form_of(char letter) {
     for (const FileForm& form : file_forms)
         if (form.letter == upper(letter)) return &form;
     return nullptr;
-}
-
-// A number field: empty gives `fallback`; otherwise false unless it is 1 to `digits` hexadecimal
-// digits.
-bool number_param(const char* field, int digits, std::uint32_t fallback, std::uint32_t* value) {
-    if (field[0] == '\0') {
-        *value = fallback;
-        return true;
-    }
-    if (ishex(field, static_cast<std::int16_t>(digits)) == 0) return false;
-    *value = str2longdata(field, static_cast<std::uint8_t>(digits));
-    return true;
 }
 
 // A lead byte of a Shift-JIS double-byte character; its trail byte may be a letter a to z.
@@ -159,7 +140,7 @@ std::uint16_t load_cmd(const char* str) {
     if (file.get() == nullptr) return result::file_not_found;
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
-    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    if (!confirmed_by(setparam_yn)) return result::quiet_end;
     const std::uint16_t r = comu_load(cmd, file.get(), offset);
     if (Load_fault[0] != '\0') {
         host::err_bytes(fname);
@@ -201,7 +182,7 @@ std::uint16_t save_cmd(const char* str) {
     host::out_printf("  start address = %05lXH\n", static_cast<unsigned long>(sadd));
     host::out_printf("  end address   = %05lXH\n", static_cast<unsigned long>(eadd));
     if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
-    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    if (!confirmed_by(setparam_yn)) return result::quiet_end;
     OpenFile file(host::file_create_now(fname, "wb"));
     if (file.get() == nullptr) return result::file_not_found;
     const std::uint16_t r = comu_save(cmd, file.get(), sadd, eadd, offset);

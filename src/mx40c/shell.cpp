@@ -15,6 +15,7 @@
 #include "mx40c/build.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/isdoswin.h"
 #include "mx40c/msgs.h"
 #include "mx40c/serial.h"
@@ -301,7 +302,7 @@ std::uint16_t remote_on(int mode) {
     if (mode == 0) {
         host::delay_ms(Build->connect_wait_ms);
         rs_throw();
-        host::con_write("WAIT\r");
+        show_wait();
     }
     std::uint16_t r = comu_on();
     if (r != 0) return r;
