@@ -82,11 +82,10 @@ void close_unit() {
 void BM_Load(benchmark::State& state, char form) {
     const std::string path = image_file(form);
     if (!open_unit(state)) return;
-    const char cmd[3] = {'L', form, '\0'};
     const long before = max_rss_kb();
     for (auto _ : state) {
         std::FILE* fp = std::fopen(path.c_str(), "rb");
-        if (comu_load(cmd, fp, 0) != 0xFD) state.SkipWithError("the load failed");
+        if (comu_load(static_cast<TransferForm>(form), fp, 0) != 0xFD) state.SkipWithError("the load failed");
         std::fclose(fp);
     }
     state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - before);
@@ -99,12 +98,12 @@ BENCHMARK_CAPTURE(BM_Load, intel_hex, 'H')->Unit(benchmark::kMillisecond)->Itera
 
 void BM_Save(benchmark::State& state, char form) {
     if (!open_unit(state)) return;
-    const char cmd[3] = {'S', form, '\0'};
     const std::string path = std::string("/tmp/mx40bench_out_") + form;
     const long before = max_rss_kb();
     for (auto _ : state) {
         std::FILE* fp = std::fopen(path.c_str(), "wb");
-        if (comu_save(cmd, fp, 0, image_size - 1, 0) != 0xFD) state.SkipWithError("the save failed");
+        if (comu_save(static_cast<TransferForm>(form), fp, 0, image_size - 1, 0) != 0xFD)
+            state.SkipWithError("the save failed");
         std::fclose(fp);
     }
     state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - before);

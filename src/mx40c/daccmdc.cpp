@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr std::int16_t kind_eprom = 0x00;
-constexpr std::int16_t kind_eeprom = 0x10;
-constexpr std::int16_t kind_flash = 0x20;
-
 // The request and the heading of each device operation.
 struct DeviceOperation {
     char letter;
@@ -63,8 +59,8 @@ void show_range(std::uint32_t start, std::uint32_t end) {
 }
 
 const char* kind_text() {
-    if (D_type2 == kind_eprom) return " EPROM";
-    if (D_type2 == kind_eeprom) return " EEPROM";
+    if (D_type2 == device_kind::eprom) return " EPROM";
+    if (D_type2 == device_kind::eeprom) return " EEPROM";
     return " FLASH MEMORY";
 }
 
@@ -132,12 +128,12 @@ std::uint16_t dac_cmd(const char* str, char cmd) {
 std::uint16_t ecmd(const char* str) {
     host::out_write("*Erase device\n");
     if (dcode_f == 0) return result::no_device;
-    if (D_type2 == kind_eprom) return result::not_erasable;
+    if (D_type2 == device_kind::eprom) return result::not_erasable;
     const int fields = param_ck(str);
-    if (fields > 2 || (D_type2 == kind_flash && fields > 0)) return result::parameter_count_error;
+    if (fields > 2 || (D_type2 == device_kind::flash && fields > 0)) return result::parameter_count_error;
     std::uint32_t start = 0;
     std::uint32_t end = Dac_abs_eadd;
-    if (D_type2 == kind_eeprom) {
+    if (D_type2 == device_kind::eeprom) {
         if (!range_params(&start, &end)) return result::address_error;
         if (start > end) return result::address_error;
         show_range(start, end);

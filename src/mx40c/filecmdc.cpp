@@ -24,20 +24,20 @@ namespace {
 
 // What each format letter stands for.
 struct FileForm {
-    char letter;
+    TransferForm form;
     const char* load_title;
     const char* save_title;
 };
 
 constexpr FileForm file_forms[] = {
-    {'H', "*Load Intel HEX file\n", "*Save Intel HEX file\n"},
-    {'S', "*Load Motorola S file\n", "*Save Motorola S file\n"},
-    {'B', "*Load Binary file\n", "*Save Binary file\n"},
+    {TransferForm::intel_hex, "*Load Intel HEX file\n", "*Save Intel HEX file\n"},
+    {TransferForm::motorola_s, "*Load Motorola S file\n", "*Save Motorola S file\n"},
+    {TransferForm::binary, "*Load Binary file\n", "*Save Binary file\n"},
 };
 
 const FileForm* form_of(char letter) {
     for (const FileForm& form : file_forms)
-        if (form.letter == upper(letter)) return &form;
+        if (form_letter(form.form) == upper(letter)) return &form;
     return nullptr;
 }
 
@@ -127,7 +127,6 @@ std::uint16_t load_cmd(const char* str) {
     const FileForm* form = form_of(str[0]);
     if (form == nullptr) return result::command_error;
     host::out_write(form->load_title);
-    const char cmd[3] = {'L', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm == 0 || pm > 2) return result::parameter_count_error;
     if (param_str[0][0] == '\0' || name_too_long()) return result::file_not_found;
@@ -141,7 +140,7 @@ std::uint16_t load_cmd(const char* str) {
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
-    const std::uint16_t r = comu_load(cmd, file.get(), offset);
+    const std::uint16_t r = comu_load(form->form, file.get(), offset);
     if (Load_fault[0] != '\0') {
         host::err_bytes(fname);
         host::err_write(std::string(": ") + Load_fault + "\n");
@@ -153,8 +152,7 @@ std::uint16_t save_cmd(const char* str) {
     const FileForm* form = form_of(str[0]);
     if (form == nullptr) return result::command_error;
     host::out_write(form->save_title);
-    const bool binary = form->letter == 'B';
-    const char cmd[3] = {'S', form->letter, '\0'};
+    const bool binary = form->form == TransferForm::binary;
     const int pm = param_ck(str + 1);
     if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
     if (param_str[0][0] == '\0' || name_too_long()) return result::parameter_error;
@@ -185,7 +183,7 @@ std::uint16_t save_cmd(const char* str) {
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
     OpenFile file(host::file_create_now(fname, "wb"));
     if (file.get() == nullptr) return result::file_not_found;
-    const std::uint16_t r = comu_save(cmd, file.get(), sadd, eadd, offset);
+    const std::uint16_t r = comu_save(form->form, file.get(), sadd, eadd, offset);
     if (!file.close() && r == result::quiet_end) return result::disk_full;
     return r;
 }

@@ -80,7 +80,7 @@ class Download : public TransferFixture {
 
 TEST_F(Download, IntelHexRecordsAreWrittenOneALineWithCrLf) {
     unit->download = crlf({rec_ext, rec_a, rec_b, rec_eof});
-    EXPECT_EQ(comu_save("SH", output(), 0x10000, 0x1001F, 0), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0x10000, 0x1001F, 0), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"SH10000,1001F,0\r\n"});
     EXPECT_EQ(output_bytes(), crlf({rec_ext, rec_a, rec_b, rec_eof}));
     EXPECT_EQ(console.out(), "OK: Save =          4 line\n");
@@ -90,7 +90,7 @@ TEST_F(Download, IntelHexRecordsAreWrittenOneALineWithCrLf) {
 
 TEST_F(Download, RecordsWithLfAloneAreWrittenWithCrLfToo) {
     unit->download = s_head + "\n" + s_data + "\n" + s_end + "\n";
-    EXPECT_EQ(comu_save("SS", output(), 0, 0xF, 0x8000), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::motorola_s, output(), 0, 0xF, 0x8000), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"SS0,F,8000\r\n"});
     EXPECT_EQ(output_bytes(), crlf({s_head, s_data, s_end}));
     EXPECT_EQ(console.out(), "OK: Save =          3 line\n");
@@ -106,7 +106,7 @@ TEST_F(Download, EveryRecordOfALongSaveIsCountedAndWritten) {
     }
     records.push_back(rec_eof);
     unit->download = crlf(records);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0xFD);
     EXPECT_EQ(output_bytes(), crlf(records));
     EXPECT_EQ(console.out(), "OK: Save =         17 line\n");
 }
@@ -127,7 +127,7 @@ class LastRecord : public Download, public ::testing::WithParamInterface<EndCase
 TEST_P(LastRecord, EndsTheTransferAfterItIsWritten) {
     const EndCase& c = GetParam();
     unit->download = crlf(c.stream);
-    EXPECT_EQ(comu_save(c.cmd, output(), 0, 0xF, 0), 0xFD);
+    EXPECT_EQ(comu_save(form_of(c.cmd), output(), 0, 0xF, 0), 0xFD);
     const Lines written(c.stream.begin(), c.stream.begin() + static_cast<long>(c.written));
     EXPECT_EQ(output_bytes(), crlf(written));
     char success[40];
@@ -163,7 +163,7 @@ class StatusLine : public Download, public ::testing::WithParamInterface<StatusC
 TEST_P(StatusLine, InPlaceOfARecordEndsTheTransfer) {
     const StatusCase& c = GetParam();
     unit->download = c.stream;
-    EXPECT_EQ(comu_save(c.cmd, output(), 0, 0xFF, 0), c.result);
+    EXPECT_EQ(comu_save(form_of(c.cmd), output(), 0, 0xFF, 0), c.result);
     const std::string disk = output_bytes();
     EXPECT_EQ(std::count(disk.begin(), disk.end(), '\n'), static_cast<long>(c.written));
     EXPECT_EQ(console.out(), "");
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Download, SilenceEndsTheTransferAfterTheDriversWait) {
     unit->download = crlf({rec_a}) + rec_b.substr(0, 10);
     watch_deliveries();
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x2000);
     EXPECT_EQ(output_bytes(), crlf({rec_a}));
     EXPECT_EQ(console.console(), cursor_off() + save_progress(1) + text_clearing + cursor_on());
     EXPECT_NEAR(static_cast<double>(clock.now_ms() - last_delivery_), static_cast<double>(driver.line_wait),
@@ -198,7 +198,7 @@ TEST_F(Download, RecordLongerThanTheBufferDoesNotOverflowIt) {
     const std::string line = ":" + std::string(599, 'A');
     unit->download = line + "\r\n" + crlf({rec_eof});
     unit->burst = 1000;
-    const std::uint16_t r = comu_save("SH", output(), 0, 0xFF, 0);
+    const std::uint16_t r = comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0);
     if (std::string(driver.name) == "ibm") {
         EXPECT_EQ(r, 0x2000);  // the IBM PC driver's line read fails at its limit
         EXPECT_EQ(output_bytes(), "");
@@ -215,7 +215,7 @@ TEST_F(Download, EscapeStopsTheUnitAfterTheRecordJustWritten) {
     unit->download = crlf({rec_a, rec_b, rec_a, rec_b, rec_eof});
     unit->burst = 45;  // a record a pause
     escape_at_look(2);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x34);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x34);
     EXPECT_EQ(output_bytes(), crlf({rec_a, rec_b}));
     EXPECT_EQ(unit->escapes, 1);
     EXPECT_EQ(unit->sent, "SH0,FF,0\r\n\x1B");
@@ -248,7 +248,7 @@ TEST_P(TextCancel, TakesRecordsInFlightAsDataAndLooksForTheAcknowledgement) {
     unit->burst = 45;
     unit->escape_answer = c.answer;
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), c.result);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), c.result);
     EXPECT_EQ(output_bytes(), crlf({rec_a}));
     EXPECT_EQ(rs_len(), 0u);
 }
@@ -283,7 +283,7 @@ TEST_F(Download, UnansweredCancelEndsWhenTheLineIsQuiet) {
     std::uint64_t escaped_at = 0;
     unit->on_escape = [&] { escaped_at = clock.now_ms(); };
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x2000);
     EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.byte_wait), 2);
 }
 
@@ -303,7 +303,7 @@ TEST_F(Download, CancelOfAUnitThatGoesOnSendingEndsAfterFourSeconds) {
         if (flooding) unit->deliver(rec_b + "\r\n");
     };
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x2000);
     flooding = false;
     EXPECT_GE(clock.now_ms() - escaped_at, 4000u);
     EXPECT_LE(clock.now_ms() - escaped_at, 4000u + driver.byte_wait);
@@ -329,7 +329,7 @@ TEST_P(CutRecord, ItsRestIsData) {
     unit->burst = 30;  // the first record and a part of the second, a pause
     unit->escape_answer = c.answer;
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xFF, 0), c.result);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), c.result);
     EXPECT_EQ(output_bytes(), crlf({rec_a}));
     EXPECT_EQ(rs_len(), 0u);
 }
@@ -347,7 +347,7 @@ TEST_F(Download, EscapeWithTheLastRecordIsNoCancel) {
     after_tick = [&](std::uint64_t) {
         if (++ticks == 2) keyboard.push(27);
     };
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xF, 0), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xF, 0), 0xFD);
     EXPECT_EQ(output_bytes(), crlf({rec_a, rec_eof}));
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(keyboard.pending(), 1u);
@@ -362,7 +362,7 @@ TEST_F(Download, FullDiskDuringATextSaveIsDiskFull) {
     unit->download = crlf(records);
     Disk disk;
     disk.capacity = 5000;
-    EXPECT_EQ(comu_save("SH", keep(disk.open("w")), 0, 0x18FF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, keep(disk.open("w")), 0, 0x18FF, 0), 0xB000);
     EXPECT_EQ(disk.data, crlf(records).substr(0, 5000));  // as far as the disk took it
     EXPECT_EQ(unit->escapes, 1);
     EXPECT_EQ(console.out(), "");
@@ -377,7 +377,7 @@ TEST_F(Download, FullDiskFoundWhenTheSaveIsCommittedIsDiskFullWithoutACancel) {
     unit->escape_answer = "";
     std::FILE* full = keep(std::fopen("/dev/full", "wb"));
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(comu_save("SH", full, 0, 0xF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, full, 0, 0xF, 0), 0xB000);
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(unit->sent, "SH0,F,0\r\n");
     EXPECT_LT(clock.slept_ms(), 100u);
@@ -392,7 +392,7 @@ TEST_F(Download, FullDiskWithoutAcknowledgementGivesTheHandshakesResult) {
     unit->escape_answer = "";
     Disk disk;
     disk.capacity = 5000;
-    EXPECT_EQ(comu_save("SH", keep(disk.open("w")), 0, 0x18FF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, keep(disk.open("w")), 0, 0x18FF, 0), 0x2000);
     EXPECT_EQ(unit->escapes, 1);
     EXPECT_EQ(console.out(), "");
 }
@@ -405,7 +405,7 @@ TEST_F(Download, FullDiskAtTheLastRecordIsDiskFullWithoutACancel) {
     disk.capacity = 2 * 45 + 5;
     std::FILE* fp = keep(disk.open("w"));
     std::setvbuf(fp, nullptr, _IONBF, 0);  // each record reaches the disk as it is written
-    EXPECT_EQ(comu_save("SH", fp, 0, 0x1F, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, fp, 0, 0x1F, 0), 0xB000);
     EXPECT_EQ(disk.data, crlf({rec_a, rec_b}) + rec_eof.substr(0, 5));
     EXPECT_EQ(unit->escapes, 0);
 }
@@ -415,15 +415,15 @@ TEST_F(Download, WriteFaultIsACriticalError) {
     Disk disk;
     disk.capacity = 0;
     disk.err = EIO;
-    EXPECT_EQ(comu_save("SH", keep(disk.open("w")), 0, 0xF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, keep(disk.open("w")), 0, 0xF, 0), 0xB000);
     EXPECT_EQ(Handerr_f, 1);
     EXPECT_STREQ(harderr_buf, "ディスクに書き込めません\n");
 }
 
 TEST_F(Download, RequestThatCannotBeSent) {
     unit->fail_after = 0;
-    EXPECT_EQ(comu_save("SH", output(), 0, 0xF, 0), 0x1000);
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xF, 0), 0x1000);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xF, 0), 0x1000);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xF, 0), 0x1000);
     EXPECT_EQ(output_bytes(), "");
     EXPECT_EQ(console.console(), "");
 }
@@ -446,7 +446,7 @@ TEST_P(BinaryChunks, AreWrittenWholeWithTheCountSoFar) {
     const ChunkCase& c = GetParam();
     const std::string data = counting_bytes(c.eadd + 1);
     unit->download = data;
-    EXPECT_EQ(comu_save("SB", output(), 0, c.eadd, 0x1234), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, c.eadd, 0x1234), 0xFD);
     char request[32];
     std::snprintf(request, sizeof request, "SB0,%X\r\n", c.eadd);
     EXPECT_EQ(unit->requests, Lines{request});
@@ -469,7 +469,8 @@ TEST_F(Download, BinaryBytesAreWrittenUnchanged) {
     for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
     every += "\r\n\x1A\x1B";
     unit->download = every;
-    EXPECT_EQ(comu_save("SB", output(), 0x100, 0x100 + static_cast<std::uint32_t>(every.size()) - 1, 0),
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0x100,
+                        0x100 + static_cast<std::uint32_t>(every.size()) - 1, 0),
               0xFD);
     EXPECT_EQ(output_bytes(), every);
 }
@@ -477,7 +478,7 @@ TEST_F(Download, BinaryBytesAreWrittenUnchanged) {
 TEST_F(Download, RtsIsDownWhileEachChunkIsWritten) {
     unit->download = counting_bytes(0x1000);
     const std::size_t before = unit->rts_log.size();
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xFFF, 0), 0xFD);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFFF, 0), 0xFD);
     const std::vector<bool> after(unit->rts_log.begin() + static_cast<long>(before), unit->rts_log.end());
     EXPECT_EQ(after, (std::vector<bool>{false, true, false, true, true}));
     EXPECT_TRUE(unit->rts);
@@ -486,7 +487,7 @@ TEST_F(Download, RtsIsDownWhileEachChunkIsWritten) {
 TEST_F(Download, StreamThatStopsKeepsTheWholeChunksAndEndsAfterTheByteWait) {
     unit->download = counting_bytes(3000);
     watch_deliveries();
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xFFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFFF, 0), 0x2000);
     EXPECT_EQ(output_bytes(), counting_bytes(2048));
     EXPECT_EQ(console.console(), cursor_off() + "Save = 2048 byte\r" + binary_clearing + cursor_on());
     EXPECT_EQ(console.out(), "");
@@ -497,7 +498,7 @@ TEST_F(Download, StreamThatStopsKeepsTheWholeChunksAndEndsAfterTheByteWait) {
 
 TEST_F(Download, RefusalOfABinarySaveIsTakenAsDataAndEndsInSilence) {
     unit->download = "13\r\n";
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFF, 0), 0x2000);
     EXPECT_EQ(output_bytes(), "");  // not a whole chunk
 }
 
@@ -511,7 +512,7 @@ TEST_F(Download, FullDiskDuringABinarySaveIsDiskFull) {
     };
     Disk disk;
     disk.capacity = 3000;
-    EXPECT_EQ(comu_save("SB", keep(disk.open("w")), 0, 0x1FFF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::binary, keep(disk.open("w")), 0, 0x1FFF, 0), 0xB000);
     EXPECT_EQ(disk.data, counting_bytes(3000));  // as far as the disk took it
     EXPECT_EQ(unit->sent, "SB0,1FFF\r\n\x1B\x1B");
     EXPECT_EQ(rts_at_escape, (std::vector<bool>{true, true}));  // raised before the handshake
@@ -527,7 +528,7 @@ TEST_F(Download, FullDiskOnTheFirstChunk) {
     unit->download = counting_bytes(0x1000);
     std::FILE* full = keep(std::fopen("/dev/full", "wb"));
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(comu_save("SB", full, 0, 0xFFF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::binary, full, 0, 0xFFF, 0), 0xB000);
     EXPECT_EQ(unit->escapes, 2);
     EXPECT_EQ(console.console(), cursor_off() + binary_clearing + cursor_on());
 }
@@ -538,7 +539,7 @@ TEST_F(Download, FullDiskOnTheLastChunkIsDiskFullWithoutACancel) {
     unit->escape_answer = "";
     std::FILE* full = keep(std::fopen("/dev/full", "wb"));
     ASSERT_NE(full, nullptr);
-    EXPECT_EQ(comu_save("SB", full, 0, 0x7FF, 0), 0xB000);
+    EXPECT_EQ(comu_save(TransferForm::binary, full, 0, 0x7FF, 0), 0xB000);
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(console.console(), cursor_off() + binary_clearing + cursor_on());
 }
@@ -546,7 +547,7 @@ TEST_F(Download, FullDiskOnTheLastChunkIsDiskFullWithoutACancel) {
 TEST_F(Download, EscapeDuringABinarySave) {
     unit->download = counting_bytes(0x2000);
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SB", output(), 0, 0x1FFF, 0), 0x34);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0x1FFF, 0), 0x34);
     EXPECT_EQ(output_bytes(), counting_bytes(2048));
     EXPECT_EQ(unit->escapes, 2);
     EXPECT_EQ(unit->sent, "SB0,1FFF\r\n\x1B\x1B");
@@ -557,7 +558,7 @@ TEST_F(Download, EscapeDuringABinarySave) {
 TEST_F(Download, EscapeAfterTheLastChunkIsStillAUserBreak) {
     unit->download = counting_bytes(0x800);
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SB", output(), 0, 0x7FF, 0), 0x34);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0x7FF, 0), 0x34);
     EXPECT_EQ(output_bytes(), counting_bytes(0x800));
 }
 
@@ -565,7 +566,7 @@ TEST_F(Download, BinaryCancelUnansweredIsAReplyFailure) {
     unit->download = counting_bytes(0x1000);
     unit->escape_answer = "";
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xFFF, 0), 0x2000);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFFF, 0), 0x2000);
     EXPECT_TRUE(unit->rts);
 }
 
@@ -578,7 +579,7 @@ TEST_F(Download, CancelOfABinarySaveTakesTheSecondAnswer) {
         unit->escape_answer = ++escapes == 1 ? "00\r\n" : "34\r\n";
     };
     escape_at_look(1);
-    EXPECT_EQ(comu_save("SB", output(), 0, 0xFFF, 0), 0x34);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFFF, 0), 0x34);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "host/line.h"
 #include "mx40c/build.h"
+#include "mx40c/transfer_form.h"
 
 namespace transfer_test {
 
@@ -26,5 +27,10 @@ bool attach_driver(std::unique_ptr<host::Line> line);
 bool open_driver(std::uint32_t bps);
 // Stops reception and puts the driver back to its start.
 void detach_driver();
+
+// The form that a request head names ("LH", "SB", ...): its second letter.
+inline TransferForm form_of(const char* request) {
+    return static_cast<TransferForm>(request[1]);
+}
 
 }  // namespace transfer_test

@@ -101,13 +101,13 @@ class AgainstTheUnit : public ::testing::Test {
 
     std::uint16_t load(const char* cmd, const std::string& file) {
         std::FILE* fp = std::fopen(file.c_str(), "rb");
-        const std::uint16_t r = comu_load(cmd, fp, 0);
+        const std::uint16_t r = comu_load(form_of(cmd), fp, 0);
         std::fclose(fp);
         return r;
     }
     std::uint16_t save(const char* cmd, const std::string& file, std::uint32_t eadd) {
         std::FILE* fp = std::fopen(file.c_str(), "wb");
-        const std::uint16_t r = comu_save(cmd, fp, 0, eadd, 0);
+        const std::uint16_t r = comu_save(form_of(cmd), fp, 0, eadd, 0);
         std::fclose(fp);
         return r;
     }

@@ -59,7 +59,7 @@ class Upload : public TransferFixture {};
 
 TEST_F(Upload, IntelHexLinesGoOutWithTheLineEndsTextModeReads) {
     std::FILE* fp = input(data_a + "\r\n" + data_b + "\r\n" + eof_record + "\r\n");
-    EXPECT_EQ(comu_load("LH", fp, 0x8000), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, fp, 0x8000), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"LH8000\r\n"});
     EXPECT_EQ(unit->lines, (Lines{data_a + "\n", data_b + "\n", eof_record + "\n"}));
     EXPECT_EQ(console.out(), "OK: Load = 3 line\n");
@@ -69,7 +69,7 @@ TEST_F(Upload, IntelHexLinesGoOutWithTheLineEndsTextModeReads) {
 
 TEST_F(Upload, MotorolaLinesGoOutWithCrLf) {
     std::FILE* fp = input(s_head + "\n" + s_data + "\n" + s_end + "\n");
-    EXPECT_EQ(comu_load("LS", fp, 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::motorola_s, fp, 0), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"LS0\r\n"});
     EXPECT_EQ(unit->lines, (Lines{s_head + "\r\n", s_data + "\r\n", s_end + "\r\n"}));
     EXPECT_EQ(console.out(), "OK: Load =          3 line\n");
@@ -92,7 +92,7 @@ class TextLines : public Upload, public ::testing::WithParamInterface<TextCase> 
 
 TEST_P(TextLines, GoOutAsTheFormWantsThem) {
     const TextCase& c = GetParam();
-    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), 0xFD);
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), 0xFD);
     EXPECT_EQ(unit->lines, c.sent);
 }
 
@@ -135,14 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Upload, HexLineOfTheLongestLengthGoesOutWhole) {
     const std::string longest = ":" + std::string(537, 'A');  // 538 characters before the line end
-    EXPECT_EQ(comu_load("LH", input(longest + "\n" + eof_record + "\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(longest + "\n" + eof_record + "\n"), 0), 0xFD);
     EXPECT_EQ(unit->lines, (Lines{longest + "\n", eof_record + "\n"}));
     EXPECT_EQ(console.out(), "OK: Load = 2 line\n");
 }
 
 TEST_F(Upload, LongerHexLineGoesOutInPartsAndItsSecondPartIsNoRecord) {
     const std::string line = ":" + std::string(1199, 'B');
-    EXPECT_EQ(comu_load("LH", input(line + "\r\n" + eof_record + "\r\n"), 0), 0xA000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(line + "\r\n" + eof_record + "\r\n"), 0), 0xA000);
     // The first part, without a line end; then the cancel, as the unit waits for the rest.
     EXPECT_EQ(unit->sent, "LH0\r\n" + line.substr(0, 538) + "\x1B");
     EXPECT_EQ(console.console(), stream_console(hex_progress(2)));
@@ -151,7 +151,7 @@ TEST_F(Upload, LongerHexLineGoesOutInPartsAndItsSecondPartIsNoRecord) {
 
 TEST_F(Upload, LongerMotorolaLineGoesOutInPartsEachWithCrLf) {
     const std::string line = "S1" + std::string(600, '0');
-    EXPECT_EQ(comu_load("LS", input(line + "\n" + s_end + "\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::motorola_s, input(line + "\n" + s_end + "\n"), 0), 0xFD);
     EXPECT_EQ(unit->lines, (Lines{line.substr(0, 538) + "\r\n", line.substr(538) + "\r\n", s_end + "\r\n"}));
     EXPECT_EQ(console.out(), "OK: Load =          3 line\n");
 }
@@ -172,7 +172,7 @@ class NotARecord : public Upload, public ::testing::WithParamInterface<NotARecor
 
 TEST_P(NotARecord, EndsTheHexUploadAsCodeNotFound) {
     const NotARecordCase& c = GetParam();
-    EXPECT_EQ(comu_load("LH", input(c.file), 0), 0xA000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(c.file), 0), 0xA000);
     EXPECT_EQ(unit->lines.size(), c.sent);
     EXPECT_EQ(console.out(), "");
     EXPECT_EQ(console.console(), stream_console(hex_progress(c.progress)));
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 class EmptyTextFile : public Upload, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EmptyTextFile, SendsNoLineAndWaitsForTheFinalReply) {
-    EXPECT_EQ(comu_load("LH", input(GetParam()), 0), 0x2000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(GetParam()), 0), 0x2000);
     EXPECT_EQ(clock.slept_ms(), driver.line_wait);
     EXPECT_EQ(unit->requests, Lines{"LH0\r\n"});
     EXPECT_EQ(unit->sent, "LH0\r\n\x1B");  // the cancel: the unit still waits for records
@@ -226,7 +226,7 @@ class FileWithoutEndRecord : public Upload, public ::testing::WithParamInterface
 
 TEST_P(FileWithoutEndRecord, GetsTheEndRecordItsDataCallFor) {
     const EndCase& c = GetParam();
-    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), 0xFD);
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), 0xFD);
     EXPECT_EQ(unit->lines, c.sent);
     EXPECT_EQ(unit->requests.size(), 1u);
     EXPECT_EQ(console.out(), c.success);            // the file's lines, not the added record
@@ -300,7 +300,7 @@ class AfterTheEndRecord : public Upload, public ::testing::WithParamInterface<Af
 TEST_P(AfterTheEndRecord, NothingReachesTheUnit) {
     const AfterEndCase& c = GetParam();
     unit->final_reply = c.final_reply;
-    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), c.result);
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), c.result);
     EXPECT_EQ(unit->lines, c.sent);
     EXPECT_EQ(unit->requests, Lines{std::string(c.cmd) + "0\r\n"});  // the unit heard no request after it
     EXPECT_STREQ(Load_fault, c.fault);
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Upload, BlankLinesAfterTheEndRecordCountInTheSuccessLine) {
-    EXPECT_EQ(comu_load("LS", input(s_data + "\n" + s_end + "\n\n\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::motorola_s, input(s_data + "\n" + s_end + "\n\n\n"), 0), 0xFD);
     EXPECT_EQ(console.out(), "OK: Load =          4 line\n");
     EXPECT_EQ(console.console(), stream_console(s_progress(4)));
 }
@@ -413,7 +413,7 @@ TEST_P(UnitSpeaks, WhileDataRemainEndsTheStream) {
     unit->speak_after[binary ? 500 : 1] = c.reply;
     std::FILE* fp =
         binary ? input(counting_bytes(2500)) : input(data_a + "\n" + data_b + "\n" + eof_record + "\n");
-    EXPECT_EQ(comu_load(c.cmd, fp, 0), c.result);
+    EXPECT_EQ(comu_load(form_of(c.cmd), fp, 0), c.result);
     if (binary) {
         EXPECT_EQ(unit->bytes.size(), 500u);  // the reply is noticed after the byte during which it came
         EXPECT_EQ(console.console(), stream_console(""));
@@ -469,7 +469,7 @@ TEST_P(FinalReply, DecidesTheResult) {
         fp = input(data_a + "\n" + eof_record + "\n");
         success = "OK: Load = 2 line\n";
     }
-    EXPECT_EQ(comu_load(c.cmd, fp, 0), c.result);
+    EXPECT_EQ(comu_load(form_of(c.cmd), fp, 0), c.result);
     EXPECT_EQ(console.out(), c.result == 0xFD ? success : "");
     // A final reply that never came leaves the unit inside the upload, as far as the program knows.
     EXPECT_EQ(unit->escapes, c.result == 0x2000 ? 1 : 0);
@@ -497,9 +497,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the request
 
 TEST_F(Upload, RequestsCarryTheOffsetAndForBinaryTheSize) {
-    EXPECT_EQ(comu_load("LS", input(s_end + "\n"), 0xFFFFFFFF), 0xFD);
-    EXPECT_EQ(comu_load("LH", input(eof_record + "\n"), 0x1F), 0xFD);
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(32768)), 0x100), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::motorola_s, input(s_end + "\n"), 0xFFFFFFFF), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(eof_record + "\n"), 0x1F), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(32768)), 0x100), 0xFD);
     EXPECT_EQ(unit->requests, (Lines{"LSFFFFFFFF\r\n", "LH1F\r\n", "LB32768,100\r\n"}));
 }
 
@@ -521,7 +521,8 @@ TEST_P(Readiness, OtherThanReadyEndsTheLoadBeforeAnyData) {
     unit->ready = c.ready;
     for (const char* cmd : {"LH", "LB"}) {
         console.clear();
-        EXPECT_EQ(comu_load(cmd, input(cmd[1] == 'B' ? counting_bytes(10) : eof_record + "\n"), 0), c.result);
+        EXPECT_EQ(comu_load(form_of(cmd), input(cmd[1] == 'B' ? counting_bytes(10) : eof_record + "\n"), 0),
+                  c.result);
         EXPECT_EQ(console.console(), "");  // the stream never began
         EXPECT_EQ(console.out(), "");
     }
@@ -539,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Readiness,
 
 TEST_F(Upload, RequestThatCannotBeSent) {
     unit->fail_after = 2;
-    EXPECT_EQ(comu_load("LH", input(eof_record + "\n"), 0), 0x1000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(eof_record + "\n"), 0), 0x1000);
     EXPECT_EQ(console.console(), "");
     EXPECT_EQ(unit->sent, "LH");
 }
@@ -547,14 +548,14 @@ TEST_F(Upload, RequestThatCannotBeSent) {
 TEST_F(Upload, LineThatCannotBeSent) {
     const std::string file = data_a + "\n" + data_b + "\n" + eof_record + "\n";
     unit->fail_after = static_cast<long>(std::string("LH0\r\n").size() + data_a.size() + 5);
-    EXPECT_EQ(comu_load("LH", input(file), 0), 0x1000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(file), 0), 0x1000);
     EXPECT_EQ(console.console(), stream_console(hex_progress(2)));
     EXPECT_EQ(console.out(), "");
 }
 
 TEST_F(Upload, ByteThatCannotBeSent) {
     unit->fail_after = static_cast<long>(std::string("LB2500,0\r\n").size() + 1500);
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(2500)), 0), 0x1000);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(2500)), 0), 0x1000);
     EXPECT_EQ(unit->bytes.size(), 1500u);
     EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
     EXPECT_EQ(console.out(), "");
@@ -584,7 +585,7 @@ class FailedUpload : public Upload, public ::testing::WithParamInterface<LeftIns
 TEST_P(FailedUpload, CancelsWhileTheUnitStillTakesData) {
     const LeftInsideCase& c = GetParam();
     c.fault(*unit);
-    EXPECT_EQ(comu_load(c.cmd, input(c.file), 0), c.result);
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), c.result);
     EXPECT_EQ(unit->escapes, c.escapes);
     if (c.escapes == 1) {
         EXPECT_EQ(unit->sent.back(), '\x1B');  // the last byte that went out
@@ -597,7 +598,7 @@ TEST_P(FailedUpload, CancelsWhileTheUnitStillTakesData) {
     unit->final_reply = "00\r\n";
     unit->speak_after.clear();
     unit->requests.clear();
-    EXPECT_EQ(comu_load("LH", input(data_a + "\n" + eof_record + "\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(data_a + "\n" + eof_record + "\n"), 0), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"LH0\r\n"});
 }
 
@@ -653,7 +654,7 @@ TEST_F(Upload, CancelOfAFailedUploadEndsWhenTheLineIsQuiet) {
     unit->escape_answer = "";
     std::uint64_t escaped_at = 0;
     unit->on_escape = [&] { escaped_at = clock.now_ms(); };
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(100)), 0), 0x2000);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(100)), 0), 0x2000);
     EXPECT_EQ(unit->escapes, 1);
     EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.byte_wait), 2);
 }
@@ -661,15 +662,15 @@ TEST_F(Upload, CancelOfAFailedUploadEndsWhenTheLineIsQuiet) {
 // ---- binary
 
 TEST_F(Upload, BinaryLoadOfAnEmptyFileIsFileNotFound) {
-    EXPECT_EQ(comu_load("LB", input(""), 0), 0x8000);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(""), 0), 0x8000);
     EXPECT_EQ(unit->sent, "");
 }
 
 TEST_F(Upload, BinaryOffsetMustLieInsideTheFile) {
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 10), 0x13);
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0xFFFFFFFF), 0x13);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 10), 0x13);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 0xFFFFFFFF), 0x13);
     EXPECT_EQ(unit->sent, "");
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 9), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 9), 0xFD);
     EXPECT_EQ(unit->requests, Lines{"LB10,9\r\n"});
     EXPECT_EQ(unit->bytes, counting_bytes(10));  // the whole file goes out; the unit skips the offset
 }
@@ -678,7 +679,7 @@ TEST_F(Upload, BinaryBytesGoOutUnchanged) {
     std::string every;
     for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
     every += "\x1B\x1B\r\n\x1A";
-    EXPECT_EQ(comu_load("LB", input(every), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(every), 0), 0xFD);
     EXPECT_EQ(unit->bytes, every);
     EXPECT_EQ(unit->escapes, 0);
 }
@@ -699,7 +700,7 @@ class BinaryProgress : public Upload, public ::testing::WithParamInterface<Binar
 
 TEST_P(BinaryProgress, CountsThousandsAndShowsTheByteCount) {
     const BinaryCase& c = GetParam();
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(c.size)), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(c.size)), 0), 0xFD);
     std::string progress;
     char text[32];
     for (int kb = 1; kb <= c.thousands; ++kb) {
@@ -741,7 +742,8 @@ TEST_P(EscapeDuringUpload, GoesOutAfterTheLineJustSent) {
     unit->on_data = [this](std::size_t n) {
         if (n == 2) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LH", input(data_a + "\n" + data_b + "\n" + data_a + "\n" + eof_record + "\n"), 0),
+    EXPECT_EQ(comu_load(TransferForm::intel_hex,
+                        input(data_a + "\n" + data_b + "\n" + data_a + "\n" + eof_record + "\n"), 0),
               c.result);
     EXPECT_EQ(unit->sent, "LH0\r\n" + data_a + "\n" + data_b + "\n\x1B");
     EXPECT_EQ(unit->escapes, 1);
@@ -758,7 +760,7 @@ TEST_P(EscapeDuringUpload, GoesOutAfterTheByteJustSent) {
     unit->on_data = [this](std::size_t n) {
         if (n == 1500) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(2500)), 0), c.result);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(2500)), 0), c.result);
     EXPECT_EQ(unit->sent, "LB2500,0\r\n" + counting_bytes(1500) + "\x1B");
     EXPECT_EQ(unit->escapes, 1);
     EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
@@ -779,7 +781,7 @@ TEST_P(EscapeWithTheEnd, OfATextFileLeavesTheFinalReplyToDecide) {
     unit->on_data = [this](std::size_t n) {
         if (n == 2) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LH", input(data_a + "\n" + eof_record + "\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(data_a + "\n" + eof_record + "\n"), 0), 0xFD);
     EXPECT_EQ(console.out(), "OK: Load = 2 line\n");
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(keyboard.pending(), 1u);  // left for the command loop, which empties the keyboard
@@ -790,7 +792,7 @@ TEST_P(EscapeWithTheEnd, OfABinaryFileLeavesTheFinalReplyToDecide) {
     unit->on_data = [this](std::size_t n) {
         if (n == 10) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 0), 0xFD);
     EXPECT_EQ(console.out(), "OK: Load =    0010 byte\n");
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(keyboard.pending(), 1u);
@@ -804,7 +806,7 @@ TEST_F(Upload, EscapeWithOneByteLeftWouldBeDataAndIsNotLookedAt) {
     unit->on_data = [this](std::size_t n) {
         if (n == 9) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 0), 0xFD);
     EXPECT_EQ(unit->bytes, counting_bytes(10));
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(keyboard.pending(), 1u);
@@ -814,7 +816,7 @@ TEST_F(Upload, EscapeWithTwoBytesLeftStillCancels) {
     unit->on_data = [this](std::size_t n) {
         if (n == 8) keyboard.push(27);
     };
-    EXPECT_EQ(comu_load("LB", input(counting_bytes(10)), 0), 0x34);
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(10)), 0), 0x34);
     EXPECT_EQ(unit->bytes, counting_bytes(8));
     EXPECT_EQ(unit->escapes, 1);
 }
@@ -823,7 +825,8 @@ TEST_F(Upload, OtherKeysDuringTheStreamAreThrownAway) {
     unit->on_data = [this](std::size_t n) {
         if (n == 1) keyboard.push_text("ab");
     };
-    EXPECT_EQ(comu_load("LH", input(data_a + "\n" + data_b + "\n" + eof_record + "\n"), 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, input(data_a + "\n" + data_b + "\n" + eof_record + "\n"), 0),
+              0xFD);
     EXPECT_EQ(unit->escapes, 0);
     EXPECT_EQ(keyboard.pending(), 0u);
     EXPECT_EQ(unit->lines.size(), 3u);
@@ -865,7 +868,7 @@ std::FILE* failing_reader(FailingFile* file) {
 TEST_F(Upload, TextReadErrorEndsTheLoadWithoutAnEndRecordAndIsACriticalError) {
     FailingFile file{data_a + "\n" + data_b + "\n" + data_a.substr(0, 9), 1000};
     std::FILE* fp = keep(failing_reader(&file));
-    EXPECT_EQ(comu_load("LH", fp, 0), 0x8000);
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, fp, 0), 0x8000);
     // Neither the part of the line before the error nor an end record (nothing may pass for loaded);
     // at most the cancel, for the unit still waits for records.
     const std::string whole_lines = "LH0\r\n" + data_a + "\n" + data_b + "\n";
@@ -880,7 +883,7 @@ TEST_F(Upload, TextReadErrorEndsTheLoadWithoutAnEndRecordAndIsACriticalError) {
 TEST_F(Upload, BinaryReadErrorEndsTheLoadAndIsACriticalError) {
     FailingFile file{counting_bytes(1500), 2500};
     std::FILE* fp = keep(failing_reader(&file));
-    EXPECT_EQ(comu_load("LB", fp, 0), 0x8000);
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0x8000);
     EXPECT_EQ(unit->requests, Lines{"LB2500,0\r\n"});
     EXPECT_EQ(unit->bytes, counting_bytes(1500));
     EXPECT_STREQ(Load_fault,
@@ -915,7 +918,7 @@ TEST_F(ChangingFile, ThatGrowsSendsTheAnnouncedCountAndNoMore) {
     const std::string bytes = counting_bytes(3000);
     std::FILE* fp = unbuffered(bytes);
     after_byte(100, [this] { std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; });
-    EXPECT_EQ(comu_load("LB", fp, 0), 0xFD);
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0xFD);
     EXPECT_EQ(unit->sent, "LB3000,0\r\n" + bytes);
     EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
     EXPECT_EQ(console.out(), "OK: Load =    3000 byte\n");
@@ -926,7 +929,7 @@ TEST_F(ChangingFile, ThatShrinksEndsTheLoadAtItsEndAndNamesTheCause) {
     const std::string bytes = counting_bytes(3000);
     std::FILE* fp = unbuffered(bytes);
     after_byte(100, [this] { ASSERT_EQ(::truncate(path.c_str(), 1500), 0); });
-    EXPECT_EQ(comu_load("LB", fp, 0), 0x8000);
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0x8000);
     EXPECT_EQ(unit->bytes, bytes.substr(0, 1500));
     EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
     EXPECT_STREQ(Load_fault,
