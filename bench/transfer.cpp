@@ -12,6 +12,7 @@
 
 #include "host/console.h"
 #include "host/keyboard.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/chkfil.h"
 #include "mx40c/lfilec.h"
@@ -66,6 +67,7 @@ bool open_unit(benchmark::State& state) {
     static NoKeys no_keys;
     host::set_console_backend(&silent);
     host::set_keyboard_backend(&no_keys);
+    Build = &ibm_build;
     int14_reset();
     setenv("MXC_COM1", "sim:optime=0", 1);
     if (rsOpen(1, 115200)) return true;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/command_table.h"
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing_host::HostDoubles host;
     for (int i = 0; i < 8; ++i) host.console.add_line(yes ? "y" : "n");
     shell_reset();
+    Build = &ibm_build;
     link_state_reset();
     Mode = mode;
     commands_reset();

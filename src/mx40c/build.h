@@ -29,7 +29,7 @@ struct BuildTable {
     DumpRead dump_read = DumpRead::polled;
 };
 
-// The table of the running program. Before run_program sets it, a table with the IBM PC program's
-// commands and no port, so that modules can be exercised on their own.
+// The table of the running program: run_program sets it, nullptr before. Each program keeps its own
+// (ibm/ibm_build.h, pc98/nec_build.h); a test that runs a module on its own sets the table of the
+// program it stands for.
 extern const BuildTable* Build;
-extern const BuildTable default_build;

@@ -20,22 +20,9 @@
 #include "mx40c/msgs.h"
 #include "mx40c/serial.h"
 #include "mx40c/syscmdc.h"
+#include "mx40c/usage.h"
 
-const BuildTable default_build = {
-    .is_usmode = nullptr,
-    .options_before_open = true,
-    .open_port = nullptr,
-    .close_port = nullptr,
-    .change_baud = change_baud_bps,
-    .port_option = nullptr,
-    .connect_wait_ms = 300,
-    .reconnect_before_link = false,
-    .move_command = true,
-    .katakana_dump = false,
-    .cursor_in_transfers = false,
-    .dos_notice = "Type EXIT to return   Marvix-40",
-};
-const BuildTable* Build = &default_build;
+const BuildTable* Build = nullptr;
 
 int Mode = 0;
 std::uint16_t Bps = 9600;
@@ -210,6 +197,13 @@ bool start_up(int ac, char** av) {
 
 }  // namespace
 
+int program_main(const BuildTable& build, const ProgramUsage& usage, int ac, char** av) {
+    host::apply_locale_encoding();
+    if (usage_answered(usage, ac, av)) return 0;
+    host::signals_install();
+    host::exit_program(run_program(build, ac, av));
+}
+
 int run_program(const BuildTable& build, int ac, char** av) {
     Build = &build;
     if (!start_up(ac, av)) {
@@ -325,7 +319,7 @@ void shell_reset() {
     cmdline[0] = '\0';
     Respons_file[0] = '\0';
     port_is_open = false;
-    Build = &default_build;
+    Build = nullptr;
     for (auto& field : param_str) field[0] = '\0';
     msgs_reset();
 }

@@ -27,7 +27,6 @@ class BufferFixture : public LinkFixture {
     }
     void TearDown() override {
         Mode = 0;
-        Build = &default_build;
         LinkFixture::TearDown();
     }
     std::vector<std::string> sent_requests() const {
@@ -331,7 +330,7 @@ TEST_F(BufferFixture, DumpParameterErrorsComeBeforeTheHeaderLine) {
 }
 
 TEST_F(BufferFixture, KatakanaColumnWhereTheTableSaysSo) {
-    BuildTable nec = default_build;
+    BuildTable nec = ibm_build;
     nec.katakana_dump = true;
     Build = &nec;
     answer({bytes(
@@ -350,7 +349,7 @@ TEST_F(BufferFixture, KatakanaColumnInCodePage932) {
     };
     const Case cases[] = {{true, "\xa0\xa1\xb1\xdf.A"}, {false, ".....A"}};
     for (const Case& c : cases) {
-        BuildTable build = default_build;
+        BuildTable build = ibm_build;
         build.katakana_dump = c.katakana;
         Build = &build;
         host::set_output_encoding(host::Encoding::cp932);

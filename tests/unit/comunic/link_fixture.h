@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_line.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/comunic.h"
 #include "support/host_doubles.h"
@@ -28,6 +29,7 @@ class LinkFixture : public ::testing::Test {
     void SetUp() override {
         int14_reset();
         link_state_reset();
+        Build = &ibm_build;
         auto [peer, line] = fake::make_line();
         peer_ = peer;
         ASSERT_TRUE(rs_attach_line(std::move(line)));
@@ -37,6 +39,7 @@ class LinkFixture : public ::testing::Test {
         clock.on_sleep(nullptr);
         int14_reset();
         link_state_reset();
+        Build = nullptr;
     }
 
     void answer(std::initializer_list<std::string> replies) { peer_->replies.assign(replies); }

@@ -7,6 +7,7 @@
 #include "fake_line.h"
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
+#include "pc98/nec_build.h"
 #include "pc98/rs232c_2.h"
 #include "support/host_doubles.h"
 
@@ -15,18 +16,16 @@ namespace {
 class NecDump : public ::testing::Test {
   protected:
     void SetUp() override {
-        table_.dump_read = DumpRead::driver_wait;
-        Build = &table_;
+        Build = &nec_build;
         auto [peer, line] = fake::make_line();
         peer_ = peer;
         ASSERT_TRUE(rs_init_line(std::move(line), 9600, 2, 2));  // receive wait 2 s
     }
     void TearDown() override {
         rs_term();
-        Build = &default_build;
+        Build = nullptr;
     }
 
-    BuildTable table_ = default_build;
     testing_host::ClockGuard clock_guard_;
     testing_host::FakeClock& clock_ = clock_guard_.clock;
     std::shared_ptr<fake::Peer> peer_;

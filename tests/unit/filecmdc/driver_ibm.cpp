@@ -1,17 +1,12 @@
 // The transfer tests over the IBM PC driver.
 #include "driver_under_test.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 
 namespace transfer_test {
 
 const DriverUnderTest driver = {
-    "ibm",
-    [] {
-        BuildTable t = default_build;
-        t.cursor_in_transfers = false;
-        t.dump_read = DumpRead::polled;
-        return t;
-    }(),
+    "ibm", ibm_build,
     32767,  // 32768 looks 1 ms apart
     1000,   // 1001 looks 1 ms apart
 };

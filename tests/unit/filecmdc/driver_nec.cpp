@@ -1,17 +1,13 @@
 // The transfer tests over the PC-9801 driver.
 #include "driver_under_test.h"
+#include "pc98/nec_build.h"
 #include "pc98/rs232c_2.h"
 
 namespace transfer_test {
 
 const DriverUnderTest driver = {
     "nec",
-    [] {
-        BuildTable t = default_build;
-        t.cursor_in_transfers = true;
-        t.dump_read = DumpRead::driver_wait;
-        return t;
-    }(),
+    nec_build,
     2000,  // the BIOS receive wait: 2, doubled, in units of 500 ms
     2000,
 };

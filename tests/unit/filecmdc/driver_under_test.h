@@ -14,7 +14,7 @@ namespace transfer_test {
 
 struct DriverUnderTest {
     const char* name;         // "ibm" or "nec"
-    BuildTable table;         // what the program's own table says about transfers
+    const BuildTable& table;  // the program's own table
     std::uint64_t line_wait;  // how long a line read waits for a byte, in ms
     std::uint64_t byte_wait;  // how long the binary download waits for a byte, in ms
 };

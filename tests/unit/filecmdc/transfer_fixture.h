@@ -59,7 +59,7 @@ class TransferFixture : public ::testing::Test {
         for (std::FILE* f : files_) std::fclose(f);
         detach_driver();
         host::set_critical_handler(nullptr);
-        Build = &default_build;
+        Build = nullptr;
         msgs_reset();
         shell_reset();
         std::error_code ignored;

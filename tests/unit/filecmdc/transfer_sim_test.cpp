@@ -78,7 +78,7 @@ class AgainstTheUnit : public ::testing::Test {
     void TearDown() override {
         detach_driver();
         link_state_reset();
-        Build = &default_build;
+        Build = nullptr;
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

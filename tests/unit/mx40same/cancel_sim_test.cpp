@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "host/console.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/bufcmdc.h"
+#include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/mx40same.h"
 #include "mx40c/shell.h"
@@ -24,6 +26,7 @@ class EscapeAgainstTheUnit : public ::testing::Test {
     void SetUp() override {
         int14_reset();
         link_state_reset();
+        Build = &ibm_build;
         // A 27C256: a write of all its 32768 cells takes about 100 ms at this factor.
         ASSERT_TRUE(rsOpen(1, 38400)) << rs_open_error();
         rs_throw();
@@ -31,6 +34,7 @@ class EscapeAgainstTheUnit : public ::testing::Test {
     void TearDown() override {
         int14_reset();
         link_state_reset();
+        Build = nullptr;
     }
 
     // Types ESC after `delay_ms` from a thread of its own, as an operator would.

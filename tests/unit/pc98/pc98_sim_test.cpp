@@ -11,6 +11,7 @@
 #include "host/clock.h"
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
+#include "pc98/nec_build.h"
 #include "pc98/rs232c_2.h"
 #include "support/host_doubles.h"
 #include "support/param_names.h"
@@ -22,13 +23,12 @@ class NecOnTheSimulator : public ::testing::Test {
     void SetUp() override {
         rs232c_reset();
         link_state_reset();
-        table_.dump_read = DumpRead::driver_wait;
-        Build = &table_;
+        Build = &nec_build;
     }
     void TearDown() override {
         rs232c_reset();
         link_state_reset();
-        Build = &default_build;
+        Build = nullptr;
     }
     void open(const std::string& com1) {
         testing_host::ScopedEnv env("MXC_COM1", com1);
@@ -36,7 +36,6 @@ class NecOnTheSimulator : public ::testing::Test {
         rs_throw();
     }
 
-    BuildTable table_ = default_build;
     testing_host::ConsoleGuard console_;
     testing_host::KeyboardGuard keys_;
 };

@@ -42,7 +42,9 @@ inline void record_link_commands() {
         if (command.dispatch == Dispatch::link) command.run = record_call;
 }
 
-// The two programs' tables without a real port: opening and closing are logged as events.
+// Stand-ins for the two programs' tables, whose ports open and close as logged events: the programs'
+// own tables (ibm/ibm_build.h, pc98/nec_build.h) open their drivers, which these tests replace with
+// the serial double.
 inline std::int16_t port_option_seen = -1;
 inline std::int16_t port_option = 0;
 inline std::uint16_t bps_seen = 0;
@@ -107,6 +109,7 @@ class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
         shell_reset();
+        Build = &ibm_table;
         link_state_reset();
         serial_double::reset();
         host::set_windows_query_for_test(0);
