@@ -1,4 +1,5 @@
-// The table of line speeds.
+// Every speed constant Linux defines, in one table that both look-ups (rate to constant and back)
+// walk.
 #include "host/line_speed.h"
 
 #include <termios.h>

@@ -1,4 +1,5 @@
-// The buffer commands.
+// The buffer commands' handlers (their contract is in bufcmdc.h), and the rows of the dump: one
+// request a row, each shown as one line of cells and character column in the output encoding.
 #include "mx40c/bufcmdc.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
-// Download of Intel HEX, Motorola S and binary data from the unit.
+// The download's streams (their contract is in chkfil.h): one loop for the two text forms, chunks of
+// 2048 bytes for binary, and the cancel of each.
 #include "mx40c/chkfil.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ std::uint16_t recv_sfile(std::FILE* fp) {
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
     const unsigned long lost_before = rs_lost();
     std::uint8_t dbuf[chunk_size];
-    std::uint32_t kb = 0;  // bytes written
+    std::uint32_t bytes_written = 0;
     std::uint16_t r = 0;
     cursoff();
     while (bytes > 0) {
@@ -160,13 +161,13 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
             r = do_cancel2();
             break;
         }
-        kb += n;
-        host::con_printf("Save = %ld byte\r", static_cast<long>(kb));
+        bytes_written += n;
+        host::con_printf("Save = %ld byte\r", static_cast<long>(bytes_written));
     }
     rs_rts(1);
     if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
     if (r == 0) {
-        host::out_printf("OK: Save = %ld byte\n", static_cast<long>(kb));
+        host::out_printf("OK: Save = %ld byte\n", static_cast<long>(bytes_written));
     } else {
         host::con_write(binary_clearing_line);
     }

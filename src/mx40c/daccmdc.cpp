@@ -1,4 +1,5 @@
-// The device commands.
+// The device commands' handlers (their contract is in daccmdc.h), over two tables: the request and
+// the heading of each device operation, and the mode letters A, O and E.
 #include "mx40c/daccmdc.h"
 
 #include "host/console.h"

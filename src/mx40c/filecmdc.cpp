@@ -1,4 +1,5 @@
-// The load and save commands and the file probes.
+// The file commands' handlers and the file probes (their contract is in filecmdc.h), over the table
+// of format letters; OpenFile closes the command's file on every way out.
 #include "mx40c/filecmdc.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,6 @@
-// Upload of Intel HEX, Motorola S and binary files to the unit.
+// The upload's streams (their contract is in lfilec.h): the two text forms as one walk over the
+// file's lines (TextLoad), the binary form byte by byte, and the cancel of an upload that failed while
+// the unit was inside it.
 #include "mx40c/lfilec.h"
 
 #include <cerrno>
@@ -286,8 +288,8 @@ std::uint16_t send_sfile(std::FILE* fp) {
 }
 
 std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
-    int i = 0;   // bytes of the thousand being sent
-    int kb = 1;  // the thousand being sent, counted from 1
+    int sent_of_thousand = 0;  // bytes of the thousand being sent
+    int current_thousand = 1;  // the thousand being sent, counted from 1
     std::uint16_t r = 0;
     cursoff();
     rs_gather(1);
@@ -314,17 +316,17 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
             r = operator_cancel();
             break;
         }
-        if (++i == kbyte) {
-            host::con_printf("Load = %4d KByte\r", kb);
-            ++kb;
-            i = 0;
+        if (++sent_of_thousand == kbyte) {
+            host::con_printf("Load = %4d KByte\r", current_thousand);
+            ++current_thousand;
+            sent_of_thousand = 0;
         }
     }
     if (rs_gather(0) != 1 && r == 0) r = result::send_failure;
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;
-    return binary_final(kb - 1, i);
+    return binary_final(current_thousand - 1, sent_of_thousand);
 }
 
 std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset) {

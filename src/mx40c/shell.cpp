@@ -1,4 +1,5 @@
-// Start-up, options, run modes and the command loop.
+// Start-up in each program's order (its build table says which), the options and the response file,
+// and the command loop of the three run modes; the contract is in shell.h.
 #include "mx40c/shell.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// The yes/no question and the system commands.
+// The yes/no question and the system commands. The command list is the fixed text of ?, the move
+// command in it only where the program's table has that command.
 #include "mx40c/syscmdc.h"
 
 #include "host/clock.h"
