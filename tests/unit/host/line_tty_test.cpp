@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_sysfs.h"
+#include "support/fake_sysfs.h"
 #include "host/clock.h"
 #include "host/line.h"
 #include "host/line_tty.h"

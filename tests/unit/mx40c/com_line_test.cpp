@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "fake_sysfs.h"
+#include "support/fake_sysfs.h"
 #include "support/host_doubles.h"
 #include "support/pty_pair.h"
 

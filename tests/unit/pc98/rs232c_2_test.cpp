@@ -1,5 +1,7 @@
-// The PC-9801 driver: line reads, flow control, the timer's counts on both clock series, the -S
-// option, the machine's clock bits, and the port at the end of the program.
+// The PC-9801 driver over its RS-232C BIOS: line reads, flow control, sending, a line that goes away,
+// the timer's counts on both clock series, and the port at the end of the program.
+#include "pc98/rs232c_2.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -23,101 +25,14 @@
 #include "pc98/add_func.h"
 #include "pc98/machine.h"
 #include "pc98/nec_baud.h"
-#include "pc98/rs232c_2.h"
 #include "pc98/rsbios.h"
+#include "pc98_fixture.h"
 #include "support/host_doubles.h"
 #include "support/param_names.h"
 #include "support/pty_pair.h"
 
+namespace pc98_test {
 namespace {
-
-const std::string kRateWarning = "\033[33mﾎﾞｰﾚｰﾄの指定が間違っています.\033[m\n";
-const std::string kGone = "MXC_COM1=/dev/ttyUSB0: the port has gone (hang-up)\n";
-
-// A line whose far end is the test: it records what the driver does and hands it bytes on demand.
-struct LineLog {
-    std::vector<std::uint32_t> rates;
-    std::vector<bool> rts;
-    std::vector<bool> dtr;
-    std::string sent;
-    std::vector<std::size_t> writes;  // bytes per write: one for a byte, the held bytes for a flush
-    bool gathering = false;
-    std::string held;  // written while gathering, not yet flushed
-    bool cts = true;
-    std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
-    bool gone = false;                          // the line has gone for good: gone() says so and sends fail
-    std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
-    host::Line::Receiver receiver;
-};
-
-class TestLine : public host::Line {
-  public:
-    explicit TestLine(LineLog* log) : log_(log) {}
-    bool set_rate(std::uint32_t bps) override {
-        if (log_->refused_rate == bps) return false;
-        log_->rates.push_back(bps);
-        return true;
-    }
-    void set_dtr(bool on) override { log_->dtr.push_back(on); }
-    void set_rts(bool on) override { log_->rts.push_back(on); }
-    bool cts() override { return log_->cts; }
-    bool tx_ready() override { return true; }
-    bool write_byte(std::uint8_t byte) override {
-        if (log_->gone) return false;
-        if (log_->gathering) {
-            log_->held.push_back(static_cast<char>(byte));
-            return true;
-        }
-        log_->sent.push_back(static_cast<char>(byte));
-        log_->writes.push_back(1);
-        return true;
-    }
-    void set_gathering(bool on) override {
-        if (!on) flush();
-        log_->gathering = on;
-    }
-    bool flush() override {
-        if (log_->held.empty()) return true;
-        if (log_->gone) return false;
-        log_->writes.push_back(log_->held.size());
-        log_->sent += std::exchange(log_->held, "");
-        return true;
-    }
-    void start(Receiver receive) override { log_->receiver = std::move(receive); }
-    void stop() override { log_->receiver = nullptr; }
-    bool gone() const override {
-        for (char c : std::exchange(log_->last_bytes, "")) log_->receiver(static_cast<std::uint8_t>(c));
-        return log_->gone;
-    }
-    std::string last_error() const override {
-        if (log_->gone) return "/dev/ttyUSB0: the port has gone (hang-up)";
-        return std::string("/dev/ttyUSB0: the rate ") + std::to_string(log_->refused_rate.value_or(0)) +
-               " did not stick (reads back 9600)";
-    }
-
-  private:
-    LineLog* log_;
-};
-
-class Pc98Test : public ::testing::Test {
-  protected:
-    void SetUp() override { open(); }
-    void TearDown() override { rs232c_reset(); }
-
-    void open() {
-        log = LineLog{};
-        ASSERT_TRUE(rs_init_line(std::make_unique<TestLine>(&log), 9600, 2, 2, "/dev/ttyUSB0"))
-            << rs_init_error();
-    }
-    void feed(const std::string& bytes) {
-        for (char c : bytes) log.receiver(static_cast<std::uint8_t>(c));
-    }
-    bool rts_on() const { return !log.rts.empty() && log.rts.back(); }
-
-    testing_host::HostDoubles host;
-    testing_host::ScopedEnv clock{"MXC_PC98_CLOCK", std::nullopt};
-    LineLog log;
-};
 
 TEST_F(Pc98Test, StartsWithTheCommandByteDtrRtsAndTheRate) {
     EXPECT_EQ(Rcmd, 0x37);
@@ -519,97 +434,6 @@ TEST_F(Pc98Test, OnlyTheProgramsLineFormatIsServed) {
     EXPECT_EQ(rs_init_error(), "line format \"E71X\": only N81R is served");
 }
 
-// ---- the -S option
-
-struct OptionCase {
-    const char* clock;
-    std::string option;
-    int refused;
-    std::vector<std::uint32_t> rates;  // set on the line by the option
-};
-
-class OptionTest : public Pc98Test, public ::testing::WithParamInterface<OptionCase> {};
-
-TEST_P(OptionTest, SetsOnlyWhatTheClockSeriesAllows) {
-    const OptionCase& c = GetParam();
-    testing_host::ScopedEnv series("MXC_PC98_CLOCK",
-                                   c.clock ? std::optional<std::string>(c.clock) : std::nullopt);
-    log.rates.clear();
-    EXPECT_EQ(change_baud_nec(c.option.c_str()), c.refused);
-    EXPECT_EQ(log.rates, c.rates);
-    EXPECT_EQ(host.console.err(), "");  // refused before the timer is touched: no warning
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, OptionTest,
-    ::testing::Values(OptionCase{nullptr, "19200", 0, {19200}}, OptionCase{nullptr, "38400", 0, {38400}},
-                      OptionCase{"8", "19200", 1, {}}, OptionCase{"8", "38400", 1, {}},
-                      OptionCase{"8", "4800", 0, {4800}}, OptionCase{"8", "9600", 0, {9600}},
-                      OptionCase{"10", "38400", 0, {38400}}, OptionCase{nullptr, "1200", 1, {}},
-                      OptionCase{nullptr, "", 1, {}}, OptionCase{nullptr, "x", 1, {}}),
-    [](const auto& info) {
-        const OptionCase& c = info.param;
-        return test_names::joined({"clock", c.clock ? test_names::spelled(c.clock) : "unset", "rate",
-                                   test_names::spelled(c.option)});
-    });
-
-TEST_F(Pc98Test, OptionTheLineRefusesShowsTheCause) {
-    log.refused_rate = 19200;
-    EXPECT_EQ(change_baud_nec("19200"), 1);
-    EXPECT_EQ(host.console.err(), "MXC_COM1=/dev/ttyUSB0: the rate 19200 did not stick (reads back 9600)\n");
-}
-
-// ---- the machine: timer, port 42h, work byte 0000:0501
-
-TEST_F(Pc98Test, CounterTakesItsCountLowByteThenHighByte) {
-    log.rates.clear();
-    EXPECT_TRUE(port_out(0x77, 0xB6));
-    EXPECT_TRUE(port_out(0x75, 0x20));
-    EXPECT_TRUE(log.rates.empty()) << "the count is loaded with its high byte";
-    EXPECT_TRUE(port_out(0x75, 0x00));
-    EXPECT_EQ(timer2_count(), 32);
-    EXPECT_EQ(log.rates, std::vector<std::uint32_t>{4800});
-    // Control words of the other counters do not change how counter 2 takes its count.
-    EXPECT_TRUE(port_out(0x77, 0x36));
-    EXPECT_TRUE(port_out(0x77, 0x76));
-    EXPECT_TRUE(port_out(0x75, 0x08));
-    EXPECT_TRUE(port_out(0x75, 0x00));
-    EXPECT_EQ(log.rates.back(), 19200u);
-}
-
-TEST_F(Pc98Test, CountWithoutAWholeRateIsRefused) {
-    log.rates.clear();
-    port_out(0x77, 0xB6);
-    port_out(0x75, 7);
-    EXPECT_FALSE(port_out(0x75, 0));
-    EXPECT_TRUE(log.rates.empty());
-    EXPECT_EQ(machine_error(), "MXC_COM1=/dev/ttyUSB0: counter 2 count 7 gives no whole bit rate");
-}
-
-struct ClockCase {
-    std::optional<std::string> setting;
-    int is8mhz;
-};
-
-class ClockSeriesTest : public ::testing::TestWithParam<ClockCase> {};
-
-TEST_P(ClockSeriesTest, PortAndWorkByteFollowTheSetting) {
-    testing_host::ScopedEnv series("MXC_PC98_CLOCK", GetParam().setting);
-    EXPECT_EQ(is8MHz(), GetParam().is8mhz);
-    EXPECT_EQ(memory_byte(0, 0x501), GetParam().is8mhz ? 0x80 : 0);
-    EXPECT_EQ(port_in(0x42), GetParam().is8mhz ? 0x20 : 0);
-    EXPECT_EQ(memory_byte(0, 0x500), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Settings, ClockSeriesTest,
-                         ::testing::Values(ClockCase{"8", 1}, ClockCase{std::nullopt, 0}, ClockCase{"", 0},
-                                           ClockCase{"10", 0}, ClockCase{"8MHz", 0}, ClockCase{" 8", 0}),
-                         [](const auto& info) {
-                             return test_names::joined(
-                                 {"clock",
-                                  info.param.setting ? test_names::spelled(*info.param.setting) : "unset"});
-                         });
-
 // ---- the port of the program
 
 // The port's own device: MXC_COM1, or /dev/ttyS0 when it is unset, which is refused when it is the
@@ -651,23 +475,6 @@ TEST(Pc98Port, EndLeavesTheModemLinesAsTheyAre) {
     rs232c_reset();
 }
 
-// The rate of the -S option as the port reads it back.
-TEST(Pc98Port, TheRateGoesOntoThePort) {
-    testing_host::HostDoubles host;
-    testing_host::PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    testing_host::ScopedEnv com1("MXC_COM1", pty.path);
-    testing_host::ScopedEnv series("MXC_PC98_CLOCK", std::nullopt);
-    ASSERT_TRUE(rs_init(9600, "N81R", 2, 2)) << rs_init_error();
-    const termios first = pty.settings();
-    EXPECT_EQ(cfgetospeed(&first), B9600);
-    EXPECT_EQ(change_baud_nec("38400"), 0);
-    const termios now = pty.settings();
-    EXPECT_EQ(cfgetospeed(&now), B38400);
-    EXPECT_EQ(cfgetispeed(&now), B38400);
-    rs232c_reset();
-}
-
 // The peer keeps sending while the program ends: once rs_term has returned, nothing more is written
 // into the receive buffer, and the bytes of whole lines read before it were right.
 TEST(Pc98Port, EndStopsReceptionWhileThePeerStillSends) {
@@ -700,3 +507,4 @@ TEST(Pc98Port, EndStopsReceptionWhileThePeerStillSends) {
 }
 
 }  // namespace
+}  // namespace pc98_test

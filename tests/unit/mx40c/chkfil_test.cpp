@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_double.h"
+#include "support/disk_double.h"
 #include "mx40c/chkfil.h"
 #include "mx40c/lfilec.h"
 #include "mx40c/serial.h"

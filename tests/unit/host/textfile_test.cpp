@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_double.h"
+#include "support/disk_double.h"
 #include "host/files.h"
 
 namespace {
