@@ -108,7 +108,10 @@ if wanted plain; then
   if [ "$quick" = 1 ]; then
     ctest --test-dir build --output-on-failure -j"$test_jobs" -E "$long_waits"
   else
-    # The long waits from a ctest of their own, whose logs go to build/long-waits/Testing.
+    # The long waits from a ctest of their own, whose logs go to build/long-waits/Testing. The
+    # listing first brings the tests found at test time up to date, so that the two do not both
+    # write their list at once.
+    ctest --test-dir build -N >/dev/null
     mkdir -p build/long-waits
     echo "subdirs(\"$PWD/build\")" >build/long-waits/CTestTestfile.cmake
     ctest --test-dir build/long-waits --output-on-failure -j16 -R "$long_waits" \
