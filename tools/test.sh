@@ -123,7 +123,7 @@ if wanted plain; then
     wait "$waits_pid" || waits_status=$?
     echo "test.sh: the cases that wait out the reply wait, beside the others:"
     sed -n '/^Test project/,$p' build/long-waits/ctest.log | grep -v '^ *Start ' || true
-    [ "$status" = 0 ] && [ "$waits_status" = 0 ]
+    if [ "$status" != 0 ] || [ "$waits_status" != 0 ]; then exit 1; fi
   fi
   part_done tests
   end_stage
