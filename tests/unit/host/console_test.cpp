@@ -97,26 +97,17 @@ TEST(InLine, FlushesThePromptBeforeReading) {
 // before the question goes out. Typed while command mode was still on, its Enter would stay a bare
 // CR and the line would never end.
 TEST(InLine, IsInLineModeBeforeTheQuestionShows) {
-    struct ModeAtFlush : testing_host::RecordingConsole {
-        std::vector<bool> command_mode;  // the terminal's mode at each flush
-        void flush_out() override {
-            command_mode.push_back(host::term_in_command_mode());
-            RecordingConsole::flush_out();
-        }
-    } console;
+    testing_host::ConsoleGuard console;
     testing_host::KeyboardGuard keys;
-    host::set_console_backend(&console);
-    console.add_line("Y");
+    console.console.add_line("Y");
     host::term_command_mode();
     host::out_write("  Set parameter OK? (Y/N)-->");
     char buf[10];
-    const bool got = host::in_line_cut(buf, sizeof buf);
-    host::set_console_backend(nullptr);
+    ASSERT_TRUE(host::in_line_cut(buf, sizeof buf));
     host::term_line_mode();
-    ASSERT_TRUE(got);
     EXPECT_STREQ(buf, "Y\n");
-    EXPECT_EQ(console.command_mode, std::vector<bool>{false});
-    EXPECT_EQ(console.screen(), "  Set parameter OK? (Y/N)-->Y\n");
+    EXPECT_EQ(console.console.flush_modes(), std::vector<bool>{false});
+    EXPECT_EQ(console.console.screen(), "  Set parameter OK? (Y/N)-->Y\n");
 }
 
 TEST(RecordingConsoleInput, HasFgetsSemantics) {

@@ -3,8 +3,10 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/console.h"
+#include "host/keyboard.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/syscmdc.h"
 #include "shell_fixture.h"
@@ -55,6 +57,17 @@ TEST_F(ShellTest, SetParameterAsksOnStandardOutput) {
     EXPECT_EQ(setparam_yn(), 0);
     EXPECT_EQ(out(), "  Set parameter OK? (Y/N)-->");
     EXPECT_GE(console.flushes(), 1);  // the question is on the screen before the answer is read
+}
+
+// The question goes out only once the terminal is in line mode, so that an answer typed the moment
+// it shows is read as a line.
+TEST_F(ShellTest, QuestionShowsInLineMode) {
+    console.add_line("y");
+    host::term_command_mode();
+    EXPECT_EQ(setparam_yn(), 1);
+    EXPECT_TRUE(host::term_in_command_mode());
+    host::term_line_mode();
+    EXPECT_EQ(console.flush_modes(), std::vector<bool>{false});
 }
 
 TEST_F(ShellTest, CommandListOfEachProgram) {
