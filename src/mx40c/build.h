@@ -1,4 +1,5 @@
-// What sets the two programs apart. Each main module hands run_program one constant table; shared
+// What sets the two programs apart. Each program keeps one constant table of this shape with its
+// other tables (ibm/ibm_build.h, pc98/nec_build.h), and its main hands it to program_main; shared
 // modules read it and never ask which program they are in.
 #pragma once
 
