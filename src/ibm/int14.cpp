@@ -299,7 +299,7 @@ unsigned rs_inps(char* str, int lmax) {
     if (lmax <= 0) return 512;
     for (int stored = 0;;) {
         unsigned c = rs_wait_byte();
-        if (c >= 256) return 256;
+        if (serial_result::failed(c)) return serial_result::no_byte;
         str[stored] = static_cast<char>(c);
         ++stored;
         if (c == '\n') {
