@@ -12,6 +12,7 @@
 
 #include "host/console.h"
 #include "host/keyboard.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/chkfil.h"
 #include "mx40c/lfilec.h"
@@ -66,6 +67,7 @@ bool open_unit(benchmark::State& state) {
     static NoKeys no_keys;
     host::set_console_backend(&silent);
     host::set_keyboard_backend(&no_keys);
+    Build = &ibm_build;
     int14_reset();
     setenv("MXC_COM1", "sim:optime=0", 1);
     if (rsOpen(1, 115200)) return true;
@@ -82,11 +84,10 @@ void close_unit() {
 void BM_Load(benchmark::State& state, char form) {
     const std::string path = image_file(form);
     if (!open_unit(state)) return;
-    const char cmd[3] = {'L', form, '\0'};
     const long before = max_rss_kb();
     for (auto _ : state) {
         std::FILE* fp = std::fopen(path.c_str(), "rb");
-        if (comu_load(cmd, fp, 0) != 0xFD) state.SkipWithError("the load failed");
+        if (comu_load(static_cast<TransferForm>(form), fp, 0) != 0xFD) state.SkipWithError("the load failed");
         std::fclose(fp);
     }
     state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - before);
@@ -99,12 +100,12 @@ BENCHMARK_CAPTURE(BM_Load, intel_hex, 'H')->Unit(benchmark::kMillisecond)->Itera
 
 void BM_Save(benchmark::State& state, char form) {
     if (!open_unit(state)) return;
-    const char cmd[3] = {'S', form, '\0'};
     const std::string path = std::string("/tmp/mx40bench_out_") + form;
     const long before = max_rss_kb();
     for (auto _ : state) {
         std::FILE* fp = std::fopen(path.c_str(), "wb");
-        if (comu_save(cmd, fp, 0, image_size - 1, 0) != 0xFD) state.SkipWithError("the save failed");
+        if (comu_save(static_cast<TransferForm>(form), fp, 0, image_size - 1, 0) != 0xFD)
+            state.SkipWithError("the save failed");
         std::fclose(fp);
     }
     state.counters["rss_growth_kb"] = static_cast<double>(max_rss_kb() - before);

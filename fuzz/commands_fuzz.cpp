@@ -18,10 +18,11 @@
 #include <string_view>
 
 #include "check.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/cmdproc.h"
+#include "mx40c/command_table.h"
 #include "mx40c/comunic.h"
-#include "mx40c/handlers.h"
 #include "mx40c/results.h"
 #include "mx40c/shell.h"
 #include "support/host_doubles.h"
@@ -31,7 +32,7 @@ namespace {
 
 using fuzz::require;
 
-std::uint16_t no_file_command(const char*) {
+std::uint16_t no_file_command(const Command&, const char*) {
     return result::command_error;
 }
 
@@ -60,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing_host::HostDoubles host;
     for (int i = 0; i < 8; ++i) host.console.add_line(yes ? "y" : "n");
     shell_reset();
+    Build = &ibm_build;
     link_state_reset();
     Mode = mode;
-    command_handlers = linked_handlers;
-    command_handlers.load_cmd = no_file_command;
-    command_handlers.save_cmd = no_file_command;
+    commands_reset();
+    command_entry("L").run = no_file_command;
+    command_entry("S").run = no_file_command;
     require(fuzz::install_unit_line(host, data + 1 + unit_from, size - 1 - unit_from), "the line opens");
 
     std::memcpy(cmdline, line.c_str(), line.size() + 1);
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::memchr(sysrom_ver, '\0', sizeof sysrom_ver) != nullptr, "the version text is terminated");
 
     int14_reset();
-    command_handlers = linked_handlers;
+    commands_reset();
     shell_reset();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <initializer_list>
 
 #include "check.h"
+#include "ibm/ibm_build.h"
 #include "ibm/int14.h"
 #include "mx40c/comunic.h"
 #include "mx40c/results.h"
@@ -71,6 +72,7 @@ void run_requests() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     testing_host::HostDoubles host;
     shell_reset();
+    Build = &ibm_build;
     link_state_reset();
     require(fuzz::install_unit_line(host, data, size), "the line opens");
     run_requests();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "check.h"
+#include "ibm/ibm_build.h"
 #include "mx40c/shell.h"
 #include "support/host_doubles.h"
 
@@ -68,6 +69,7 @@ void require_command_line(const char* line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     testing_host::HostDoubles host;
     shell_reset();
+    Build = &ibm_build;
     require(write_file(data, size), "the file can be written");
     std::string option = "@" + g_path;
     char program[] = "mxc_ibm";

@@ -13,7 +13,9 @@
 #       AddressSanitizer and UBSan and warnings as errors; no tests or benchmarks. Needs clang and its
 #       sanitizer and fuzzer runtimes (libclang-rt-dev) besides CMake and make.
 #
-# Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs when it is set, else one job per processor.
+# After the CMake options, `--target NAME...` builds only those targets (and what they need); the
+# fuzz build's `fuzz_targets` is every fuzz target. Builds with CMAKE_BUILD_PARALLEL_LEVEL jobs when
+# it is set, else one job per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,18 @@ else
   dir=${1:-build}
 fi
 shift || true
+cmake_options=()
+build_targets=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--target" ]; then
+    shift
+    build_targets=(--target "$@")
+    break
+  fi
+  cmake_options+=("$1")
+  shift
+done
+set -- ${cmake_options[@]+"${cmake_options[@]}"}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # True when clang++ links a fuzz target with the address and undefined-behaviour sanitizers.
@@ -80,7 +94,7 @@ if [ "$programs_only" = 0 ]; then
   else
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX40_WERROR=ON "$@" >/dev/null
   fi
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" ${build_targets[@]+"${build_targets[@]}"}
   exit 0
 fi
 

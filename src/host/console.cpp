@@ -220,11 +220,13 @@ void con_printf(const char* fmt, ...) {
 namespace {
 
 // A line read with the terminal in line mode for the read only; `cut` drops the rest of a long line.
+// Line mode comes before the question goes out: an answer typed the moment it shows would otherwise
+// reach the terminal in command mode, its Enter a bare CR that never ends the line.
 bool read_line_in_line_mode(char* buf, int size, bool cut) {
     ConsoleBackend& c = console_backend();
-    c.flush_out();
     bool was_command = term_in_command_mode();
     if (was_command) term_line_mode();
+    c.flush_out();
     // Cleared first, so that a line end found afterwards was read, even after a NUL byte in the line.
     std::memset(buf, 0, static_cast<std::size_t>(size));
     bool got = c.read_line(buf, size);

@@ -1,4 +1,5 @@
-// The table of line speeds.
+// Every speed constant Linux defines, in one table that both look-ups (rate to constant and back)
+// walk.
 #include "host/line_speed.h"
 
 #include <termios.h>
@@ -17,7 +18,7 @@ struct Speed {
 };
 
 // Every speed constant Linux defines, B0 apart.
-constexpr Speed kSpeeds[] = {
+constexpr Speed speed_table[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
@@ -29,13 +30,13 @@ constexpr Speed kSpeeds[] = {
 }  // namespace
 
 unsigned speed_code(std::uint32_t bps) {
-    for (const Speed& s : kSpeeds)
+    for (const Speed& s : speed_table)
         if (s.bps == bps) return s.code;
     return 0;
 }
 
 std::uint32_t speed_bps(unsigned code) {
-    for (const Speed& s : kSpeeds)
+    for (const Speed& s : speed_table)
         if (s.code == code) return s.bps;
     return 0;
 }

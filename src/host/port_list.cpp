@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::string Sysfs_tty_dir;  // empty: the machine's own
 
 // A device's parents are looked at up to here: deeper than any real tree of buses.
-constexpr int kMaxParents = 16;
+constexpr int max_parents = 16;
 
 // "ttyUSB10" sorts after "ttyUSB9": compare the letters, then the number at the end (by its digits,
 // so that no length of number can overflow).
@@ -52,14 +52,14 @@ std::string link_name(const fs::path& link) {
 // ("serial-base", with the drivers "port" and "ctrl") between a UART and its controller; the
 // controller's driver (serial8250, or serial for a PnP port) is the one that says what it is.
 std::string driver_of(fs::path device) {
-    for (int i = 0; i < kMaxParents && link_name(device / "subsystem") == "serial-base"; ++i)
+    for (int i = 0; i < max_parents && link_name(device / "subsystem") == "serial-base"; ++i)
         device = device.parent_path();
     return link_name(device / "driver");
 }
 
 // The USB device that `device` hangs from: the first parent with a vendor id.
 void read_usb(fs::path device, SerialPort& port) {
-    for (int i = 0; i < kMaxParents && device.has_relative_path() && device.filename() != "devices"; ++i) {
+    for (int i = 0; i < max_parents && device.has_relative_path() && device.filename() != "devices"; ++i) {
         std::error_code ec;
         if (fs::exists(device / "idVendor", ec)) {
             port.usb_id = attribute(device / "idVendor") + ":" + attribute(device / "idProduct");

@@ -1,4 +1,5 @@
-// DOS text mode over a binary stream.
+// DOS text mode over a binary stream, as textfile.h gives its rules: a read drops CR and stays ended
+// at a Ctrl-Z; a write puts CR before each LF.
 #include "host/textfile.h"
 
 #include <unistd.h>

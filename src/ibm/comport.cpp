@@ -1,4 +1,4 @@
-// The choice of the COM port.
+// -P and MX40 as comport.h gives their rules, and the UART's I/O base of each COM number.
 #include "ibm/comport.h"
 
 #include <cstdlib>

@@ -373,7 +373,7 @@ unsigned rs_inps(char* str, int lmax) {
         stored = take_line_part(str, stored, lmax);
         if (stored == before) {
             const unsigned c = rs_wait_byte();
-            if (c >= 256) return 256;
+            if (serial_result::failed(c)) return serial_result::no_byte;
             str[stored++] = static_cast<char>(c);
         }
         if (str[stored - 1] == '\n') {

@@ -1,4 +1,5 @@
-// The buffer commands.
+// The buffer commands' handlers (their contract is in bufcmdc.h), and the rows of the dump: one
+// request a row, each shown as one line of cells and character column in the output encoding.
 #include "mx40c/bufcmdc.h"
 
 #include <cstdio>
@@ -6,12 +7,11 @@
 
 #include "host/console.h"
 #include "mx40c/build.h"
-#include "mx40c/cmdparams.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/mx40same.h"
 #include "mx40c/results.h"
-#include "mx40c/shell.h"
 #include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"
 
@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::uint32_t buffer_highest = 0x7FFFF;
 constexpr std::uint32_t row_size = 16;
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void show_wait() {
-    host::con_write("WAIT\r");
-}
 
 // One byte of the character column, in the output encoding.
 std::string column_char(std::uint8_t byte) {
@@ -91,8 +83,8 @@ std::uint16_t bs_cmd(const char* str) {
     if (param_ck(str) > 1) return result::parameter_count_error;
     const char* field = param_str[0];
     // No address, or not one: only the current start address is shown.
-    if (field[0] != '\0' && ishex(field, 5) == 1) {
-        Buf_set_sadd = str2longdata(field, 5);
+    if (field[0] != '\0' && ishex(field, address_digits) == 1) {
+        Buf_set_sadd = str2longdata(field, address_digits);
         const std::uint16_t r = comu_bs(Buf_set_sadd);
         if (r != 0) return r;
     }
@@ -159,7 +151,7 @@ std::uint16_t mcmd(const char* str) {
     host::out_printf("  転送元開始アドレス= %05lXH\n", static_cast<unsigned long>(source));
     host::out_printf("  転送元終了アドレス= %05lXH\n", static_cast<unsigned long>(source_end));
     host::out_printf("  転送先開始アドレス= %05lXH\n", static_cast<unsigned long>(destination));
-    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    if (!confirmed_by(setparam_yn)) return result::quiet_end;
     show_wait();
     return comu_mv(source, source_end, destination);
 }

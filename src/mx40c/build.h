@@ -1,4 +1,5 @@
-// What sets the two programs apart. Each main module hands run_program one constant table; shared
+// What sets the two programs apart. Each program keeps one constant table of this shape with its
+// other tables (ibm/ibm_build.h, pc98/nec_build.h), and its main hands it to program_main; shared
 // modules read it and never ask which program they are in.
 #pragma once
 
@@ -29,7 +30,7 @@ struct BuildTable {
     DumpRead dump_read = DumpRead::polled;
 };
 
-// The table of the running program. Before run_program sets it, a table with the IBM PC program's
-// commands and no port, so that modules can be exercised on their own.
+// The table of the running program: run_program sets it, nullptr before. Each program keeps its own
+// (ibm/ibm_build.h, pc98/nec_build.h); a test that runs a module on its own sets the table of the
+// program it stands for.
 extern const BuildTable* Build;
-extern const BuildTable default_build;

@@ -1,4 +1,5 @@
-// Download of Intel HEX, Motorola S and binary data from the unit.
+// The download's streams (their contract is in chkfil.h): one loop for the two text forms, chunks of
+// 2048 bytes for binary, and the cancel of each.
 #include "mx40c/chkfil.h"
 
 #include <algorithm>
@@ -15,17 +16,18 @@
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
+#include "mx40c/transfer_form.h"
 
 namespace {
 
-constexpr int record_limit = 540;  // Hexbuf
+constexpr int record_limit = sizeof Hexbuf;
 constexpr std::uint32_t chunk_size = 2048;
 constexpr unsigned byte_wait_ms = 1000;  // 1001 looks with 1-ms pauses between them
 constexpr unsigned cancel_pause_ms = 100;
-constexpr const char* text_clearing_line = "                            \r";  // 28 blanks
-constexpr const char* binary_clearing_line = "                       \r";     // 23 blanks
+constexpr const char* binary_clearing_line = "                       \r";  // 23 blanks
 
-enum class TextForm { intel_hex, motorola_s };
+// The two text forms of a transfer.
+using TextForm = TransferForm;
 
 // A text line that is a record of its form; any other line is a status reply.
 bool is_record(const char* line, TextForm form) {
@@ -74,7 +76,7 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
     std::uint16_t r = 0;
     cursoff();
     for (;;) {
-        if (rs_inps(Hexbuf, record_limit) >= 256) {
+        if (serial_result::failed(rs_inps(Hexbuf, record_limit))) {
             r = result::reply_failure;
             break;
         }
@@ -103,7 +105,7 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
     if (r == 0) {
         host::out_printf("OK: Save = %10ld line\n", static_cast<long>(line - 1));
     } else {
-        host::con_write(text_clearing_line);
+        host::con_write(clearing_line);
     }
     curson();
     return r;
@@ -116,7 +118,7 @@ bool receive_chunk(std::uint8_t* chunk, std::uint32_t n) {
         i += rs_getn(chunk + i, n - i);
         if (i == n) break;
         const unsigned byte = stream_byte(byte_wait_ms);
-        if (byte >= 256) return false;
+        if (serial_result::failed(byte)) return false;
         chunk[i++] = static_cast<std::uint8_t>(byte);
     }
     return true;
@@ -135,7 +137,7 @@ std::uint16_t recv_sfile(std::FILE* fp) {
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
     const unsigned long lost_before = rs_lost();
     std::uint8_t dbuf[chunk_size];
-    std::uint32_t kb = 0;  // bytes written
+    std::uint32_t bytes_written = 0;
     std::uint16_t r = 0;
     cursoff();
     while (bytes > 0) {
@@ -159,13 +161,13 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
             r = do_cancel2();
             break;
         }
-        kb += n;
-        host::con_printf("Save = %ld byte\r", static_cast<long>(kb));
+        bytes_written += n;
+        host::con_printf("Save = %ld byte\r", static_cast<long>(bytes_written));
     }
     rs_rts(1);
     if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
     if (r == 0) {
-        host::out_printf("OK: Save = %ld byte\n", static_cast<long>(kb));
+        host::out_printf("OK: Save = %ld byte\n", static_cast<long>(bytes_written));
     } else {
         host::con_write(binary_clearing_line);
     }
@@ -187,22 +189,23 @@ std::uint16_t do_cancel2() {
     return cancel_answer(false);
 }
 
-std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
+std::uint16_t comu_save(TransferForm form, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
                         std::uint32_t offset) {
-    const bool binary = cmd[1] == 'B';
+    const bool binary = form == TransferForm::binary;
     char request[48];
     if (binary) {
-        std::snprintf(request, sizeof request, "%s%lX,%lX\r\n", cmd, static_cast<unsigned long>(sadd),
-                      static_cast<unsigned long>(eadd));
+        std::snprintf(request, sizeof request, "S%c%lX,%lX\r\n", form_letter(form),
+                      static_cast<unsigned long>(sadd), static_cast<unsigned long>(eadd));
     } else {
-        std::snprintf(request, sizeof request, "%s%lX,%lX,%lX\r\n", cmd, static_cast<unsigned long>(sadd),
-                      static_cast<unsigned long>(eadd), static_cast<unsigned long>(offset));
+        std::snprintf(request, sizeof request, "S%c%lX,%lX,%lX\r\n", form_letter(form),
+                      static_cast<unsigned long>(sadd), static_cast<unsigned long>(eadd),
+                      static_cast<unsigned long>(offset));
     }
     if (rs_outs(request) != 1) return result::send_failure;
     std::uint16_t r = 0;
     if (binary) {
         r = recv_binfile(fp, eadd - sadd + 1);
-    } else if (cmd[1] == 'S') {
+    } else if (form == TransferForm::motorola_s) {
         r = recv_sfile(fp);
     } else {
         r = recv_hexfile(fp);

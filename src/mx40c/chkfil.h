@@ -24,10 +24,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// `cmd` is "SH", "SS" or "SB"; `fp` the output file, open for writing (binary stream); sadd is not
-// above eadd. 0x1000 when the request does not go out; otherwise the stream's result, 0 becoming
-// the quiet end 0xFD. The caller closes the file.
-std::uint16_t comu_save(const char* cmd, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
+#include "mx40c/transfer_form.h"
+
+// `form` is the file's form (the request SH, SS or SB); `fp` the output file, open for writing (binary
+// stream); sadd is not above eadd. 0x1000 when the request does not go out; otherwise the stream's result, 0
+// becoming the quiet end 0xFD. The caller closes the file.
+std::uint16_t comu_save(TransferForm form, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
                         std::uint32_t offset);
 
 // The text streams, up to the last record (Intel HEX 01; S7, S8, S9), which is written too. 0 after

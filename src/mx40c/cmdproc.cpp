@@ -1,4 +1,5 @@
-// The dispatcher and the parameter splitter.
+// The dispatcher and the parameter splitter. Which commands there are is the command table
+// (command_table.h).
 #include "mx40c/cmdproc.h"
 
 #include <cstdint>
@@ -7,20 +8,15 @@
 #include "host/clock.h"
 #include "host/line.h"
 #include "mx40c/build.h"
-#include "mx40c/handlers.h"
+#include "mx40c/command_table.h"
 #include "mx40c/msgs.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
 #include "mx40c/shell.h"
-#include "mx40c/syscmdc.h"
 
 char param_str[4][80];
 
 namespace {
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Blanks, tabs, line ends, Escape and the other control characters come before the command letter.
 const char* skip_controls(const char* p) {
@@ -35,49 +31,23 @@ void prepare_link() {
     rs_throw();
 }
 
-// A command that uses the link; `rest` is the text after the letter.
-std::uint16_t link_command(char letter, const char* rest) {
-    const CommandHandlers& h = command_handlers;
-    switch (letter) {
-        case 'B': {
-            const char second = upper(*rest);
-            if (second == 'S') return h.bs_cmd(rest + 1);
-            if (second == 'T') return h.bt_cmd(rest + 1);
-            return h.bcmd(rest);
-        }
-        case 'C':
-            return h.ccmd();
-        case 'D':
-            return h.dcmd(rest);
-        case 'E':
-            return h.ecmd(rest);
-        case 'L':
-            return h.load_cmd(rest);
-        case 'M':
-            return Build->move_command ? h.mcmd(rest) : result::command_error;
-        case 'P':
-        case 'R':
-        case 'V':
-        case 'W':
-            return h.dac_cmd(rest, letter);
-        case 'S':
-            return h.save_cmd(rest);
-        case 'T':
-            return h.tcmd(rest);
-        default:
-            return result::command_error;
-    }
+// The handler of the command that `line` (at its command letter) selects, with what the table says
+// it is handed; a line that selects none is a command error.
+std::uint16_t run_command(const Command* command, const char* line) {
+    if (command == nullptr) return result::command_error;
+    const char* text = command->hands == Hands::nothing ? "" : line + std::strlen(command->letters);
+    return command->run(*command, text);
 }
 
 // Runs a command that uses the link. From the first request to the result the unit may be at work
 // on an operation or inside a stream, and a program ended by a signal meanwhile leaves it so: on a
 // line that passes no hang-up (a relay such as socat or ser2net) the next controller's requests
 // would reach it as data. So for that while a fatal signal sends the cancel on its way out.
-std::uint16_t link_command_with_cancel_on_signal(char letter, const char* rest) {
+std::uint16_t link_command_with_cancel_on_signal(const Command* command, const char* line) {
     host::set_byte_on_signal(escape_byte);
     std::uint16_t r = result::ok;
     if (Build->reconnect_before_link) r = remote_on(1);
-    if (r == result::ok) r = link_command(letter, rest);
+    if (r == result::ok) r = run_command(command, line);
     host::set_byte_on_signal(-1);
     return r;
 }
@@ -117,28 +87,22 @@ bool blank_line(const char* str) {
 }
 
 int cmd_process(const char* cmdp, int mode) {
-    const char* p = skip_controls(cmdp);
-    if (*p == '\0') return 0;
-    const char letter = upper(*p);
-    const char* rest = p + 1;
-    switch (letter) {
-        case 'K':
-            return shown_result(kcmd(rest), mode);
-        case 'Z':
-            return shown_result(zcmd(), mode);
-        case '!':
-            dos_in();
-            return 0;
-        case '?':
-            disp_cmds();
-            return 0;
-        case 'Q':
+    const char* line = skip_controls(cmdp);
+    if (*line == '\0') return 0;
+    const Command* command = find_command(line);
+    switch (command != nullptr ? command->dispatch : Dispatch::link) {
+        case Dispatch::quit:
             return 1;
-        default:
+        case Dispatch::unshown:
+            run_command(command, line);
+            return 0;
+        case Dispatch::system:
+            return shown_result(run_command(command, line), mode);
+        case Dispatch::link:
             break;
     }
     prepare_link();
-    return shown_result(link_command_with_cancel_on_signal(letter, rest), mode);
+    return shown_result(link_command_with_cancel_on_signal(command, line), mode);
 }
 
 int param_ck(const char* cmdp) {

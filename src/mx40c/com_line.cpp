@@ -1,4 +1,6 @@
-// The choice of line for a COM setting.
+// What a COM setting names (the contract is in com_line.h): "sim" or "sim:" and options is the unit
+// in this process; any other value is a device, refused when it is the system console, with the
+// machine's other ports named as the remedy.
 #include "mx40c/com_line.h"
 
 #include <cstdlib>

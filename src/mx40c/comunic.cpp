@@ -31,11 +31,11 @@ std::uint16_t msg_sum = 0;
 
 namespace {
 
-constexpr int kStatusLimit = 20;
-constexpr int kStatusReadLimit = 50;
+constexpr int status_limit = 20;
+constexpr int status_read_limit = 50;
 // The long wait sleeps until a key or a byte comes; this only bounds one sleep.
-constexpr unsigned kSilentWaitMs = 1000;
-constexpr unsigned kDumpByteWaitMs = 1001;  // 1001 polls 1 ms apart: about one second for each byte
+constexpr unsigned silent_wait_ms = 1000;
+constexpr unsigned dump_byte_wait_ms = 1001;  // 1001 polls 1 ms apart: about one second for each byte
 
 // A decimal field of a status read: only its low 8 bits are kept.
 std::int16_t decimal_low8(const char* text) {
@@ -61,7 +61,7 @@ std::uint16_t plain_status(char* reply, std::uint8_t accepted = 0) {
 
 // A short request: one attempt at its status line.
 std::uint16_t short_request(const char* request, char* reply) {
-    return exchange(request, reply, kStatusLimit);
+    return exchange(request, reply, status_limit);
 }
 
 // The wait of the long requests. The unit may work for minutes before it answers, so the wait never
@@ -78,14 +78,14 @@ std::uint16_t wait_answer(char* reply) {
         if (user_break() == 1) return cancel_ck();
         if (rs_len() == 0) {
             if (rs_gone()) {
-                rs_inps(reply, kStatusLimit);
+                rs_inps(reply, status_limit);
                 return result::reply_failure;
             }
-            host::wait_key_or(kSilentWaitMs, host::line_input_wakeup(),
+            host::wait_key_or(silent_wait_ms, host::line_input_wakeup(),
                               [] { return rs_len() > 0 || rs_gone(); });
             continue;
         }
-        if (!serial_result::failed(rs_inps(reply, kStatusLimit))) return 0;
+        if (!serial_result::failed(rs_inps(reply, status_limit))) return 0;
     }
 }
 
@@ -131,15 +131,15 @@ void link_state_reset() {
 }
 
 std::uint16_t comu_on() {
-    char reply[kStatusLimit];
-    if (std::uint16_t r = exchange("ON\r\n", reply, kStatusLimit)) return r;
+    char reply[status_limit];
+    if (std::uint16_t r = exchange("ON\r\n", reply, status_limit)) return r;
     std::uint8_t status = str2bytedata(reply, 2);
     return status == 0 ? 0 : result::refused(status);
 }
 
 std::uint16_t comu_vr(char* str) {
-    char reply[kStatusLimit];
-    if (std::uint16_t r = exchange("VR\r\n", reply, kStatusLimit)) return r;
+    char reply[status_limit];
+    if (std::uint16_t r = exchange("VR\r\n", reply, status_limit)) return r;
     ReplyFields fields(reply);
     fields.next(":");
     const char* version = fields.rest();
@@ -153,8 +153,8 @@ std::uint16_t comu_vr(char* str) {
 
 std::uint16_t read_sts0(std::uint8_t* dcode, std::int16_t* dtype2, std::int16_t* dtype) {
     rs_throw();
-    char reply[kStatusReadLimit];
-    if (std::uint16_t r = exchange("US0\r\n", reply, kStatusReadLimit)) return r;
+    char reply[status_read_limit];
+    if (std::uint16_t r = exchange("US0\r\n", reply, status_read_limit)) return r;
     ReplyFields fields(reply);
     fields.next(":");
     const char* code = fields.next(",");
@@ -175,8 +175,8 @@ std::uint16_t read_sts0(std::uint8_t* dcode, std::int16_t* dtype2, std::int16_t*
 }
 
 std::uint16_t read_sts1(std::uint32_t* readd) {
-    char reply[kStatusReadLimit];
-    if (std::uint16_t r = exchange("US1\r\n", reply, kStatusReadLimit)) return r;
+    char reply[status_read_limit];
+    if (std::uint16_t r = exchange("US1\r\n", reply, status_read_limit)) return r;
     ReplyFields fields(reply);
     fields.next(":");
     if (const char* address = fields.rest()) *readd = str2longdata(address, 5);
@@ -184,8 +184,8 @@ std::uint16_t read_sts1(std::uint32_t* readd) {
 }
 
 std::uint16_t read_sts2(std::uint32_t* bsadd, std::int16_t* wtp) {
-    char reply[kStatusReadLimit];
-    if (std::uint16_t r = exchange("US2\r\n", reply, kStatusReadLimit)) return r;
+    char reply[status_read_limit];
+    if (std::uint16_t r = exchange("US2\r\n", reply, status_read_limit)) return r;
     ReplyFields fields(reply);
     fields.next(":");
     const char* start = fields.next(",");
@@ -203,7 +203,7 @@ std::uint16_t read_status() {
 
 std::uint16_t comu_ts(std::uint8_t dcode, std::uint32_t* add) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "TS%X\r\n", unsigned{dcode});
     if (std::uint16_t r = short_request(request, reply)) return r;
     ReplyFields fields(reply);
@@ -216,7 +216,7 @@ std::uint16_t comu_ts(std::uint8_t dcode, std::uint32_t* add) {
 
 std::uint16_t comu_tw(std::int16_t wtp) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "TW%X\r\n",
                   static_cast<unsigned>(static_cast<std::uint16_t>(wtp)));
     if (std::uint16_t r = short_request(request, reply)) return r;
@@ -225,7 +225,7 @@ std::uint16_t comu_tw(std::int16_t wtp) {
 
 std::uint16_t comu_bs(std::uint32_t add) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "BS%lX\r\n", static_cast<unsigned long>(add));
     if (std::uint16_t r = short_request(request, reply)) return r;
     return plain_status(reply);
@@ -235,7 +235,7 @@ std::uint16_t comu_dac(const char* cmd, std::uint32_t sadd, std::uint32_t eadd, 
                        std::uint8_t dtype, std::uint32_t* madd, std::uint16_t* mbdt, std::uint16_t* mddt,
                        std::uint16_t* msum) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "%s%lX,%lX,%X\r\n", cmd, static_cast<unsigned long>(sadd),
                   static_cast<unsigned long>(eadd), unsigned{mode});
     if (std::uint16_t r = long_request(request, reply)) return r;
@@ -262,9 +262,9 @@ std::uint16_t comu_dac(const char* cmd, std::uint32_t sadd, std::uint32_t eadd, 
 
 std::uint16_t comu_er(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t dtype2) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     // Only an EEPROM is erased by range; every other kind is erased whole.
-    if (dtype2 == 0x10) {
+    if (dtype2 == device_kind::eeprom) {
         std::snprintf(request, sizeof request, "ER%lX,%lX\r\n", static_cast<unsigned long>(sadd),
                       static_cast<unsigned long>(eadd));
     } else {
@@ -276,7 +276,7 @@ std::uint16_t comu_er(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t dtype
 
 std::uint16_t comu_mv(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t sadd2) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "BM%lX,%lX,%lX\r\n", static_cast<unsigned long>(sadd),
                   static_cast<unsigned long>(eadd), static_cast<unsigned long>(sadd2));
     if (std::uint16_t r = long_request(request, reply)) return r;
@@ -284,7 +284,7 @@ std::uint16_t comu_mv(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t sadd
 }
 
 std::uint16_t comu_cl() {
-    char reply[kStatusLimit];
+    char reply[status_limit];
     if (std::uint16_t r = long_request("CL\r\n", reply)) return r;
     return plain_status(reply);
 }
@@ -292,7 +292,7 @@ std::uint16_t comu_cl() {
 std::uint16_t comu_bl(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t* madd, std::uint16_t* mdata,
                       std::uint8_t dtype) {
     char request[64];
-    char reply[kStatusLimit];
+    char reply[status_limit];
     std::snprintf(request, sizeof request, "BL%lX,%lX\r\n", static_cast<unsigned long>(sadd),
                   static_cast<unsigned long>(eadd));
     if (std::uint16_t r = long_request(request, reply)) return r;
@@ -312,7 +312,7 @@ std::uint16_t comu_bd(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t* dbuf
     rs_outs(request);  // not examined: a request that did not go out gets no bytes, which fails below
     const std::uint32_t count = eadd - sadd + 1;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned byte = stream_byte(kDumpByteWaitMs);
+        const unsigned byte = stream_byte(dump_byte_wait_ms);
         // A byte that never came is not shown as 00: the dump ends here, the bytes before it kept.
         if (serial_result::failed(byte)) return result::reply_failure;
         dbuf[i] = static_cast<std::uint8_t>(byte);

@@ -19,6 +19,14 @@ extern std::uint16_t msg_bdata;     // buffer RAM data of the last write or veri
 extern std::uint16_t msg_ddata;     // device data of the last blank, write or verify error
 extern std::uint16_t msg_sum;       // checksum of the last successful write, read, program or compare
 
+// The device kinds of D_type2 by name. Every kind but the first two is a FLASH memory; 20h, the one
+// named here, takes no fields in the erase command.
+namespace device_kind {
+constexpr std::int16_t eprom = 0x00;
+constexpr std::int16_t eeprom = 0x10;
+constexpr std::int16_t flash = 0x20;
+}  // namespace device_kind
+
 // Puts every variable above back to its start value (for tests).
 void link_state_reset();
 

@@ -1,20 +1,16 @@
-// The device commands.
+// The device commands' handlers (their contract is in daccmdc.h), over two tables: the request and
+// the heading of each device operation, and the mode letters A, O and E.
 #include "mx40c/daccmdc.h"
 
 #include "host/console.h"
-#include "mx40c/cmdparams.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/results.h"
-#include "mx40c/shell.h"
 #include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"
 
 namespace {
-
-constexpr std::int16_t kind_eprom = 0x00;
-constexpr std::int16_t kind_eeprom = 0x10;
-constexpr std::int16_t kind_flash = 0x20;
 
 // The request and the heading of each device operation.
 struct DeviceOperation {
@@ -47,8 +43,7 @@ constexpr OperationMode operation_modes[] = {{'A', "ALL", 0}, {'O', "ODD", 1}, {
 
 const OperationMode* mode_of(const char* field) {
     if (field[0] == '\0') return &operation_modes[0];
-    char letter = field[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char letter = upper(field[0]);
     for (const OperationMode& mode : operation_modes)
         if (mode.letter == letter) return &mode;
     return nullptr;
@@ -65,23 +60,14 @@ void show_range(std::uint32_t start, std::uint32_t end) {
 }
 
 const char* kind_text() {
-    if (D_type2 == kind_eprom) return " EPROM";
-    if (D_type2 == kind_eeprom) return " EEPROM";
+    if (D_type2 == device_kind::eprom) return " EPROM";
+    if (D_type2 == device_kind::eeprom) return " EEPROM";
     return " FLASH MEMORY";
-}
-
-// The confirmation, asked only when the operator is at the prompt.
-bool confirmed_by(int (*ask)()) {
-    return Mode != 0 || ask() == 1;
 }
 
 int ask_ok() {
     host::out_write("  OK? (Y/N)-->");
     return yn_ck();
-}
-
-void show_wait() {
-    host::con_write("WAIT\r");
 }
 
 }  // namespace
@@ -143,12 +129,12 @@ std::uint16_t dac_cmd(const char* str, char cmd) {
 std::uint16_t ecmd(const char* str) {
     host::out_write("*Erase device\n");
     if (dcode_f == 0) return result::no_device;
-    if (D_type2 == kind_eprom) return result::not_erasable;
+    if (D_type2 == device_kind::eprom) return result::not_erasable;
     const int fields = param_ck(str);
-    if (fields > 2 || (D_type2 == kind_flash && fields > 0)) return result::parameter_count_error;
+    if (fields > 2 || (D_type2 == device_kind::flash && fields > 0)) return result::parameter_count_error;
     std::uint32_t start = 0;
     std::uint32_t end = Dac_abs_eadd;
-    if (D_type2 == kind_eeprom) {
+    if (D_type2 == device_kind::eeprom) {
         if (!range_params(&start, &end)) return result::address_error;
         if (start > end) return result::address_error;
         show_range(start, end);

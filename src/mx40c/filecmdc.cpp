@@ -1,4 +1,5 @@
-// The load and save commands and the file probes.
+// The file commands' handlers and the file probes (their contract is in filecmdc.h), over the table
+// of format letters; OpenFile closes the command's file on every way out.
 #include "mx40c/filecmdc.h"
 
 #include <sys/stat.h>
@@ -13,51 +14,32 @@
 #include "host/files.h"
 #include "mx40c/chkfil.h"
 #include "mx40c/cmdproc.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/lfilec.h"
 #include "mx40c/msgs.h"
 #include "mx40c/results.h"
 #include "mx40c/shell.h"
-#include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"
 
 namespace {
 
-constexpr int address_digits = 5;
-constexpr int offset_digits = 8;
-
 // What each format letter stands for.
 struct FileForm {
-    char letter;
+    TransferForm form;
     const char* load_title;
     const char* save_title;
 };
 
 constexpr FileForm file_forms[] = {
-    {'H', "*Load Intel HEX file\n", "*Save Intel HEX file\n"},
-    {'S', "*Load Motorola S file\n", "*Save Motorola S file\n"},
-    {'B', "*Load Binary file\n", "*Save Binary file\n"},
+    {TransferForm::intel_hex, "*Load Intel HEX file\n", "*Save Intel HEX file\n"},
+    {TransferForm::motorola_s, "*Load Motorola S file\n", "*Save Motorola S file\n"},
+    {TransferForm::binary, "*Load Binary file\n", "*Save Binary file\n"},
 };
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 const FileForm* form_of(char letter) {
     for (const FileForm& form : file_forms)
-        if (form.letter == upper(letter)) return &form;
+        if (form_letter(form.form) == upper(letter)) return &form;
     return nullptr;
-}
-
-// A number field: empty gives `fallback`; otherwise false unless it is 1 to `digits` hexadecimal
-// digits.
-bool number_param(const char* field, int digits, std::uint32_t fallback, std::uint32_t* value) {
-    if (field[0] == '\0') {
-        *value = fallback;
-        return true;
-    }
-    if (ishex(field, static_cast<std::int16_t>(digits)) == 0) return false;
-    *value = str2longdata(field, static_cast<std::uint8_t>(digits));
-    return true;
 }
 
 // A lead byte of a Shift-JIS double-byte character; its trail byte may be a letter a to z.
@@ -146,7 +128,6 @@ std::uint16_t load_cmd(const char* str) {
     const FileForm* form = form_of(str[0]);
     if (form == nullptr) return result::command_error;
     host::out_write(form->load_title);
-    const char cmd[3] = {'L', form->letter, '\0'};
     const int pm = param_ck(str + 1);
     if (pm == 0 || pm > 2) return result::parameter_count_error;
     if (param_str[0][0] == '\0' || name_too_long()) return result::file_not_found;
@@ -159,8 +140,8 @@ std::uint16_t load_cmd(const char* str) {
     if (file.get() == nullptr) return result::file_not_found;
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
-    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
-    const std::uint16_t r = comu_load(cmd, file.get(), offset);
+    if (!confirmed_by(setparam_yn)) return result::quiet_end;
+    const std::uint16_t r = comu_load(form->form, file.get(), offset);
     if (Load_fault[0] != '\0') {
         host::err_bytes(fname);
         host::err_write(std::string(": ") + Load_fault + "\n");
@@ -172,8 +153,7 @@ std::uint16_t save_cmd(const char* str) {
     const FileForm* form = form_of(str[0]);
     if (form == nullptr) return result::command_error;
     host::out_write(form->save_title);
-    const bool binary = form->letter == 'B';
-    const char cmd[3] = {'S', form->letter, '\0'};
+    const bool binary = form->form == TransferForm::binary;
     const int pm = param_ck(str + 1);
     if (pm < 2 || pm > (binary ? 3 : 4)) return result::parameter_count_error;
     if (param_str[0][0] == '\0' || name_too_long()) return result::parameter_error;
@@ -201,10 +181,10 @@ std::uint16_t save_cmd(const char* str) {
     host::out_printf("  start address = %05lXH\n", static_cast<unsigned long>(sadd));
     host::out_printf("  end address   = %05lXH\n", static_cast<unsigned long>(eadd));
     if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
-    if (Mode == 0 && setparam_yn() != 1) return result::quiet_end;
+    if (!confirmed_by(setparam_yn)) return result::quiet_end;
     OpenFile file(host::file_create_now(fname, "wb"));
     if (file.get() == nullptr) return result::file_not_found;
-    const std::uint16_t r = comu_save(cmd, file.get(), sadd, eadd, offset);
+    const std::uint16_t r = comu_save(form->form, file.get(), sadd, eadd, offset);
     if (!file.close() && r == result::quiet_end) return result::disk_full;
     return r;
 }

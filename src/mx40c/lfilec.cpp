@@ -1,4 +1,6 @@
-// Upload of Intel HEX, Motorola S and binary files to the unit.
+// The upload's streams (their contract is in lfilec.h): the two text forms as one walk over the
+// file's lines (TextLoad), the binary form byte by byte, and the cancel of an upload that failed while
+// the unit was inside it.
 #include "mx40c/lfilec.h"
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
+#include "mx40c/transfer_form.h"
 
 char Hexbuf[540];
 char Load_fault[128];
@@ -25,9 +28,9 @@ constexpr int reply_limit = 20;
 constexpr int file_line_chars = 538;  // of a file line, before its LF
 constexpr std::uint8_t ready = 0x01;
 constexpr int kbyte = 1000;  // the binary progress counts thousands
-constexpr const char* clearing_line = "                            \r";
 
-enum class TextForm { intel_hex, motorola_s };
+// The two text forms of a transfer.
+using TextForm = TransferForm;
 
 // Whether the unit is still inside the upload: from its readiness until a whole line of its own, or
 // a cancel, ends the upload on its side. An upload that fails while the unit is inside is cancelled,
@@ -288,8 +291,8 @@ std::uint16_t send_sfile(std::FILE* fp) {
 }
 
 std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
-    int i = 0;   // bytes of the thousand being sent
-    int kb = 1;  // the thousand being sent, counted from 1
+    int sent_of_thousand = 0;  // bytes of the thousand being sent
+    int current_thousand = 1;  // the thousand being sent, counted from 1
     std::uint16_t r = 0;
     cursoff();
     rs_gather(1);
@@ -316,31 +319,32 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
             r = operator_cancel();
             break;
         }
-        if (++i == kbyte) {
-            host::con_printf("Load = %4d KByte\r", kb);
-            ++kb;
-            i = 0;
+        if (++sent_of_thousand == kbyte) {
+            host::con_printf("Load = %4d KByte\r", current_thousand);
+            ++current_thousand;
+            sent_of_thousand = 0;
         }
     }
     if (rs_gather(0) != 1 && r == 0) r = result::send_failure;
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;
-    return binary_final(kb - 1, i);
+    return binary_final(current_thousand - 1, sent_of_thousand);
 }
 
-std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
+std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset) {
     Load_fault[0] = '\0';
     char request[48];
     std::uint32_t filesize = 0;
-    if (cmd[1] == 'B') {
+    if (form == TransferForm::binary) {
         filesize = getfsize(fp);
         if (filesize == 0) return result::file_not_found;
         if (offset >= filesize) return result::no_buffer_access;
-        std::snprintf(request, sizeof request, "%s%lu,%lX\r\n", cmd, static_cast<unsigned long>(filesize),
-                      static_cast<unsigned long>(offset));
+        std::snprintf(request, sizeof request, "L%c%lu,%lX\r\n", form_letter(form),
+                      static_cast<unsigned long>(filesize), static_cast<unsigned long>(offset));
     } else {
-        std::snprintf(request, sizeof request, "%s%lX\r\n", cmd, static_cast<unsigned long>(offset));
+        std::snprintf(request, sizeof request, "L%c%lX\r\n", form_letter(form),
+                      static_cast<unsigned long>(offset));
     }
     if (rs_outs(request) != 1) return result::send_failure;
     char reply[reply_limit];
@@ -354,14 +358,14 @@ std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset) {
     if (status != ready) return result::refused(status);
     Unit_inside = true;
     std::uint16_t r = 0;
-    switch (cmd[1]) {
-        case 'H':
+    switch (form) {
+        case TransferForm::intel_hex:
             r = send_hexfile(fp);
             break;
-        case 'S':
+        case TransferForm::motorola_s:
             r = send_sfile(fp);
             break;
-        default:
+        case TransferForm::binary:
             r = send_binfile(fp, filesize);
             break;
     }

@@ -39,6 +39,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mx40c/transfer_form.h"
+
 // The line buffer of the text transfers, shared with the downloads: 538 characters of a file line,
 // its LF and the terminator on upload; a received record line of up to 540 characters with its line
 // end on download.
@@ -49,12 +51,12 @@ extern char Hexbuf[540];
 // comu_load empties it first.
 extern char Load_fault[128];
 
-// `cmd` is "LH", "LS" or "LB"; `fp` the open file (read from its start, binary stream); `offset` the
-// load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the file's size,
-// both before anything is sent; the request then announces the size in decimal. 0x1000 when the
+// `form` is the file's form (the request LH, LS or LB); `fp` the open file (read from its start, binary
+// stream); `offset` the load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the
+// file's size, both before anything is sent; the request then announces the size in decimal. 0x1000 when the
 // request does not go out, 0x2000 without a readiness reply, 0x3000 OR the status when that is not
 // 01. Then the stream's result: 0 becomes the quiet end 0xFD (the success line has been printed).
-std::uint16_t comu_load(const char* cmd, std::FILE* fp, std::uint32_t offset);
+std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset);
 
 // The streams. 0 after the success line, else: 0x1000 a line or byte did not go out; 0xA000 (Intel
 // HEX) a line that does not begin with ':', not sent, the lines before it sent; the unit speaking

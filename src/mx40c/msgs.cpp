@@ -1,4 +1,5 @@
-// Result codes and their messages in both languages.
+// The critical-error texts, and the showing of a result code: its text from the tables of results.h
+// in the language of bUSMODE, on the stream each kind of code belongs to (msgs.h).
 #include "mx40c/msgs.h"
 
 #include <cstdio>

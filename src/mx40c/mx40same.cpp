@@ -1,4 +1,6 @@
-// Cancel by the Escape key.
+// The keys and the cancel exchanges (their contract is in mx40same.h). The answer to the cancel of a
+// transfer is read line by line, each line against a quiet time and all of them against a time for
+// the whole.
 #include "mx40c/mx40same.h"
 
 #include <algorithm>

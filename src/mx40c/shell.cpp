@@ -1,4 +1,5 @@
-// Start-up, options, run modes and the command loop.
+// Start-up in each program's order (its build table says which), the options and the response file,
+// and the command loop of the three run modes; the contract is in shell.h.
 #include "mx40c/shell.h"
 
 #include <algorithm>
@@ -15,26 +16,14 @@
 #include "mx40c/build.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
+#include "mx40c/handler_kit.h"
 #include "mx40c/isdoswin.h"
 #include "mx40c/msgs.h"
 #include "mx40c/serial.h"
 #include "mx40c/syscmdc.h"
+#include "mx40c/usage.h"
 
-const BuildTable default_build = {
-    .is_usmode = nullptr,
-    .options_before_open = true,
-    .open_port = nullptr,
-    .close_port = nullptr,
-    .change_baud = change_baud_bps,
-    .port_option = nullptr,
-    .connect_wait_ms = 300,
-    .reconnect_before_link = false,
-    .move_command = true,
-    .katakana_dump = false,
-    .cursor_in_transfers = false,
-    .dos_notice = "Type EXIT to return   Marvix-40",
-};
-const BuildTable* Build = &default_build;
+const BuildTable* Build = nullptr;
 
 int Mode = 0;
 std::uint16_t Bps = 9600;
@@ -209,6 +198,13 @@ bool start_up(int ac, char** av) {
 
 }  // namespace
 
+int program_main(const BuildTable& build, const ProgramUsage& usage, int ac, char** av) {
+    host::apply_locale_encoding();
+    if (usage_answered(usage, ac, av)) return 0;
+    host::signals_install();
+    host::exit_program(run_program(build, ac, av));
+}
+
 int run_program(const BuildTable& build, int ac, char** av) {
     Build = &build;
     if (!start_up(ac, av)) {
@@ -301,7 +297,7 @@ std::uint16_t remote_on(int mode) {
     if (mode == 0) {
         host::delay_ms(Build->connect_wait_ms);
         rs_throw();
-        host::con_write("WAIT\r");
+        show_wait();
     }
     std::uint16_t r = comu_on();
     if (r != 0) return r;
@@ -324,7 +320,7 @@ void shell_reset() {
     cmdline[0] = '\0';
     Respons_file[0] = '\0';
     port_is_open = false;
-    Build = &default_build;
+    Build = nullptr;
     for (auto& field : param_str) field[0] = '\0';
     msgs_reset();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 struct BuildTable;
+struct ProgramUsage;
 
 // Run mode: 0 prompt, 1 commands from the command line, 2 commands from the response file.
 extern int Mode;
@@ -16,6 +17,10 @@ extern char Respons_file[4096];
 extern int st_f;       // 1 once the response file has been opened (by the '@' option's check)
 extern std::FILE* fp;  // the response file, open from the check until it is used up
 
+// A controller's main: the output encoding of the locale; --help, --version or --ports answered
+// (0, nothing else done); otherwise the signals installed and run_program, whose status ends the
+// program.
+int program_main(const BuildTable& build, const ProgramUsage& usage, int ac, char** av);
 // The whole program from the Windows check to the end of the command loop; returns the exit status.
 int run_program(const BuildTable& build, int ac, char** av);
 

@@ -1,4 +1,5 @@
-// Hexadecimal and decimal text conversions.
+// The conversions whose rules strcmdc.h gives: the byte and word conversions share one loop that
+// skips what is not a digit; the long conversion reads such a character as the digit 0.
 #include "mx40c/strcmdc.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The yes/no question and the system commands.
+// The yes/no question and the system commands. The command list is the fixed text of ?, the move
+// command in it only where the program's table has that command.
 #include "mx40c/syscmdc.h"
 
 #include "host/clock.h"
@@ -17,7 +18,7 @@ constexpr unsigned key_poll_ms = 10;
 
 int yn_ck() {
     char answer[10];
-    host::out_flush();
+    // The read shows the question, once the terminal is in line mode for the answer.
     // The rest of a longer answer is dropped, so that it cannot arrive at the prompt as a command.
     if (!host::in_line_cut(answer, sizeof answer)) return 0;  // no answer at all is no
     return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';

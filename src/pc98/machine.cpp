@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr int kCom = 1;  // the machine's one built-in port is COM1
+constexpr int builtin_com = 1;  // the machine's one built-in port is COM1
 
-constexpr std::uint8_t kWorkByteClock8MHz = 0x80;  // bit 7 of 0000:0501: the 8 MHz series
+constexpr std::uint8_t work_byte_clock_8mhz = 0x80;  // bit 7 of 0000:0501: the 8 MHz series
 
-constexpr std::uint32_t kClock8MHzSeries = 1996800;
-constexpr std::uint32_t kClockOtherSeries = 2457600;
-constexpr std::uint32_t kUsartFactor = 16;  // the mode byte's clock x16
+constexpr std::uint32_t clock_8mhz_series = 1996800;
+constexpr std::uint32_t clock_other_series = 2457600;
+constexpr std::uint32_t usart_factor = 16;  // the mode byte's clock x16
 
 // How counter 2 takes its count, as the read/write bits of its last control word chose.
 enum class CountAccess { low_only, high_only, low_then_high };
@@ -45,7 +45,8 @@ bool clock_is_8mhz_series() {
 // Counter 2 has its count: the USART, and so the line, runs at the rate it gives.
 bool load_count(unsigned count) {
     machine.count = count;
-    const std::uint32_t base = (clock_is_8mhz_series() ? kClock8MHzSeries : kClockOtherSeries) / kUsartFactor;
+    const std::uint32_t base =
+        (clock_is_8mhz_series() ? clock_8mhz_series : clock_other_series) / usart_factor;
     const std::uint32_t divisor = count == 0 ? 0x10000 : count;
     if (base % divisor != 0) {
         std::string why = "counter 2 count ";
@@ -101,8 +102,8 @@ bool counter2_write(std::uint8_t value) {
 
 bool usart_open() {
     if (machine.line) return true;
-    machine.setting = com_setting(kCom);
-    const std::string device = com_device(kCom);
+    machine.setting = com_setting(builtin_com);
+    const std::string device = com_device(builtin_com);
     std::unique_ptr<host::Line> line = open_com_line(machine.setting, device, &machine.error);
     if (!line) return false;
     usart_use_line(std::move(line), device);
@@ -111,7 +112,7 @@ bool usart_open() {
 
 void usart_use_line(std::unique_ptr<host::Line> line, const std::string& device) {
     usart_close();
-    machine.setting = com_setting(kCom);
+    machine.setting = com_setting(builtin_com);
     machine.device = device;
     machine.line = std::move(line);
 }
@@ -149,7 +150,7 @@ std::uint8_t port_in(std::uint16_t port) {
 }
 
 std::uint8_t memory_byte(std::uint16_t segment, std::uint16_t offset) {
-    if (segment == 0 && offset == 0x0501) return clock_is_8mhz_series() ? kWorkByteClock8MHz : 0;
+    if (segment == 0 && offset == 0x0501) return clock_is_8mhz_series() ? work_byte_clock_8mhz : 0;
     return 0;
 }
 

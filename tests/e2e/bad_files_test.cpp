@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,22 @@ void start(PtySession& s, const PtySession::Options& o) {
 bool runs_on(PtySession& s, int ms) {
     s.wait_for("\x01 never shown \x01", ms);
     return ::kill(s.pid(), 0) == 0 && !s.exited() && !s.signaled();
+}
+
+// True once the program ignores SIGINT (as its /proc status shows), waiting up to `ms`: the ROM line
+// goes out just before Ctrl-C is turned off, so a key that must find it off waits for that.
+bool ignores_interrupt(pid_t pid, int ms) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigIgn:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < give_up);
+    return false;
 }
 
 void expect_terminal_restored(const PtySession& s) {
@@ -845,6 +862,7 @@ TEST_P(EndlessResponseFile, DevZeroRunsUntilASignal) {
     o.stdout_pipe = false;
     start(s, o);
     ASSERT_TRUE(s.wait_for("SYSTEM ROM ver1.00\r\n", 20000)) << s.screen();
+    ASSERT_TRUE(ignores_interrupt(s.pid(), 20000));
     s.type("\x03");
     EXPECT_TRUE(runs_on(s, 1500)) << "the run ended by itself";
     s.send_signal(SIGTERM);

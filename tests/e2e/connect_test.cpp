@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/sim_process.h"
@@ -51,11 +52,7 @@ const char* const kAfterTitle =
 PtySession::Options controller(const std::string& com1, const char* program = MXC_IBM_PATH) {
     PtySession::Options o;
     o.argv = {program};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1);
     return o;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/controller_env.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -35,11 +36,7 @@ std::string program_name(const ::testing::TestParamInfo<Program>& info) {
 PtySession::Options at_the_prompt(const Program& program, const std::string& com1) {
     PtySession::Options o;
     o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1);
     return o;
 }
 

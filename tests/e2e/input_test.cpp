@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -44,8 +45,8 @@ bool line_mode(const termios& t) {
 PtySession::Options controller(const char* program, const std::string& lang = "C") {
     PtySession::Options o;
     o.argv = {program};
-    o.env = {{"MXC_COM1", "sim"},      {"MX40", std::nullopt},        {"LANG", lang},
-             {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"MXC_PC98_CLOCK", std::nullopt}};
+    o.env = testing_host::controller_env("sim", lang);
+    o.env.emplace_back("MXC_PC98_CLOCK", std::nullopt);
     return o;
 }
 

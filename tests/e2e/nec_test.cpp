@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -26,8 +27,8 @@ using testing_host::PtySession;
 PtySession::Options nec(const std::string& com1, const std::optional<std::string>& clock) {
     PtySession::Options o;
     o.argv = {MXC_NEC_PATH};
-    o.env = {{"MXC_COM1", com1},       {"MX40", std::nullopt},        {"LANG", "C"},
-             {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"MXC_PC98_CLOCK", clock}};
+    o.env = testing_host::controller_env(com1);
+    o.env.emplace_back("MXC_PC98_CLOCK", clock);
     o.stdout_pipe = true;
     o.stderr_pipe = true;
     return o;

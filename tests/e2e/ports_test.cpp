@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/line_tty.h"
+#include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/sim_process.h"
@@ -51,11 +52,7 @@ std::string program_name(const ::testing::TestParamInfo<Program>& info) {
 PtySession::Options controller(const Program& program, const std::string& com1) {
     PtySession::Options o;
     o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1);
     o.stderr_pipe = true;
     return o;
 }

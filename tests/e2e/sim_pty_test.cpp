@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_session.h"
 #include "support/sim_process.h"
 
@@ -23,11 +24,7 @@ using testing_host::PtySession;
 PtySession::Options controller(const std::string& com1, const char* program) {
     PtySession::Options o;
     o.argv = {program};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1);
     return o;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_session.h"
 
 extern char** environ;
@@ -341,11 +342,7 @@ TEST(SimulatorState, Mx40simRefusesNumbersThatDoNotFit) {
 PtySession::Options controller(const char* program, const std::string& com1) {
     PtySession::Options o;
     o.argv = {program};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", "C"},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1);
     o.stderr_pipe = true;
     return o;
 }

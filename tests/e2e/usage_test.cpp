@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -121,9 +122,9 @@ void PrintTo(const Program& p, std::ostream* os) {
 PtySession::Options controller(const Program& program, const std::string& com1) {
     PtySession::Options o;
     o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},     {"MXC_COM2", com1},       {"MX40", std::nullopt},
-             {"LANG", "ja_JP.SJIS"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
-             {"MXC_PC98_CLOCK", "8"}};
+    o.env = testing_host::controller_env(com1, "ja_JP.SJIS");
+    o.env.emplace_back("MXC_COM2", com1);
+    o.env.emplace_back("MXC_PC98_CLOCK", "8");
     o.stdout_pipe = true;
     o.stderr_pipe = true;
     return o;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_env.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
 
@@ -178,11 +179,7 @@ inline testing_host::PtySession::Options controller(const Program& program, cons
                                                     const std::string& lang = "C") {
     testing_host::PtySession::Options o;
     o.argv = {program.path};
-    o.env = {{"MXC_COM1", com1},
-             {"MX40", std::nullopt},
-             {"LANG", lang},
-             {"LC_ALL", std::nullopt},
-             {"LC_MESSAGES", std::nullopt}};
+    o.env = testing_host::controller_env(com1, lang);
     return o;
 }
 

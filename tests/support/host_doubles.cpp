@@ -34,8 +34,10 @@ void RecordingConsole::write(host::Stream stream, std::string_view bytes) {
 }
 
 void RecordingConsole::flush_out() {
+    const bool command_mode = host::term_in_command_mode();
     std::lock_guard lock(mutex_);
     ++flushes_;
+    flush_modes_.push_back(command_mode);
 }
 
 bool RecordingConsole::read_line(char* buf, int size) {
@@ -118,6 +120,11 @@ int RecordingConsole::flushes() const {
     return flushes_;
 }
 
+std::vector<bool> RecordingConsole::flush_modes() const {
+    std::lock_guard lock(mutex_);
+    return flush_modes_;
+}
+
 int RecordingConsole::lines_read() const {
     std::lock_guard lock(mutex_);
     return lines_read_;
@@ -132,6 +139,7 @@ void RecordingConsole::clear() {
     std::lock_guard lock(mutex_);
     chunks_.clear();
     flushes_ = 0;
+    flush_modes_.clear();
 }
 
 // ---- ScriptedKeyboard

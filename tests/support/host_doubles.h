@@ -49,6 +49,8 @@ class RecordingConsole : public host::ConsoleBackend {
     std::string screen() const;
     std::vector<Chunk> chunks() const;
     int flushes() const;
+    // At each flush, whether the terminal was in command mode.
+    std::vector<bool> flush_modes() const;
     int lines_read() const;        // read_line calls that returned a line
     bool input_exhausted() const;  // read_line was called with nothing left
     void clear();                  // forget the output (not the input script)
@@ -60,6 +62,7 @@ class RecordingConsole : public host::ConsoleBackend {
     std::vector<Chunk> chunks_;
     std::string input_;
     int flushes_ = 0;
+    std::vector<bool> flush_modes_;
     int lines_read_ = 0;
     bool exhausted_ = false;
 };

@@ -93,6 +93,23 @@ TEST(InLine, FlushesThePromptBeforeReading) {
     EXPECT_EQ(console.console.screen(), "MXC>Q\n");
 }
 
+// An answer typed the moment its question shows is read as a line: the terminal is in line mode
+// before the question goes out. Typed while command mode was still on, its Enter would stay a bare
+// CR and the line would never end.
+TEST(InLine, IsInLineModeBeforeTheQuestionShows) {
+    testing_host::ConsoleGuard console;
+    testing_host::KeyboardGuard keys;
+    console.console.add_line("Y");
+    host::term_command_mode();
+    host::out_write("  Set parameter OK? (Y/N)-->");
+    char buf[10];
+    ASSERT_TRUE(host::in_line_cut(buf, sizeof buf));
+    host::term_line_mode();
+    EXPECT_STREQ(buf, "Y\n");
+    EXPECT_EQ(console.console.flush_modes(), std::vector<bool>{false});
+    EXPECT_EQ(console.console.screen(), "  Set parameter OK? (Y/N)-->Y\n");
+}
+
 TEST(RecordingConsoleInput, HasFgetsSemantics) {
     testing_host::ConsoleGuard guard;
     guard.console.add_line("123456789ABC");  // longer than the answer buffer

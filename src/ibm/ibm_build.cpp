@@ -1,0 +1,81 @@
+// The IBM PC program's tables, and the opening of its port that its build table names.
+#include "ibm/ibm_build.h"
+
+#include <string>
+
+#include "host/console.h"
+#include "ibm/comport.h"
+#include "ibm/int14.h"
+#include "ibm/us_or_jp.h"
+#include "mx40c/serial.h"
+#include "mx40c/shell.h"
+
+namespace {
+
+// The port that -P and MX40 choose, at the rate of the options; stale input is dropped.
+bool open_port() {
+    Rs_port = static_cast<std::int16_t>(com(if_comport()));
+    if (!rsOpen(if_comport(), Bps)) {
+        std::string text = rs_open_error();
+        if (text.empty() || text.back() != '\n') text += "\n";
+        host::err_write(text);
+        return false;
+    }
+    rs_throw();
+    return true;
+}
+
+}  // namespace
+
+const BuildTable ibm_build = {
+    .is_usmode = is_USMODE,
+    .options_before_open = true,
+    .open_port = open_port,
+    .close_port = rsClose,
+    .change_baud = change_baud_bps,
+    .port_option = &Poption,
+    .connect_wait_ms = 300,
+    .reconnect_before_link = false,
+    .move_command = true,
+    .katakana_dump = false,
+    .cursor_in_transfers = false,
+    .dos_notice = "Type EXIT to return   Marvix-40",
+    .dump_read = DumpRead::polled,
+};
+
+const ProgramUsage ibm_usage = {
+    .name = "mxc_ibm",
+    .usage =
+        "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
+        "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
+        "\n"
+        "  -P          use COM2 instead of COM1\n"
+        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
+        "  @file       run the commands of a response file, one a line\n"
+        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
+        "  --help      show this help and exit\n"
+        "  --version   show the version and exit\n"
+        "  --ports     list the serial ports of this machine, one a line, and exit\n"
+        "Options and commands may come in any order; other letters after '-' are ignored.\n"
+        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
+        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
+        "\n"
+        "Commands (? at the prompt lists them):\n"
+        "  T code          select the device by its code (see the manual); T shows it\n"
+        "  B W P R V E     blank check, write, program, read, verify, erase the device\n"
+        "  BS BT C D M     buffer start address, buffer type, clear, dump, move\n"
+        "  LH LS LB        load an Intel HEX, Motorola S or binary file: LHfile[,offset]\n"
+        "  SH SS SB        save buffer RAM likewise: SHfile,start,end[,offset]\n"
+        "  ? ! K Z Q       list the commands, shell, pause, buzzer, quit\n"
+        "A file name has at most 79 characters (blanks before it count), and only its\n"
+        "first word counts: a blank ends it.\n"
+        "\n"
+        "Settings:\n"
+        "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
+        "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
+        "  MX40                    2 uses COM2, as -P does\n"
+        "  LC_ALL, LC_MESSAGES, LANG\n"
+        "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
+        "                          CP932 codeset gives code page 932 output\n"
+        "  COMSPEC, SHELL          the shell of the ! command\n",
+};

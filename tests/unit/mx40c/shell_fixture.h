@@ -1,0 +1,141 @@
+// A fixture for the shell: recording console, scripted keyboard, the event clock, the serial double,
+// recording command handlers and every piece of program-wide state back at its start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/system.h"
+#include "mx40c/build.h"
+#include "mx40c/command_table.h"
+#include "mx40c/comunic.h"
+#include "mx40c/msgs.h"
+#include "mx40c/shell.h"
+#include "serial_double.h"
+#include "support/host_doubles.h"
+#include "support/screen_texts.h"
+
+namespace shell_test {
+
+// What every recording handler returns, and the hook a test may run inside a handler.
+inline std::uint16_t handler_result = 0;
+
+inline std::uint16_t record(const std::string& name, const char* text) {
+    serial_double::events().push_back(name + " " + text);
+    return handler_result;
+}
+
+// The stand-in for every handler of a command that uses the link: records the handler's name (with
+// the command letter, where the handler is handed it) and the text it was handed.
+inline std::uint16_t record_call(const Command& command, const char* text) {
+    std::string name = command.handler;
+    if (command.hands == Hands::letter_and_text) name += std::string(" ") + command.letters[0];
+    return record(name, text);
+}
+
+// Every entry of the command table that uses the link, with the recorder in its handler's place.
+inline void record_link_commands() {
+    for (Command& command : command_table)
+        if (command.dispatch == Dispatch::link) command.run = record_call;
+}
+
+// Stand-ins for the two programs' tables, whose ports open and close as logged events: the programs'
+// own tables (ibm/ibm_build.h, pc98/nec_build.h) open their drivers, which these tests replace with
+// the serial double.
+inline std::int16_t port_option_seen = -1;
+inline std::int16_t port_option = 0;
+inline std::uint16_t bps_seen = 0;
+inline bool open_fails = false;
+
+inline bool fake_open() {
+    serial_double::events().push_back("open");
+    port_option_seen = port_option;
+    bps_seen = Bps;
+    return !open_fails;
+}
+inline void fake_close() {
+    serial_double::events().push_back("close");
+}
+inline int english() {
+    return 1;
+}
+inline int japanese() {
+    return 0;
+}
+
+inline int nec_baud(const char* str) {
+    serial_double::events().push_back(std::string("baud ") + str);
+    return std::string(str) == "19200" ? 1 : 0;
+}
+
+inline const BuildTable ibm_table = {
+    .is_usmode = english,
+    .options_before_open = true,
+    .open_port = fake_open,
+    .close_port = fake_close,
+    .change_baud = change_baud_bps,
+    .port_option = &port_option,
+    .connect_wait_ms = 300,
+    .reconnect_before_link = false,
+    .move_command = true,
+    .katakana_dump = false,
+    .cursor_in_transfers = false,
+    .dos_notice = "Type EXIT to return   Marvix-40",
+};
+
+inline const BuildTable nec_table = {
+    .is_usmode = nullptr,
+    .options_before_open = false,
+    .open_port = fake_open,
+    .close_port = nullptr,
+    .change_baud = nec_baud,
+    .port_option = nullptr,
+    .connect_wait_ms = 200,
+    .reconnect_before_link = true,
+    .move_command = false,
+    .katakana_dump = true,
+    .cursor_in_transfers = true,
+    .dos_notice = "Type EXIT to return to Marvix-40",
+};
+
+// The command list of each program.
+inline const std::string& ibm_list = screen::ibm_list;
+inline const std::string& nec_list = screen::nec_list;
+
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shell_reset();
+        Build = &ibm_table;
+        link_state_reset();
+        serial_double::reset();
+        host::set_windows_query_for_test(0);
+        record_link_commands();
+        handler_result = 0;
+        port_option_seen = -1;
+        port_option = 0;
+        bps_seen = 0;
+        open_fails = false;
+    }
+    void TearDown() override {
+        commands_reset();
+        shell_reset();
+        link_state_reset();
+        host::set_windows_query_for_test(0);
+    }
+
+    std::vector<std::string>& events() { return serial_double::events(); }
+    std::string out() { return console.out(); }
+    std::string err() { return console.err(); }
+
+    testing_host::ConsoleGuard console_guard;
+    testing_host::KeyboardGuard keyboard_guard;
+    serial_double::EventClockGuard clock_guard;
+    testing_host::RecordingConsole& console = console_guard.console;
+    testing_host::ScriptedKeyboard& keyboard = keyboard_guard.keyboard;
+};
+
+}  // namespace shell_test
