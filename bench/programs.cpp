@@ -14,15 +14,16 @@
 //   1  paced 38400 bit/s in the same process, 64 KiB, both programs: LB LH LS SB SH SS against the
 //      line's limit; the processor share of the whole program (the unit included) and its wake-ups
 //   2  unpaced in the same process, 512 KiB, both programs: LB and SB against a raw copy of as many
-//      bytes through the cable; processor seconds per MiB
+//      bytes through the cable; processor seconds per MiB of line bytes (the unit's included) for
+//      every form
 //   3  processor share while a device operation runs and while a reply wait times out
 //   4  peak memory of the controller for 4 KiB and 512 KiB transfers (over mx40sim --pty, so that the
 //      unit's buffer RAM is not counted), and its growth between them
 //   5  time per command beyond its pauses (100 ms before a link command, 200 ms after it)
 //   6  row 1 over mx40sim --pty --pace: a real termios line through the kernel; the controller's
 //      processor share and wake-ups, and mx40sim's share beside them
-//   7  unpaced over mx40sim --pty, 512 KiB, both programs: LB SB LH SH against a raw copy of the bytes
-//      on the line through a raw pty pair; processor seconds per MiB of line bytes
+//   7  unpaced over mx40sim --pty, 512 KiB, both programs: LB and SB against a raw copy of the bytes
+//      on the line through a raw pty pair; processor seconds per MiB of line bytes for every form
 //   8  16 controllers at once, each with its own mx40sim --pty --pace at 38400 bit/s, LB of 8 KiB: the
 //      slowest transfer against the line's limit, and the processor share of all 32 processes
 //
@@ -766,8 +767,10 @@ std::vector<Row> unpaced_rows(const std::string& number, const std::string& wher
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const UnpacedCase& c = cases[i];
         const Samples& s = samples[i];
-        Row row = make_row(number, c.program.name + where + c.transfer.name + " of 512 KiB vs a raw copy",
-                           c.speed_goal ? ">= 0.5, < 0.5 s/MiB" : "< 0.5 s/MiB");
+        Row row = make_row(
+            number,
+            c.program.name + where + c.transfer.name + " of 512 KiB" + (c.speed_goal ? " vs a raw copy" : ""),
+            c.speed_goal ? ">= 0.5, < 0.5 s/MiB" : "< 0.5 s/MiB");
         if (!s.failure.empty() || s.seconds.empty()) {
             row.note = s.failure.empty() ? "FAILED to measure" : s.failure;
             rows.push_back(row);
@@ -777,7 +780,8 @@ std::vector<Row> unpaced_rows(const std::string& number, const std::string& wher
         const double raw = median(s.yardstick_s);
         const double mib = line_bytes(c.program, c.transfer) / (1024.0 * 1024.0);
         const double cpu_per_mib = median(s.cpu_s) / mib;
-        row.measured = format("%.4f", seconds) + format(" / %.4f s", raw);
+        row.measured =
+            c.speed_goal ? format("%.4f", seconds) + format(" / %.4f s", raw) : format("%.4f s", seconds);
         row.processor = format("%.3f s/MiB", cpu_per_mib);
         row.spread = spread_of(s.seconds);
         if (c.speed_goal) row.checks.push_back(at_least(raw, seconds, 0.5));
@@ -966,9 +970,9 @@ int main(int argc, char** argv) {
             TempDir state;
             std::vector<UnpacedCase> in_process, over_pty;
             for (const Program& program : both) {
-                for (const Transfer& t : transfers(big, 512 * 1024, "LB SB"))
-                    in_process.push_back({program, t, true});
-                for (const Transfer& t : transfers(big, 512 * 1024, "LB SB LH SH"))
+                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
+                    in_process.push_back({program, t, t.name[1] == 'B'});
+                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
                     over_pty.push_back({program, t, t.name[1] == 'B'});
             }
             for (Row& row : unpaced_rows("2", " ", "sim:state=" + state.file("unit"), in_process, rounds,
