@@ -287,6 +287,7 @@ struct Row {
     std::vector<Check> checks;    // the first gives the ratio column
     std::string note;             // instead of a verdict: why there is no figure
     std::string spread;           // of the time between rounds, where there were rounds
+    std::string total;            // a transfer's whole time beyond the start-up, pauses included
 };
 
 std::string format(const char* fmt, double value) {
@@ -307,20 +308,22 @@ std::string verdict(const Row& row) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::printf("%-3s %-62s %18s %22s %22s %6s %7s\n", "row", "what", "measured", "processor", "goal",
-                "spread", "ratio");
+    std::printf("%-3s %-62s %18s %8s %22s %22s %6s %7s\n", "row", "what", "measured", "total", "processor",
+                "goal", "spread", "ratio");
     for (const Row& row : rows) {
         const std::string ratio =
             !row.checks.empty() && row.checks[0].ratio ? format("%.3f", *row.checks[0].ratio) : "-";
-        std::printf("%-3s %-62s %18s %22s %22s %6s %7s  %s\n", row.number.c_str(), row.what.c_str(),
-                    row.measured.c_str(), row.processor.c_str(), row.goal.c_str(),
-                    row.spread.empty() ? "-" : row.spread.c_str(), ratio.c_str(), verdict(row).c_str());
+        std::printf("%-3s %-62s %18s %8s %22s %22s %6s %7s  %s\n", row.number.c_str(), row.what.c_str(),
+                    row.measured.c_str(), row.total.empty() ? "-" : row.total.c_str(), row.processor.c_str(),
+                    row.goal.c_str(), row.spread.empty() ? "-" : row.spread.c_str(), ratio.c_str(),
+                    verdict(row).c_str());
     }
     std::printf(
         "ratio: for a \"<\" goal the figure over the goal, met below 1; for a \">=\" goal the yardstick's\n"
         "time (the line's limit, the raw copy) over the figure, met at or above the goal. Where a row has\n"
         "two goals, the ratio is the first one's and the verdict says which was not met. spread: the\n"
-        "largest less the smallest time over the rounds, as a share of the median.\n");
+        "largest less the smallest time over the rounds, as a share of the median. total: a transfer's\n"
+        "whole time beyond the start-up, the link pauses and the unit's settling included.\n");
 }
 
 Row make_row(const std::string& number, const std::string& what, const std::string& goal) {
@@ -593,6 +596,7 @@ double line_bytes(const Program& p, const Transfer& t) {
 struct Measured {
     std::string failure;  // empty when measured
     double seconds = 0;   // beyond the start-up, the quit, the link pauses and an upload's settling
+    double total_s = 0;   // beyond the start-up and the quit only
     double cpu_s = 0;     // beyond those of the bare run
     double switches = 0;  // beyond those of the bare run
     long max_rss_kib = 0;
@@ -609,7 +613,8 @@ Measured measure_transfer(const Program& p, const std::string& com, const std::v
         m.failure = "FAILED: exit status " + std::to_string(o.status) + " " + o.err.substr(0, 50);
         return m;
     }
-    m.seconds = o.wall_s - bare.wall_s - kLinkPausesS - (t.upload() ? kUnitSettleS : 0);
+    m.total_s = o.wall_s - bare.wall_s;
+    m.seconds = m.total_s - kLinkPausesS - (t.upload() ? kUnitSettleS : 0);
     m.cpu_s = o.cpu_s - bare.cpu_s;
     m.switches = o.switches - bare.switches;
     m.max_rss_kib = o.max_rss_kib;
@@ -648,6 +653,7 @@ std::vector<Row> paced_rows(const std::string& number, const std::string& where,
         const double limit_s = line_bytes(p, t) * kBitsPerByte / kPacedRate;
         const double share = 100.0 * m.cpu_s / m.seconds;
         row.measured = format("%.2f s", m.seconds) + format(" / %.2f", limit_s);
+        row.total = format("%.2f s", m.total_s);
         row.processor = format("%.2f %%", share) + format(" %.0f wk/s", m.switches / m.seconds);
         if (sim) row.processor += format(" +%.2f", 100.0 * sim_used / m.seconds);
         row.checks.push_back(at_least(limit_s, m.seconds, 0.97));
@@ -726,7 +732,7 @@ double raw_pty_copy_s(std::size_t bytes) {
 
 // One row's samples over the rounds.
 struct Samples {
-    std::vector<double> seconds, cpu_s, yardstick_s;
+    std::vector<double> seconds, total_s, cpu_s, yardstick_s;
     std::string failure;
 };
 
@@ -758,6 +764,7 @@ std::vector<Row> unpaced_rows(const std::string& number, const std::string& wher
                 continue;
             }
             samples[i].seconds.push_back(m.seconds);
+            samples[i].total_s.push_back(m.total_s);
             samples[i].cpu_s.push_back(m.cpu_s);
             samples[i].yardstick_s.push_back(
                 raw_copy_s(static_cast<std::size_t>(line_bytes(c.program, c.transfer))));
@@ -784,6 +791,7 @@ std::vector<Row> unpaced_rows(const std::string& number, const std::string& wher
             c.speed_goal ? format("%.4f", seconds) + format(" / %.4f s", raw) : format("%.4f s", seconds);
         row.processor = format("%.3f s/MiB", cpu_per_mib);
         row.spread = spread_of(s.seconds);
+        row.total = format("%.3f s", median(s.total_s));
         if (c.speed_goal) row.checks.push_back(at_least(raw, seconds, 0.5));
         row.checks.push_back(below(cpu_per_mib, 0.5));
         rows.push_back(row);
@@ -865,12 +873,13 @@ Row sixteen_units(const Programs& p) {
             return measure_transfer(ibm, sims[static_cast<std::size_t>(i)]->path(), rate, t,
                                     bares[static_cast<std::size_t>(i)]);
         }));
-    double slowest = 0, cpu = 0;
+    double slowest = 0, slowest_total = 0, cpu = 0;
     std::string failure;
     for (auto& load : loads) {
         const Measured m = load.get();
         if (!m.failure.empty()) failure = m.failure;
         slowest = std::max(slowest, m.seconds);
+        slowest_total = std::max(slowest_total, m.total_s);
         cpu += m.cpu_s;
     }
     for (std::size_t i = 0; i < sims.size(); ++i) cpu += sims[i]->cpu_s() - sim_before[i];
@@ -881,6 +890,7 @@ Row sixteen_units(const Programs& p) {
     const double limit_s = line_bytes(ibm, t) * kBitsPerByte / kPacedRate;
     const double share = 100.0 * cpu / slowest;
     row.measured = format("%.2f s", slowest) + format(" / %.2f", limit_s);
+    row.total = format("%.2f s", slowest_total);
     row.processor = format("%.2f %% core", share);
     row.checks.push_back(at_least(limit_s, slowest, 0.97));
     row.checks.push_back(below(share, 10.0));
