@@ -645,8 +645,7 @@ std::vector<Row> paced_rows(const std::string& number, const std::string& where,
         const double sim_used = sim ? sim->cpu_s() - sim_before : 0;
         if (!m.failure.empty()) {
             row.note = m.failure;
-            if (p.nec() && sim)
-                row.note = "FAILS over a paced pty until its line keeps its own pace (networked serial)";
+            if (p.nec() && sim) row.note = "FAILS over a paced pty until the self-pacing line lands";
             rows.push_back(row);
             continue;
         }
