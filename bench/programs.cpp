@@ -7,30 +7,42 @@
 // (MXC_COM1=sim:...) and against build/mx40sim --pty. What waits for long runs side by side (a device
 // operation of about 30 s, a reply wait that times out after 32.8 s, the paced transfers) while the
 // rest is measured one run at a time. --quick shortens the device operation to about 8 s (the figure
-// is processor time per second of waiting, so it means the same) and the paced images to 8 KiB.
+// is processor time per second of waiting, so it means the same), the paced images to 8 KiB and the
+// rounds of the unpaced rows to three.
 //
 // Rows:
-//   1  paced 38400 bit/s, 64 KiB: LB LH LS SB SH SS, the line's limit (bytes x 10 / 38400) over the time
-//   2  unpaced cable, 512 KiB, both programs: LB and SB, a raw copy of as many bytes through the
-//      cable over the time (LB less the unit's 20 ms of settling after the last byte, a pause of the
-//      unit's as the link pauses are the protocol's); and processor seconds per MiB. Each the fastest
-//      of three runs, the raw copy as well.
+//   1  paced 38400 bit/s in the same process, 64 KiB, both programs: LB LH LS SB SH SS against the
+//      line's limit; the processor share of the whole program (the unit included) and its wake-ups
+//   2  unpaced in the same process, 512 KiB, both programs: LB and SB against a raw copy of as many
+//      bytes through the cable; processor seconds per MiB of line bytes (the unit's included) for
+//      every form
 //   3  processor share while a device operation runs and while a reply wait times out
 //   4  peak memory of the controller for 4 KiB and 512 KiB transfers (over mx40sim --pty, so that the
 //      unit's buffer RAM is not counted), and its growth between them
 //   5  time per command beyond its pauses (100 ms before a link command, 200 ms after it)
-//   6  row 1 over mx40sim --pty --pace: a real termios line through the kernel
+//   6  row 1 over mx40sim --pty --pace: a real termios line through the kernel; the controller's
+//      processor share and wake-ups, and mx40sim's share beside them
+//   7  unpaced over mx40sim --pty, 512 KiB, both programs: LB and SB against a raw copy of the bytes
+//      on the line through a raw pty pair; processor seconds per MiB of line bytes for every form
+//   8  16 controllers at once, each with its own mx40sim --pty --pace at 38400 bit/s, LB of 8 KiB: the
+//      slowest transfer against the line's limit, and the processor share of all 32 processes
 //
-// Processor figures are what the kernel charged the process (user and system, every thread), taken
-// from wait4 once it has ended. Row 3 includes the start-up, so it is an upper bound; the transfer
-// rows take away a run that only connects and quits. Time per command is the difference between a
-// run of N and one of 4N commands, divided by 3N, less the pauses. The transfer rows count the bytes
-// of the file as the bytes on the wire, and say "not yet" while the programs lack the file commands.
+// A transfer's time is that of a run with the command less that of a run that only connects and
+// quits, less the link pauses every command carries (100 + 200 ms) and, for a load, the unit's 20 ms
+// of settling after the last byte: pauses of the protocol and the unit, not the controller's. Its
+// processor time and wake-ups are the same differences (user and system time, and context switches,
+// of every thread, from wait4). The line's limit is the bytes that cross the line for the command,
+// each way, at 10 bits a byte: the request and the replies with their CR LF as sent, the data as
+// sent (a text load without the file's CRs, a text save with the unit's CR LF), and for mxc_nec the
+// connect sequence it runs before every command. Rows 2 and 7 take each figure as the median of
+// interleaved rounds (raw copy, bare run and every transfer in turn), and show the spread of the
+// transfer's time over the rounds.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,11 +56,13 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/clock.h"
 #include "sim/cable.h"
 
 extern char** environ;
@@ -58,10 +72,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr double kLinkPausesMs = 100 + 200;  // before and after every link command
+constexpr double kLinkPausesS = 0.1 + 0.2;  // before and after every link command
 // The unit's final status of an upload comes no sooner than this after the stream's last byte: a
 // pause of the unit's, like the link pauses not the controller's to shorten.
-constexpr double kUnitSettleMs = 20;
+constexpr double kUnitSettleS = 0.02;
+constexpr std::uint32_t kPacedRate = 38400;
+constexpr double kBitsPerByte = 10;
+// mxc_nec runs ON, VR and US0 to US2 before every link command: requests and replies with their
+// CR LF, as a unit with no device selected answers them (00, 00:1.00, 00:--,0,0,00,0, 00:0, 00:0,0).
+constexpr double kNecConnectBytes = (4 + 4) + (4 + 9) + (5 + 16) + (5 + 6) + (5 + 8);
 
 // ---- running a program
 
@@ -69,7 +88,8 @@ struct Outcome {
     bool started = false;
     int status = -1;  // the exit status, or -1 when the program did not end by itself
     double wall_s = 0;
-    double cpu_s = 0;  // user + system of the whole process
+    double cpu_s = 0;     // user + system of the whole process
+    double switches = 0;  // voluntary and involuntary context switches of the whole process
     long max_rss_kib = 0;
     std::string screen;  // what reached the terminal
     std::string err;     // the standard error stream
@@ -94,13 +114,28 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return env;
 }
 
-// Reads the terminal and the error pipe until both have ended.
-void drain(int master, int err_fd, Outcome* outcome) {
+// The peak resident memory of the running process `pid` so far (VmHWM of /proc/PID/status), in KiB;
+// 0 when it cannot be read. The kernel keeps it for the program itself from its exec on, where the
+// rusage of a child also counts the copy of this program that it was between fork and exec.
+long peak_memory_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Reads the terminal and the error pipe until both have ended, and notes the program's peak memory
+// every 10 ms meanwhile (the figure only grows, so the last note is the peak but for the very end).
+void drain(pid_t pid, int master, int err_fd, Outcome* outcome) {
     pollfd fds[2] = {{master, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* into[2] = {&outcome->screen, &outcome->err};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const int n = poll(fds, 2, 10);
+        if (const long peak = peak_memory_kib(pid); peak > 0) outcome->max_rss_kib = peak;
+        if (n == 0) continue;
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -158,7 +193,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
         return outcome;
     }
     outcome.started = true;
-    std::thread reader(drain, master, err_pipe[0], &outcome);
+    std::thread reader(drain, pid, master, err_pipe[0], &outcome);
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -169,8 +204,21 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
     close(err_pipe[0]);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    outcome.max_rss_kib = usage.ru_maxrss;
+    outcome.switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
     return outcome;
+}
+
+// The processor time a running process has used so far, every thread, to the nanosecond
+// (/proc/PID/task/*/schedstat); 0 when it cannot be read.
+double process_cpu_s(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns / 1e9;
+    }
+    return total;
 }
 
 // mx40sim --pty, for the runs over a real termios line.
@@ -184,7 +232,6 @@ class SimOnPty {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        start_ = Clock::now();
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -199,43 +246,48 @@ class SimOnPty {
         path_ = line;
     }
     ~SimOnPty() { stop(); }
+    SimOnPty(const SimOnPty&) = delete;
+    SimOnPty& operator=(const SimOnPty&) = delete;
     const std::string& path() const { return path_; }
-    // Ends it; the CPU it used over its whole life.
-    double stop() {
-        if (pid_ <= 0) return cpu_s_;
+    // The processor time it has used so far.
+    double cpu_s() const { return pid_ > 0 ? process_cpu_s(pid_) : 0; }
+    void stop() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
-        rusage usage{};
-        while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        cpu_s_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        wall_s_ = std::chrono::duration<double>(Clock::now() - start_).count();
-        return cpu_s_;
     }
-    double wall_s() const { return wall_s_; }
 
   private:
     pid_t pid_ = -1;
     std::string path_;
-    Clock::time_point start_;
-    double cpu_s_ = 0;
-    double wall_s_ = 0;
 };
 
 // ---- the table
 
+// One goal: a figure over (below) or at least (at_least) a limit.
 enum class Goal { below, at_least };
+
+struct Check {
+    std::optional<double>
+        ratio;  // for "below": the figure over the limit; else the yardstick's time over the figure
+    Goal kind = Goal::below;
+    double limit = 1;
+    bool met() const { return ratio && (kind == Goal::below ? *ratio < limit : *ratio >= limit); }
+};
 
 struct Row {
     std::string number;
     std::string what;
-    std::string measured;  // with its unit
-    std::string goal;      // with its unit
-    std::optional<double> ratio;
-    Goal kind = Goal::below;
-    double limit = 1;  // the ratio the goal asks for
-    std::string note;  // instead of a verdict: why there is no figure
+    std::string measured = "-";   // with its unit
+    std::string processor = "-";  // processor figure, with its unit
+    std::string goal;             // with its unit
+    std::vector<Check> checks;    // the first gives the ratio column
+    std::string note;             // instead of a verdict: why there is no figure
+    std::string spread;           // of the time between rounds, where there were rounds
+    std::string total;            // a transfer's whole time beyond the start-up, pauses included
 };
 
 std::string format(const char* fmt, double value) {
@@ -246,36 +298,67 @@ std::string format(const char* fmt, double value) {
 
 std::string verdict(const Row& row) {
     if (!row.note.empty()) return row.note;
-    if (!row.ratio) return "FAILED to measure";
-    const bool met = row.kind == Goal::below ? *row.ratio < row.limit : *row.ratio >= row.limit;
-    return met ? "met" : "NOT MET";
+    if (row.checks.empty()) return "";
+    for (const Check& c : row.checks)
+        if (!c.ratio) return "FAILED to measure";
+    for (std::size_t i = 0; i < row.checks.size(); ++i)
+        if (!row.checks[i].met())
+            return row.checks.size() > 1 ? (i == 0 ? "NOT MET (time)" : "NOT MET (processor)") : "NOT MET";
+    return "met";
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::printf("%-3s %-58s %16s %12s %7s\n", "row", "what", "measured", "goal", "ratio");
+    std::printf("%-3s %-62s %18s %8s %22s %22s %6s %7s\n", "row", "what", "measured", "total", "processor",
+                "goal", "spread", "ratio");
     for (const Row& row : rows) {
-        const std::string ratio = row.ratio ? format("%.3f", *row.ratio) : "-";
-        std::printf("%-3s %-58s %16s %12s %7s  %s\n", row.number.c_str(), row.what.c_str(),
-                    row.measured.c_str(), row.goal.c_str(), ratio.c_str(), verdict(row).c_str());
+        const std::string ratio =
+            !row.checks.empty() && row.checks[0].ratio ? format("%.3f", *row.checks[0].ratio) : "-";
+        std::printf("%-3s %-62s %18s %8s %22s %22s %6s %7s  %s\n", row.number.c_str(), row.what.c_str(),
+                    row.measured.c_str(), row.total.empty() ? "-" : row.total.c_str(), row.processor.c_str(),
+                    row.goal.c_str(), row.spread.empty() ? "-" : row.spread.c_str(), ratio.c_str(),
+                    verdict(row).c_str());
     }
     std::printf(
         "ratio: for a \"<\" goal the figure over the goal, met below 1; for a \">=\" goal the yardstick's\n"
-        "time (the line's limit, the raw copy) over the figure, met at or above the goal.\n");
+        "time (the line's limit, the raw copy) over the figure, met at or above the goal. Where a row has\n"
+        "two goals, the ratio is the first one's and the verdict says which was not met. spread: the\n"
+        "largest less the smallest time over the rounds, as a share of the median. total: a transfer's\n"
+        "whole time beyond the start-up, the link pauses and the unit's settling included.\n");
 }
 
 Row make_row(const std::string& number, const std::string& what, const std::string& goal) {
     Row row;
     row.number = number;
     row.what = what;
-    row.measured = "-";
     row.goal = goal;
     return row;
+}
+
+Check at_least(double yardstick_s, double measured_s, double limit) {
+    Check c;
+    c.kind = Goal::at_least;
+    c.limit = limit;
+    if (measured_s > 0) c.ratio = yardstick_s / measured_s;
+    return c;
+}
+
+Check below(double figure, double limit) {
+    Check c;
+    c.ratio = std::max(0.0, figure) / limit;
+    c.limit = 1;
+    return c;
 }
 
 // ---- the environments the programs run in
 
 struct Programs {
     std::string ibm, nec, sim;
+};
+
+struct Program {
+    std::string name;  // mxc_ibm, mxc_nec
+    std::string path;
+    bool nec() const { return name == "mxc_nec"; }
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -303,6 +386,20 @@ class TempDir {
     std::string path_;
 };
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string spread_of(const std::vector<double>& values) {
+    const double m = median(values);
+    if (values.size() < 2 || m <= 0) return "";
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return format("%.0f %%", 100.0 * (*hi - *lo) / m);
+}
+
 // ---- rows 3 and 5: waits and commands
 
 // The share of one core a waiting program used.
@@ -313,8 +410,9 @@ Row cpu_share(const std::string& what, const Outcome& o, int want_status, double
         return row;
     }
     const double percent = 100.0 * (o.cpu_s + extra_cpu_s) / o.wall_s;
-    row.measured = format("%.3f %% core", percent);
-    row.ratio = percent / 1.0;
+    row.measured = format("%.1f s", o.wall_s);
+    row.processor = format("%.3f %% core", percent);
+    row.checks.push_back(below(percent, 1.0));
     return row;
 }
 
@@ -339,7 +437,7 @@ std::optional<double> per_command_ms(const std::string& program, const std::stri
     const auto few = timed(n);
     const auto many = timed(4 * n);
     if (!few || !many) return std::nullopt;
-    return (*many - *few) / (3.0 * n) - kLinkPausesMs;
+    return (*many - *few) / (3.0 * n) - kLinkPausesS * 1000.0;
 }
 
 Row command_time(const std::string& what, const std::string& program, const std::string& command, int n) {
@@ -350,11 +448,11 @@ Row command_time(const std::string& what, const std::string& program, const std:
         return row;
     }
     row.measured = format("%.2f ms", *ms);
-    row.ratio = std::max(0.0, *ms) / 5.0;
+    row.checks.push_back(below(*ms, 5.0));
     return row;
 }
 
-// ---- rows 1, 2, 4 and 6: transfers
+// ---- the images and the bytes on the line
 
 // A buffer image of `size` bytes that is not all alike.
 std::string image_bytes(std::size_t size) {
@@ -375,33 +473,47 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
-// Intel HEX records of 16 bytes with CR LF, as the save writes them (no address above FFFFh here).
+// A record of the given bytes (count, address, type, data or the address field, sum) with CR LF.
+std::string intel_record(unsigned type, unsigned address, const std::string& data) {
+    unsigned sum = static_cast<unsigned>(data.size() + (address >> 8) + address + type);
+    std::string record = ":" + hex_byte(static_cast<unsigned>(data.size())) + hex_byte(address >> 8) +
+                         hex_byte(address) + hex_byte(type);
+    for (unsigned char b : data) {
+        sum += b;
+        record += hex_byte(b);
+    }
+    return record + hex_byte(0x100 - (sum & 0xFF)) + "\r\n";
+}
+
+// Intel HEX records of 16 bytes with CR LF, as the save writes them, with a type 04 record at every
+// 64 KiB.
 std::string intel_hex(const std::string& bytes) {
     std::string text;
     for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + (at >> 8) + at);
-        std::string record = ":" + hex_byte(static_cast<unsigned>(n)) +
-                             hex_byte(static_cast<unsigned>(at >> 8)) + hex_byte(static_cast<unsigned>(at)) +
-                             "00";
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<unsigned char>(bytes[at + i]);
-            sum += b;
-            record += hex_byte(b);
+        if (at != 0 && at % 0x10000 == 0) {
+            const std::string upper = {static_cast<char>(at >> 24), static_cast<char>(at >> 16)};
+            text += intel_record(4, 0, upper);
         }
-        text += record + hex_byte(0x100 - (sum & 0xFF)) + "\r\n";
+        text += intel_record(0, static_cast<unsigned>(at & 0xFFFF), bytes.substr(at, 16));
     }
     return text + ":00000001FF\r\n";
 }
 
-// Motorola S1 records of 16 bytes after an S0 header, ending with S9, with CR LF.
+// Motorola S records of 16 bytes after an S0 header (S1 up to 64 KiB, S2 beyond), ending with the
+// matching S9 or S8, with CR LF.
 std::string motorola_s(const std::string& bytes) {
+    const bool wide = bytes.size() > 0x10000;
     std::string text = "S00600004844521B\r\n";
     for (std::size_t at = 0; at < bytes.size(); at += 16) {
         const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + 3 + (at >> 8) + at);
-        std::string record = "S1" + hex_byte(static_cast<unsigned>(n + 3)) +
-                             hex_byte(static_cast<unsigned>(at >> 8)) + hex_byte(static_cast<unsigned>(at));
+        const std::size_t address_bytes = wide ? 3 : 2;
+        unsigned sum = static_cast<unsigned>(n + address_bytes + 1);
+        std::string record = (wide ? "S2" : "S1") + hex_byte(static_cast<unsigned>(n + address_bytes + 1));
+        for (std::size_t i = address_bytes; i-- > 0;) {
+            const unsigned part = static_cast<unsigned>(at >> (8 * i)) & 0xFF;
+            sum += part;
+            record += hex_byte(part);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const auto b = static_cast<unsigned char>(bytes[at + i]);
             sum += b;
@@ -409,7 +521,7 @@ std::string motorola_s(const std::string& bytes) {
         }
         text += record + hex_byte(~sum) + "\r\n";
     }
-    return text + "S9030000FC\r\n";
+    return text + (wide ? "S804000000FB\r\n" : "S9030000FC\r\n");
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -418,29 +530,33 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
-std::uintmax_t file_size(const std::string& path) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : size;
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-// One transfer of the six: the command that runs it and the file whose bytes cross the line.
+// One transfer: the command that runs it, and the file whose bytes cross the line.
 struct Transfer {
     std::string name;  // "LB", ..., "SS"
     std::string command;
     std::string file;
+    std::string request;  // as it goes on the line, CR LF included
+    bool upload() const { return name[0] == 'L'; }
 };
 
 std::vector<Transfer> transfers(const TempDir& dir, std::size_t size, const std::string& which) {
     char end[16];
     std::snprintf(end, sizeof end, "%zX", size - 1);
+    const std::string e = end;
     std::vector<Transfer> all = {
-        {"LB", "LB" + dir.file("image.bin"), dir.file("image.bin")},
-        {"LH", "LH" + dir.file("image.hex"), dir.file("image.hex")},
-        {"LS", "LS" + dir.file("image.mot"), dir.file("image.mot")},
-        {"SB", "SB" + dir.file("out.bin") + ",0," + end, dir.file("out.bin")},
-        {"SH", "SH" + dir.file("out.hex") + ",0," + end, dir.file("out.hex")},
-        {"SS", "SS" + dir.file("out.mot") + ",0," + end, dir.file("out.mot")},
+        {"LB", "LB" + dir.file("image.bin"), dir.file("image.bin"), "LB" + std::to_string(size) + ",0\r\n"},
+        {"LH", "LH" + dir.file("image.hex"), dir.file("image.hex"), "LH0\r\n"},
+        {"LS", "LS" + dir.file("image.mot"), dir.file("image.mot"), "LS0\r\n"},
+        {"SB", "SB" + dir.file("out.bin") + ",0," + e, dir.file("out.bin"), "SB0," + e + "\r\n"},
+        {"SH", "SH" + dir.file("out.hex") + ",0," + e, dir.file("out.hex"), "SH0," + e + ",0\r\n"},
+        {"SS", "SS" + dir.file("out.mot") + ",0," + e, dir.file("out.mot"), "SS0," + e + ",0\r\n"},
     };
     std::vector<Transfer> chosen;
     for (const Transfer& t : all)
@@ -454,128 +570,240 @@ bool make_images(const TempDir& dir, std::size_t size) {
            write_file(dir.file("image.mot"), motorola_s(bytes));
 }
 
-// What one transfer took, against a run that only connects and quits.
+// The data a transfer puts on the line, as sent: a binary file as it is; a text load as the program
+// reads it in text mode (CRs dropped), Intel HEX with LF alone and Motorola S with CR LF; a text save
+// as the unit sends it, which is what the save writes (each record with CR LF).
+double data_bytes(const Transfer& t) {
+    const std::string file = read_file(t.file);
+    if (t.name == "LH" || t.name == "LS") {
+        const auto crs = std::count(file.begin(), file.end(), '\r');
+        const auto lfs = std::count(file.begin(), file.end(), '\n');
+        return static_cast<double>(file.size() - static_cast<std::size_t>(crs)) +
+               (t.name == "LS" ? static_cast<double>(lfs) : 0.0);
+    }
+    return static_cast<double>(file.size());
+}
+
+// Every byte the command puts on the line, either way: the request, the data, an upload's two
+// replies ("01" before the data, "00" after it), and mxc_nec's connect sequence.
+double line_bytes(const Program& p, const Transfer& t) {
+    const double replies = t.upload() ? 4 + 4 : 0;
+    return (p.nec() ? kNecConnectBytes : 0) + static_cast<double>(t.request.size()) + replies + data_bytes(t);
+}
+
+// ---- measuring one transfer against a run that only connects and quits
+
 struct Measured {
-    std::string failure;   // empty when measured
-    bool not_yet = false;  // the program does not know the file commands yet
-    double seconds = 0;    // beyond the start-up, the quit and the command's pauses
-    double cpu_s = 0;      // beyond those of the bare run
-    double bytes = 0;      // on the wire, taken as the bytes of the file
+    std::string failure;  // empty when measured
+    double seconds = 0;   // beyond the start-up, the quit, the link pauses and an upload's settling
+    double total_s = 0;   // beyond the start-up and the quit only
+    double cpu_s = 0;     // beyond those of the bare run
+    double switches = 0;  // beyond those of the bare run
     long max_rss_kib = 0;
 };
 
-Measured measure_transfer(const std::string& program, const std::string& com,
-                          const std::vector<std::string>& rate, const Transfer& t, const Outcome& bare) {
+Measured measure_transfer(const Program& p, const std::string& com, const std::vector<std::string>& rate,
+                          const Transfer& t, const Outcome& bare) {
     Measured m;
     std::vector<std::string> args = rate;
     args.push_back(t.command);
     args.push_back("Q");
-    const Outcome o = run(program, args, com1(com));
-    if (o.err.find("Command is Error.") != std::string::npos) {
-        m.not_yet = true;
-        return m;
-    }
+    const Outcome o = run(p.path, args, com1(com));
     if (!o.started || o.status != 0) {
         m.failure = "FAILED: exit status " + std::to_string(o.status) + " " + o.err.substr(0, 50);
         return m;
     }
-    m.seconds = o.wall_s - bare.wall_s - kLinkPausesMs / 1000.0;
+    m.total_s = o.wall_s - bare.wall_s;
+    m.seconds = m.total_s - kLinkPausesS - (t.upload() ? kUnitSettleS : 0);
     m.cpu_s = o.cpu_s - bare.cpu_s;
-    m.bytes = static_cast<double>(file_size(t.file));
+    m.switches = o.switches - bare.switches;
     m.max_rss_kib = o.max_rss_kib;
     return m;
 }
 
-Row transfer_row(const std::string& number, const std::string& what, const Measured& m,
-                 const std::string& goal) {
-    Row row = make_row(number, what, goal);
-    if (m.not_yet) row.note = "not yet: needs the file commands";
-    if (!m.failure.empty()) row.note = m.failure;
-    return row;
+Outcome bare_run(const Program& p, const std::string& com, const std::vector<std::string>& rate) {
+    std::vector<std::string> args = rate;
+    args.push_back("Q");
+    return run(p.path, args, com1(com));
 }
 
-// Rows 1 and 6: each transfer at 38400 bit/s, paced, against the line's limit.
-void paced_rows(const std::string& number, const std::string& where, const std::string& program,
-                const std::string& com, const std::vector<Transfer>& list, std::size_t size,
-                std::vector<Row>& rows) {
-    const std::vector<std::string> rate = {"-S38400"};
-    std::vector<std::string> bare_args = rate;
-    bare_args.push_back("Q");
-    const Outcome bare = run(program, bare_args, com1(com));
+// ---- rows 1 and 6: paced transfers against the line's limit
+
+// The paced transfers of one program through `com`; `sim`, when given, is the mx40sim behind it,
+// whose own processor share is shown beside the controller's.
+std::vector<Row> paced_rows(const std::string& number, const std::string& where, const Program& p,
+                            const std::string& com, const std::vector<Transfer>& list, std::size_t size,
+                            const SimOnPty* sim, const std::string& cpu_goal, double cpu_limit) {
+    std::vector<Row> rows;
+    const std::vector<std::string> rate = {"-S" + std::to_string(kPacedRate)};
+    const Outcome bare = bare_run(p, com, rate);
     for (const Transfer& t : list) {
-        const Measured m = measure_transfer(program, com, rate, t, bare);
-        Row row = transfer_row(
-            number, where + t.name + format(" of %.0f KiB at 38400, vs the line's limit", size / 1024.0), m,
-            ">= 0.97");
-        if (row.note.empty()) {
-            const double limit_s = m.bytes * 10 / 38400;
-            row.measured = format("%.2f s", m.seconds) + format(" / %.2f", limit_s);
-            row.ratio = limit_s / m.seconds;
-            row.kind = Goal::at_least;
-            row.limit = 0.97;
+        Row row = make_row(number, p.name + where + t.name + format(" of %.0f KiB at 38400", size / 1024.0),
+                           ">= 0.97, " + cpu_goal);
+        const double sim_before = sim ? sim->cpu_s() : 0;
+        const Measured m = measure_transfer(p, com, rate, t, bare);
+        const double sim_used = sim ? sim->cpu_s() - sim_before : 0;
+        if (!m.failure.empty()) {
+            row.note = m.failure;
+            if (p.nec() && sim) row.note = "FAILS over a paced pty until the self-pacing line lands";
+            rows.push_back(row);
+            continue;
         }
+        const double limit_s = line_bytes(p, t) * kBitsPerByte / kPacedRate;
+        const double share = 100.0 * m.cpu_s / m.seconds;
+        row.measured = format("%.2f s", m.seconds) + format(" / %.2f", limit_s);
+        row.total = format("%.2f s", m.total_s);
+        row.processor = format("%.2f %%", share) + format(" %.0f wk/s", m.switches / m.seconds);
+        if (sim) row.processor += format(" +%.2f", 100.0 * sim_used / m.seconds);
+        row.checks.push_back(at_least(limit_s, m.seconds, 0.97));
+        row.checks.push_back(below(share, cpu_limit));
         rows.push_back(row);
     }
+    return rows;
 }
 
-// Of a few runs the fastest, as a run on a shared machine is slowed by whatever else runs, never
-// sped up: a failed run, or a program without the command, wins so that it is reported.
-constexpr int kFastestOf = 3;
+// ---- rows 2 and 7: unpaced transfers against a raw copy, medians of interleaved rounds
 
-template <typename Once, typename Failed, typename Seconds>
-auto fastest(Once once, Failed failed, Seconds seconds) {
-    auto best = once();
-    for (int i = 1; i < kFastestOf && !failed(best); ++i) {
-        auto next = once();
-        if (failed(next) || seconds(next) < seconds(best)) best = std::move(next);
-    }
-    return best;
-}
-
-Outcome fastest_run(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& com) {
-    return fastest([&] { return run(program, args, com1(com)); },
-                   [](const Outcome& o) { return !o.started || o.status != 0; },
-                   [](const Outcome& o) { return o.wall_s; });
-}
-
-Measured fastest_transfer(const std::string& program, const std::string& com, const Transfer& t,
-                          const Outcome& bare) {
-    return fastest([&] { return measure_transfer(program, com, {}, t, bare); },
-                   [](const Measured& m) { return !m.failure.empty() || m.not_yet; },
-                   [](const Measured& m) { return m.seconds; });
-}
-
-// Row 2: LB and SB of 512 KiB on the unpaced cable, against a raw copy and per MiB of processor; each
-// the fastest of a few runs, as the raw copy is.
-void unpaced_rows(const std::string& name, const std::string& program, const std::string& com,
-                  const std::vector<Transfer>& list, double raw_s, std::vector<Row>& rows) {
-    const Outcome bare = fastest_run(program, {"Q"}, com);
-    for (const Transfer& t : list) {
-        Measured m = fastest_transfer(program, com, t, bare);
-        const bool upload = t.name[0] == 'L';
-        if (upload) m.seconds -= kUnitSettleMs / 1000.0;
-        const std::string what = name + ": " + t.name + " of 512 KiB unpaced";
-        Row speed =
-            transfer_row("2", what + (upload ? " less settling" : "") + " vs a raw copy", m, ">= 0.5");
-        Row cpu = transfer_row("2", what + ", processor per MiB", m, "< 0.5 s/MiB");
-        if (speed.note.empty()) {
-            speed.measured = format("%.3f", m.seconds) + format(" / %.3f s", raw_s);
-            speed.ratio = raw_s / m.seconds;
-            speed.kind = Goal::at_least;
-            speed.limit = 0.5;
-            const double mib = m.bytes / (1024.0 * 1024.0);
-            cpu.measured = format("%.3f s/MiB", m.cpu_s / mib);
-            cpu.ratio = m.cpu_s / mib / 0.5;
+// The yardstick of row 2: `bytes` through the in-process cable, written as fast as it takes them
+// and read by the unit's end, with nothing else on either side: the reader's deadline taken once,
+// the writer waiting for room on the cable's wake-up, never spinning.
+double raw_cable_copy_s(std::size_t bytes) {
+    sim::Cable cable(sim::Cable::Config{});
+    std::thread unit([&] {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        for (std::size_t got = 0; got < bytes; ++got)
+            if (cable.read(deadline) < 0) return;
+    });
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    const Clock::time_point start = Clock::now();
+    for (std::size_t sent = 0; sent < bytes;) {
+        std::size_t room = cable.tx_room();
+        if (room == 0) {
+            host::wait_ms(1000, host::line_output_wakeup(), [&] { return cable.tx_room() > 0; });
+            continue;
         }
-        rows.push_back(speed);
-        rows.push_back(cpu);
+        room = std::min({room, bytes - sent, data.size()});
+        cable.write_bytes(data.data(), room);
+        sent += room;
     }
+    unit.join();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Row 4: the controller's peak memory over mx40sim --pty (so that the unit's own memory is not
-// counted), for 4 KiB and 512 KiB.
+// The yardstick of row 7: `bytes` through a raw pty pair, written to the slave in writes of 4 KiB and
+// read from the master as they come.
+double raw_pty_copy_s(std::size_t bytes) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0)
+        return 0;
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (slave < 0 || tcgetattr(slave, &t) != 0) return 0;
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+    const Clock::time_point start = Clock::now();
+    std::thread reader([&] {
+        char buf[4096];
+        for (std::size_t got = 0; got < bytes;) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    const std::string data(4096, 'x');
+    for (std::size_t sent = 0; sent < bytes;) {
+        const ssize_t k = write(slave, data.data(), std::min(data.size(), bytes - sent));
+        if (k <= 0) break;
+        sent += static_cast<std::size_t>(k);
+    }
+    reader.join();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    close(slave);
+    close(master);
+    return s;
+}
+
+// One row's samples over the rounds.
+struct Samples {
+    std::vector<double> seconds, total_s, cpu_s, yardstick_s;
+    std::string failure;
+};
+
+struct UnpacedCase {
+    Program program;
+    Transfer transfer;
+    bool speed_goal;  // the time against the raw copy has a goal, not just the processor
+};
+
+// Runs `rounds` rounds of: the raw copy of each case's bytes, a bare run of each program, each case;
+// and makes a row of each case from the medians.
+std::vector<Row> unpaced_rows(const std::string& number, const std::string& where, const std::string& com,
+                              const std::vector<UnpacedCase>& cases, int rounds,
+                              const std::function<double(std::size_t)>& raw_copy_s) {
+    std::vector<Samples> samples(cases.size());
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::pair<std::string, Outcome>> bares;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const UnpacedCase& c = cases[i];
+            auto bare = std::find_if(bares.begin(), bares.end(),
+                                     [&](const auto& b) { return b.first == c.program.name; });
+            if (bare == bares.end()) {
+                bares.emplace_back(c.program.name, bare_run(c.program, com, {}));
+                bare = bares.end() - 1;
+            }
+            const Measured m = measure_transfer(c.program, com, {}, c.transfer, bare->second);
+            if (!m.failure.empty()) {
+                samples[i].failure = m.failure;
+                continue;
+            }
+            samples[i].seconds.push_back(m.seconds);
+            samples[i].total_s.push_back(m.total_s);
+            samples[i].cpu_s.push_back(m.cpu_s);
+            samples[i].yardstick_s.push_back(
+                raw_copy_s(static_cast<std::size_t>(line_bytes(c.program, c.transfer))));
+        }
+    }
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const UnpacedCase& c = cases[i];
+        const Samples& s = samples[i];
+        Row row = make_row(
+            number,
+            c.program.name + where + c.transfer.name + " of 512 KiB" + (c.speed_goal ? " vs a raw copy" : ""),
+            c.speed_goal ? ">= 0.5, < 0.5 s/MiB" : "< 0.5 s/MiB");
+        if (!s.failure.empty() || s.seconds.empty()) {
+            row.note = s.failure.empty() ? "FAILED to measure" : s.failure;
+            rows.push_back(row);
+            continue;
+        }
+        const double seconds = median(s.seconds);
+        const double raw = median(s.yardstick_s);
+        const double mib = line_bytes(c.program, c.transfer) / (1024.0 * 1024.0);
+        const double cpu_per_mib = median(s.cpu_s) / mib;
+        row.measured =
+            c.speed_goal ? format("%.4f", seconds) + format(" / %.4f s", raw) : format("%.4f s", seconds);
+        row.processor = format("%.3f s/MiB", cpu_per_mib);
+        row.spread = spread_of(s.seconds);
+        row.total = format("%.3f s", median(s.total_s));
+        if (c.speed_goal) row.checks.push_back(at_least(raw, seconds, 0.5));
+        row.checks.push_back(below(cpu_per_mib, 0.5));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// ---- row 4: memory
+
+// The controller's peak memory over mx40sim --pty (so that the unit's own memory is not counted), for
+// 4 KiB and 512 KiB.
 void memory_rows(const Programs& p, std::vector<Row>& rows) {
+    const Program ibm{"mxc_ibm", p.ibm};
     for (const char* name : {"LB", "SB"}) {
         long peak[2] = {0, 0};
         std::string note;
@@ -588,8 +816,7 @@ void memory_rows(const Programs& p, std::vector<Row>& rows) {
             const Outcome bare = run(p.ibm, {"Q"}, com1(sim.path()));
             // A save needs the image in buffer RAM first.
             if (std::string(name) == "SB") run(p.ibm, {"LB" + dir.file("image.bin"), "Q"}, com1(sim.path()));
-            const Measured m = measure_transfer(p.ibm, sim.path(), {}, transfers(dir, size, name)[0], bare);
-            if (m.not_yet) note = "not yet: needs the file commands";
+            const Measured m = measure_transfer(ibm, sim.path(), {}, transfers(dir, size, name)[0], bare);
             if (!m.failure.empty()) note = m.failure;
             peak[i] = m.max_rss_kib;
         }
@@ -600,38 +827,73 @@ void memory_rows(const Programs& p, std::vector<Row>& rows) {
         row.note = flat.note = note;
         if (note.empty()) {
             row.measured = format("%.1f", peak[0] / 1024.0) + format(" / %.1f MiB", peak[1] / 1024.0);
-            row.ratio = std::max(peak[0], peak[1]) / 1024.0 / 8.0;
+            row.checks.push_back(below(std::max(peak[0], peak[1]) / 1024.0, 8.0));
             flat.measured = format("%.2f MiB", (peak[1] - peak[0]) / 1024.0);
-            flat.ratio = std::max(0L, peak[1] - peak[0]) / 1024.0 / 1.0;
+            flat.checks.push_back(below((peak[1] - peak[0]) / 1024.0, 1.0));
         }
         rows.push_back(row);
         rows.push_back(flat);
     }
 }
 
-// The yardstick of row 2: 512 KiB through the in-process cable, written as fast as it takes them and
-// read by the unit's end, with nothing else on either side.
-double raw_cable_copy_once_s(std::size_t bytes) {
-    sim::Cable cable(sim::Cable::Config{});
-    std::thread unit([&] {
-        for (std::size_t got = 0; got < bytes;) {
-            const int b = cable.read(Clock::now() + std::chrono::seconds(5));
-            if (b < 0) return;
-            ++got;
-        }
-    });
-    const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < bytes; ++i) {
-        while (!cable.cts() || !cable.tx_ready()) std::this_thread::yield();
-        cable.write_byte(static_cast<std::uint8_t>(i));
-    }
-    unit.join();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// ---- row 8: sixteen units at once
 
-double raw_cable_copy_s(std::size_t bytes) {
-    return fastest([&] { return raw_cable_copy_once_s(bytes); }, [](double) { return false; },
-                   [](double s) { return s; });
+// 16 controllers, each with an mx40sim --pty --pace of its own, all loading 8 KiB at 38400 bit/s at
+// once; the slowest load against the line's limit, and the processor share of all 32 processes
+// during the loads (each controller less a bare run of its own, each mx40sim over the whole time).
+Row sixteen_units(const Programs& p) {
+    constexpr int units = 16;
+    constexpr std::size_t size = 8 * 1024;
+    Row row =
+        make_row("8", "16 x (mxc_ibm + mx40sim --pty --pace), LB 8 KiB, slowest", ">= 0.97, < 10 % core");
+    TempDir images;
+    if (!make_images(images, size)) {
+        row.note = "FAILED: cannot write the images";
+        return row;
+    }
+    const Program ibm{"mxc_ibm", p.ibm};
+    const Transfer t = transfers(images, size, "LB")[0];
+    std::vector<std::unique_ptr<TempDir>> states;
+    std::vector<std::unique_ptr<SimOnPty>> sims;
+    for (int i = 0; i < units; ++i) {
+        states.push_back(std::make_unique<TempDir>());
+        sims.push_back(std::make_unique<SimOnPty>(
+            p.sim, std::vector<std::string>{"--pace", "--state=" + states.back()->file("unit")}));
+    }
+    const std::vector<std::string> rate = {"-S" + std::to_string(kPacedRate)};
+    std::vector<Outcome> bares;
+    for (int i = 0; i < units; ++i)
+        bares.push_back(bare_run(ibm, sims[static_cast<std::size_t>(i)]->path(), rate));
+    std::vector<double> sim_before;
+    for (const auto& sim : sims) sim_before.push_back(sim->cpu_s());
+    std::vector<std::future<Measured>> loads;
+    for (int i = 0; i < units; ++i)
+        loads.push_back(std::async(std::launch::async, [&, i] {
+            return measure_transfer(ibm, sims[static_cast<std::size_t>(i)]->path(), rate, t,
+                                    bares[static_cast<std::size_t>(i)]);
+        }));
+    double slowest = 0, slowest_total = 0, cpu = 0;
+    std::string failure;
+    for (auto& load : loads) {
+        const Measured m = load.get();
+        if (!m.failure.empty()) failure = m.failure;
+        slowest = std::max(slowest, m.seconds);
+        slowest_total = std::max(slowest_total, m.total_s);
+        cpu += m.cpu_s;
+    }
+    for (std::size_t i = 0; i < sims.size(); ++i) cpu += sims[i]->cpu_s() - sim_before[i];
+    if (!failure.empty()) {
+        row.note = failure;
+        return row;
+    }
+    const double limit_s = line_bytes(ibm, t) * kBitsPerByte / kPacedRate;
+    const double share = 100.0 * cpu / slowest;
+    row.measured = format("%.2f s", slowest) + format(" / %.2f", limit_s);
+    row.total = format("%.2f s", slowest_total);
+    row.processor = format("%.2f %% core", share);
+    row.checks.push_back(at_least(limit_s, slowest, 0.97));
+    row.checks.push_back(below(share, 10.0));
+    return row;
 }
 
 std::string program_dir(int argc, char** argv) {
@@ -648,6 +910,13 @@ bool has_flag(int argc, char** argv, const char* flag) {
     return false;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    return format("%.1f", one) + format(" %.1f", five) + format(" %.1f", fifteen);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -660,11 +929,16 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const Program both[] = {{"mxc_ibm", p.ibm}, {"mxc_nec", p.nec}};
     const bool quick = has_flag(argc, argv, "--quick");
     // 27C040: 512 Ki cells at 50 us is 26.2 s at optime 1.
     const double optime = quick ? 0.3 : 1.15;
     const std::size_t paced_size = quick ? 8 * 1024 : 64 * 1024;
-    std::printf("mx40 performance, programs from %s%s\n", dir.c_str(), quick ? " (quick)" : "");
+    const int rounds = quick ? 3 : 5;
+    std::printf("mx40 performance, programs from %s%s; load average %s at the start\n", dir.c_str(),
+                quick ? " (quick)" : "", load_average().c_str());
+    std::fflush(stdout);
+    const Clock::time_point began = Clock::now();
 
     // What takes long runs side by side: the waits, and the paced transfers in and over mx40sim.
     auto ibm_op = std::async(std::launch::async, [&] { return device_operation(p.ibm, "sim", optime); });
@@ -673,8 +947,9 @@ int main(int argc, char** argv) {
     auto nec_mute = std::async(std::launch::async, [&] { return run(p.nec, {}, com1("sim:fault=mute")); });
     auto pty_op = std::async(std::launch::async, [&] {
         SimOnPty sim(p.sim, {"--optime=" + format("%.3f", optime)});
+        const double before = sim.cpu_s();
         const Outcome o = device_operation(p.ibm, sim.path(), optime);
-        return std::make_pair(o, sim.stop());
+        return std::make_pair(o, sim.cpu_s() - before);
     });
     TempDir images;
     if (!make_images(images, paced_size)) {
@@ -682,43 +957,49 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* six = "LB LH LS SB SH SS";  // the loads first: the saves save what they loaded
-    auto paced_in_process = std::async(std::launch::async, [&] {
-        TempDir state;
-        std::vector<Row> rows;
-        paced_rows("1", "", p.ibm, "sim:pace,state=" + state.file("unit"), transfers(images, paced_size, six),
-                   paced_size, rows);
-        return rows;
-    });
-    auto paced_over_pty = std::async(std::launch::async, [&] {
-        TempDir state;
-        SimOnPty sim(p.sim, {"--pace", "--state=" + state.file("unit")});
-        std::vector<Row> rows;
-        paced_rows("6", "mx40sim --pty: ", p.ibm, sim.path(), transfers(images, paced_size, six), paced_size,
-                   rows);
-        return rows;
-    });
+    std::vector<std::future<std::vector<Row>>> paced;
+    for (const Program& program : both) {
+        paced.push_back(std::async(std::launch::async, [&, program] {
+            TempDir state;
+            return paced_rows("1", " ", program, "sim:pace,state=" + state.file("unit"),
+                              transfers(images, paced_size, six), paced_size, nullptr, "< 2 % core", 2.0);
+        }));
+        paced.push_back(std::async(std::launch::async, [&, program] {
+            TempDir state;
+            SimOnPty sim(p.sim, {"--pace", "--state=" + state.file("unit")});
+            return paced_rows("6", " over a pty: ", program, sim.path(), transfers(images, paced_size, six),
+                              paced_size, &sim, "< 0.5 % core", 0.5);
+        }));
+    }
 
     std::vector<Row> rows;
     {
         TempDir big;
         if (make_images(big, 512 * 1024)) {
-            const double raw_s = raw_cable_copy_s(512 * 1024);
-            for (const auto& [name, path] : {std::pair{"mxc_ibm", p.ibm}, std::pair{"mxc_nec", p.nec}}) {
-                TempDir state;
-                unpaced_rows(name, path, "sim:state=" + state.file("unit"),
-                             transfers(big, 512 * 1024, "LB SB"), raw_s, rows);
+            TempDir state;
+            std::vector<UnpacedCase> in_process, over_pty;
+            for (const Program& program : both) {
+                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
+                    in_process.push_back({program, t, t.name[1] == 'B'});
+                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
+                    over_pty.push_back({program, t, t.name[1] == 'B'});
             }
+            for (Row& row : unpaced_rows("2", " ", "sim:state=" + state.file("unit"), in_process, rounds,
+                                         raw_cable_copy_s))
+                rows.push_back(row);
+            SimOnPty sim(p.sim, {"--optime=0", "--state=" + state.file("pty")});
+            for (Row& row : unpaced_rows("7", " over a pty: ", sim.path(), over_pty, rounds, raw_pty_copy_s))
+                rows.push_back(row);
         }
     }
     memory_rows(p, rows);
 
     const int n = quick ? 3 : 5;
-    for (const char* program : {"mxc_ibm", "mxc_nec"}) {
-        const std::string& path = std::string(program) == "mxc_ibm" ? p.ibm : p.nec;
+    for (const Program& program : both) {
         rows.push_back(
-            command_time(std::string(program) + ", short request (BS0), per command", path, "BS0", n));
-        rows.push_back(command_time(std::string(program) + ", long request (C), per command", path, "C", n));
-        rows.push_back(command_time(std::string(program) + ", dump of 256 bytes (D0,FF), per command", path,
+            command_time(program.name + ", short request (BS0), per command", program.path, "BS0", n));
+        rows.push_back(command_time(program.name + ", long request (C), per command", program.path, "C", n));
+        rows.push_back(command_time(program.name + ", dump of 256 bytes (D0,FF), per command", program.path,
                                     "D0,FF", n));
     }
 
@@ -727,19 +1008,21 @@ int main(int argc, char** argv) {
     const auto [po, sim_cpu] = pty_op.get();
     const Outcome im = ibm_mute.get();
     const Outcome nm = nec_mute.get();
-    rows.push_back(cpu_share("mxc_ibm, W of a 27C040 (" + format("%.1f s", io.wall_s) + ")", io, 0));
-    rows.push_back(cpu_share("mxc_nec, W of a 27C040 (" + format("%.1f s", no.wall_s) + ")", no, 0));
-    rows.push_back(cpu_share("mxc_ibm over mx40sim --pty, W (" + format("%.1f s", po.wall_s) + ")", po, 0));
+    rows.push_back(cpu_share("mxc_ibm, W of a 27C040", io, 0));
+    rows.push_back(cpu_share("mxc_nec, W of a 27C040", no, 0));
+    rows.push_back(cpu_share("mxc_ibm over a pty, W of a 27C040", po, 0));
     rows.push_back(cpu_share("  the same, controller and mx40sim together", po, 0, sim_cpu));
-    rows.push_back(
-        cpu_share("mxc_ibm, reply wait that times out (" + format("%.1f s", im.wall_s) + ")", im, 1));
-    rows.push_back(
-        cpu_share("mxc_nec, reply wait that times out (" + format("%.1f s", nm.wall_s) + ")", nm, 1));
-    for (auto* paced : {&paced_in_process, &paced_over_pty})
-        for (Row& row : paced->get()) rows.push_back(row);
+    rows.push_back(cpu_share("mxc_ibm, reply wait that times out", im, 1));
+    rows.push_back(cpu_share("mxc_nec, reply wait that times out", nm, 1));
+    for (auto& stream : paced)
+        for (Row& row : stream.get()) rows.push_back(row);
+    // Alone, after the rest, so that nothing else shares the machine with its 32 processes.
+    rows.push_back(sixteen_units(p));
 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.number < b.number; });
     print_table(rows);
+    std::printf("%.0f s in all; load average %s at the end\n",
+                std::chrono::duration<double>(Clock::now() - began).count(), load_average().c_str());
     return 0;
 }

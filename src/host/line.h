@@ -21,6 +21,10 @@ namespace host {
 class Line {
   public:
     using Receiver = std::function<void(std::uint8_t)>;
+    // Takes a burst of received bytes, in order, and says how many it can take in the next burst
+    // without losing any: the line never hands on more than that at once (it reads no more, and
+    // the rest waits in the kernel or the cable). Called with n == 0 it only says how many.
+    using Bursts = std::function<std::size_t(const std::uint8_t* bytes, std::size_t n)>;
 
     virtual ~Line() = default;
 
@@ -57,9 +61,29 @@ class Line {
     // as soon as cts() and tx_room() would find room; it never ends early otherwise, so counted looks
     // still last as long as ever when no room comes.
     virtual void pause_for_room(unsigned ms) { delay_ms(ms); }
+    // A driver's wait for room to send: up to `ms` looks (cts(), then tx_room()), each that finds
+    // none followed by a pause of 1 ms; true as soon as one finds room, or the line has gone (the
+    // send then fails and says why), false when all found none.
+    // That is how it goes under a test clock, and on a line that cannot tell when room comes. A line
+    // that can makes it one wait of as long, which ends when room has come (on a line that empties
+    // at a known rate, when a batch of room has come, so that a stream goes out in batches rather
+    // than a byte per wake-up), and never early otherwise: silence still lasts the whole wait.
+    virtual bool wait_for_room(unsigned ms) {
+        for (unsigned look = 0; look < ms; ++look) {
+            if ((cts() && tx_room() > 0) || gone()) return true;
+            pause_for_room(1);
+        }
+        return false;
+    }
     // Starts handing every received byte, at once and in order, to `receive` on the line's own
     // thread (it stands in for the receive interrupt).
     virtual void start(Receiver receive) = 0;
+    // The same, a burst at a time: as many bytes as came together and `receive` can take, so that a
+    // fast stream costs one call (one lock of the driver's) per burst rather than per byte. A line
+    // that has no bursts of its own hands on one byte at a time.
+    virtual void start_bursts(Bursts receive) {
+        start([receive = std::move(receive)](std::uint8_t byte) { receive(&byte, 1); });
+    }
     // Stops reception; after it returns the receiver is never called again.
     virtual void stop() = 0;
     // True once the line has gone for good (a pulled adapter, a peer that hung up): nothing more will

@@ -1,16 +1,23 @@
 // The termios serial line: a real port or a pseudo-terminal in raw mode, 8N1.
 //
-// The serial driver above models CTS waiting and RTS itself, so the kernel's hardware flow control
-// (CRTSCTS) stays off and the modem lines are driven with TIOCMBIS/TIOCMBIC and read with TIOCMGET.
-// A pseudo-terminal has no modem lines (the ioctls fail with ENOTTY or EINVAL): there CTS reads as on,
-// and RTS off makes the receive thread stop reading, so that the kernel's buffer holds the peer back.
+// A real port: the modem lines are driven with TIOCMBIS/TIOCMBIC and read with TIOCMGET, and CTS is
+// handed to the kernel and the UART (CRTSCTS), which stop sending the moment the unit drops it. The
+// driver above still waits for CTS and room itself, through a transmit window (host/tx_window.h):
+// CTS and the kernel's output queue are looked at once per window of 64 bytes, not once per byte (on
+// a USB adapter every modem ioctl is a round trip over the bus), and a wait for room sleeps until half
+// the window has gone out at the line's rate. A port whose driver does not take CRTSCTS keeps a
+// window of 16 bytes, what a 16550A's FIFO would send after CTS drops.
 //
-// The descriptor stays non-blocking: the receive thread reads only after poll() has seen input, and a
-// send waits for room with poll(). CTS and the output queue are looked at once per transmit window
-// of up to 16 bytes (host/tx_window.h), not once per byte: on a USB adapter every modem ioctl is a
-// round trip over the bus. A port that vanishes (a USB adapter pulled, the far end of a pty
-// closed: EIO or hang-up) is marked gone; from then on every send fails at once, gone() says so and
-// the receive thread has ended.
+// A pseudo-terminal has no modem lines (the ioctls fail with ENOTTY or EINVAL) and no queue to watch:
+// CTS reads as on, and bytes go in writes of up to 4 KiB, as fast as the far end reads them; what the
+// kernel cannot take yet waits here, and a wait for room sleeps until the kernel takes writes again.
+// On every kind of port RTS off also makes the receive thread stop reading, so that the kernel's
+// buffer holds the peer back.
+//
+// The descriptor stays non-blocking: the receive thread reads, as much at a time as the driver can
+// take (up to 4 KiB), only after poll() has seen input. A port that vanishes (a USB adapter pulled,
+// the far end of a pty closed: EIO or hang-up) is marked gone; from then on every send fails at once,
+// gone() says so and the receive thread has ended.
 //
 // The port is ours alone while it is open: TIOCEXCL keeps other openers out (root apart; not set on a
 // pseudo-terminal, where it would outlive a killed controller) and an advisory flock marks it for the
@@ -39,6 +46,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "host/clock.h"
 #include "host/line.h"
@@ -52,8 +60,6 @@
 namespace host {
 
 namespace {
-
-constexpr unsigned kReadChunk = 64;
 
 // The ports that there are, one a line below the error, as --ports shows them.
 std::string ports_remedy() {
@@ -166,24 +172,42 @@ void unwatch(int fd) {
     Signal_restore_fd.compare_exchange_strong(expected, -1);
 }
 
+// How a termios line sends. A window on the kernel's queue (a real port): the queue is measured
+// (TIOCOUTQ) and CTS read (TIOCMGET) at each look, and a wait for room sleeps until half the window
+// has gone at the line's rate. As fast as the far end reads (a pty): the kernel's buffer is the only
+// limit, and a wait for room sleeps until the kernel takes writes again. A line that keeps its own
+// pace (where the far end shows no queue, as a pty or a socket to a serial server) would be a third
+// way: a window of a FIFO's size whose queue is counted by the clock (bytes sent less what the rate
+// has carried since), looked at and waited for as a real port's is.
+enum class Sending { window_on_queue, as_fast_as_read };
+
 class TtyLine final : public Line {
   public:
-    // `restore` is what the port gets back when the line closes.
-    TtyLine(std::string path, OwnedFd fd, const termios& restore, bool modem_lines, OwnedFd wake_read,
-            OwnedFd wake_write)
+    // `restore` is what the port gets back when the line closes; `hardware_flow`: CRTSCTS is on.
+    TtyLine(std::string path, OwnedFd fd, const termios& restore, bool modem_lines, bool hardware_flow,
+            OwnedFd wake_read, OwnedFd wake_write)
         : path_(std::move(path)),
           fd_(std::move(fd)),
           restore_(restore),
           modem_lines_(modem_lines),
+          hardware_flow_(hardware_flow),
+          sending_(modem_lines ? Sending::window_on_queue : Sending::as_fast_as_read),
           wake_read_(std::move(wake_read)),
-          wake_write_(std::move(wake_write)) {
+          wake_write_(std::move(wake_write)),
+          window_(!modem_lines    ? kPtyWindow
+                  : hardware_flow ? kPortWindow
+                                  : TxWindow::uart_fifo),
+          held_(window_.size()) {
         watch_for_signals(fd_.get(), restore_);
     }
 
     ~TtyLine() override {
-        flush();
+        // What is kept back goes if the kernel takes it now; a far end that does not read is not
+        // waited for (a real port's kernel always takes what a window holds).
+        push();
         stop();
         unwatch(fd_.get());
+        if (hardware_flow_) let_output_go();
         tcsetattr(fd_.get(), TCSANOW, &restore_);  // best effort: a vanished port has nothing to restore
         ioctl(fd_.get(), TIOCNXCL);
         // Closing the descriptor gives up the flock as well.
@@ -211,21 +235,27 @@ class TtyLine final : public Line {
                       std::to_string(speed_bps(cfgetospeed(&back))) + ")");
             return false;
         }
+        byte_ns_ = kBitsPerByte * 1'000'000'000LL / bps;
         return true;
     }
 
     void set_dtr(bool on) override { set_modem_bit(TIOCM_DTR, on, "DTR"); }
 
+    // RTS off also stops the receive thread reading, on every kind of port: the kernel's buffer then
+    // holds what the peer still sends, and its own flow control holds the peer back. That is all a
+    // pty has; on a real port it keeps RTS working where the adapter drives RTS itself under CRTSCTS
+    // (most USB adapters), and nothing is lost while the driver's buffer is full.
     void set_rts(bool on) override {
-        if (modem_lines_) {
-            set_modem_bit(TIOCM_RTS, on, "RTS");
-            return;
-        }
+        if (modem_lines_) set_modem_bit(TIOCM_RTS, on, "RTS");
+        bool parked = false;
         {
             std::lock_guard<std::mutex> lock(read_mutex_);
             reading_held_ = !on;
+            parked = reader_parked_;
         }
-        if (on) wake();
+        // Only a receive thread that waits without reading needs waking; one that has not stopped
+        // reading yet (a driver that lowers RTS around a moment's work) reads on by itself.
+        if (on && parked) wake();
     }
 
     bool cts() override {
@@ -240,6 +270,10 @@ class TtyLine final : public Line {
 
     std::size_t tx_room() override {
         if (gone_) return 1;  // the write will say what is wrong
+        if (sending_ == Sending::as_fast_as_read) {
+            if (kernel_full_) push();
+            return kernel_full_ ? 0 : held_.size() - held_count_;
+        }
         if (window_.room() == 0) {
             // A look made a moment ago (by cts()) that found the window shut would find the same
             // now: the caller pauses, and the next call looks again.
@@ -259,14 +293,16 @@ class TtyLine final : public Line {
             held_count_ = 0;  // what was kept back cannot go either; its failure is this one
             return false;
         }
-        window_.sent(n);
-        if (!gathering_) return write_all(data, n);
-        if (held_count_ + n > sizeof held_ && !flush()) return false;
-        if (n > sizeof held_) return write_all(data, n);
-        std::memcpy(held_ + held_count_, data, n);
+        const bool on_queue = sending_ == Sending::window_on_queue;
+        if (on_queue) window_.sent(n);
+        if (held_count_ + n > held_.size() && !flush()) return false;
+        if (n > held_.size()) return write_all(data, n);
+        std::memcpy(held_.data() + held_count_, data, n);
         held_count_ += n;
-        // A used-up window is looked at again next, and the look must see these bytes queued.
-        return window_.room() > 0 || flush();
+        if (gathering_ && (on_queue ? window_.room() > 0 : held_count_ < held_.size())) return true;
+        // On a real port a used-up window is looked at again next, and the look must see these bytes
+        // queued. A pty takes what it can now; the rest waits here until it has room again.
+        return on_queue ? flush() : push();
     }
 
     void set_gathering(bool on) override {
@@ -274,13 +310,44 @@ class TtyLine final : public Line {
         gathering_ = on;
     }
 
-    bool flush() override {
-        const std::size_t n = held_count_;
-        held_count_ = 0;
-        return n == 0 || write_all(held_, n);
+    bool flush() override { return held_count_ == 0 || write_all(nullptr, 0); }
+
+    bool wait_for_room(unsigned ms) override {
+        if (!clock_is_real()) return Line::wait_for_room(ms);
+        const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+        std::int64_t step = kFirstStepNs;
+        for (;;) {
+            if (cts() && tx_room() > 0) return true;
+            const std::int64_t left = deadline - monotonic_ns();
+            if (left <= 0) return false;
+            if (sending_ == Sending::as_fast_as_read) {
+                // A pty that says it takes writes but then takes nothing gets a pause, never a spin.
+                const std::size_t before = held_count_;
+                if (wait_writable(left) && push() && kernel_full_ && held_count_ == before)
+                    sleep_ns(std::min(kFirstStepNs, left));
+            } else {
+                // The queue goes out at the line's rate while CTS is on; the kernel cannot say when it
+                // has, so the line sleeps until half the window should be free. With CTS off nothing
+                // goes: the looks then come further apart, up to kLongestStepNs.
+                std::int64_t wait = step;
+                if (window_.cts() && window_.to_go_for_half() > 0)
+                    wait = static_cast<std::int64_t>(window_.to_go_for_half()) * byte_ns_;
+                else
+                    step = std::min(step * 2, kLongestStepNs);
+                sleep_ns(std::min(wait, left));
+                window_.stale();
+            }
+        }
     }
 
     void start(Receiver receive) override {
+        start_bursts([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
+            return kReadChunk;
+        });
+    }
+
+    void start_bursts(Bursts receive) override {
         stop();
         receive_ = std::move(receive);
         stopping_ = false;
@@ -302,31 +369,98 @@ class TtyLine final : public Line {
     }
 
   private:
-    // Writes all `n` bytes, waiting up to a second at a time for the kernel to take them.
-    bool write_all(const std::uint8_t* data, std::size_t n) {
-        if (gone_) return false;
-        while (n > 0) {
-            const ssize_t k = write(fd_.get(), data, n);
+    static constexpr long long kBitsPerByte = 10;
+    static constexpr std::int64_t kFirstStepNs = 1'000'000;
+    static constexpr std::int64_t kLongestStepNs = 16'000'000;
+    // The longest a pty may take nothing at all before a send counts as failed: its reader drains
+    // the whole of the kernel's buffer before the writer is woken (about 12 KiB here), which at a
+    // slow rate is many seconds. The drivers' own longest wait for room.
+    static constexpr int kPtyStuckMs = 32768;
+    // The longest a real port's queue may take nothing, with no more than a window in it.
+    static constexpr int kPortStuckMs = 1000;
+
+    static std::int64_t monotonic_ns() {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+
+    static void sleep_ns(std::int64_t ns) {
+        timespec left{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    // Hands the kernel what it takes now of what is kept back; false when the port failed (then
+    // gone, or last_error() says why). What it does not take stays, and kernel_full_ says so.
+    bool push() {
+        std::size_t done = 0;
+        while (done < held_count_) {
+            const ssize_t k = write(fd_.get(), held_.data() + done, held_count_ - done);
             if (k > 0) {
-                data += k;
-                n -= static_cast<std::size_t>(k);
+                done += static_cast<std::size_t>(k);
                 continue;
             }
             if (k < 0 && errno == EINTR) continue;
             if (k < 0 && errno != EAGAIN) {
                 const int err = errno;
+                held_count_ = 0;
                 mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("write: ") + std::strerror(err))
                                                : call_error(path_, "cannot send", "write", err));
                 return false;
             }
-            // The look saw room, so a full kernel buffer is short-lived; give it a second to drain.
-            pollfd p{fd_.get(), POLLOUT, 0};
-            if (poll(&p, 1, 1000) == 0) {
+            break;
+        }
+        if (done > 0 && done < held_count_)
+            std::memmove(held_.data(), held_.data() + done, held_count_ - done);
+        held_count_ -= done;
+        kernel_full_ = held_count_ > 0;
+        return true;
+    }
+
+    // Waits until the kernel takes a write again, at most `ns`; false when it does not.
+    bool wait_writable(std::int64_t ns) {
+        pollfd p{fd_.get(), POLLOUT, 0};
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
+                               static_cast<long>(ns % 1'000'000'000)};
+        int n;
+        while ((n = ppoll(&p, 1, &timeout, nullptr)) < 0 && errno == EINTR) {
+        }
+        return n > 0;
+    }
+
+    // Writes what is kept back, then `n` bytes of `data`, all of them, waiting as long as the kernel
+    // keeps taking them.
+    bool write_all(const std::uint8_t* data, std::size_t n) {
+        if (gone_) return false;
+        const int stuck_ms = sending_ == Sending::window_on_queue ? kPortStuckMs : kPtyStuckMs;
+        for (;;) {
+            if (!push()) return false;
+            if (held_count_ == 0 && n > 0) {
+                const std::size_t k = std::min(n, held_.size());
+                std::memcpy(held_.data(), data, k);
+                held_count_ = k;
+                data += k;
+                n -= k;
+                continue;
+            }
+            if (held_count_ == 0) return true;
+            if (!wait_writable(static_cast<std::int64_t>(stuck_ms) * 1'000'000)) {
+                held_count_ = 0;
                 set_error(path_ + ": cannot send: the output queue stays full");
                 return false;
             }
         }
-        return true;
+    }
+
+    // At the close of a port under CRTSCTS: what CTS still holds back would keep the close waiting
+    // (the kernel waits up to 30 s for it), and going back to the settings without CRTSCTS would
+    // send it regardless. It gets the time it needs at the line's rate and is then dropped.
+    void let_output_go() {
+        int queued = 0;
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        sleep_ns(queued * byte_ns_ + 50'000'000);
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(fd_.get(), TCOFLUSH);
     }
 
     void set_error(const std::string& text) {
@@ -351,28 +485,31 @@ class TtyLine final : public Line {
         line_input_wakeup().raise();
     }
 
-    // Looks at what decides how much may be sent: the kernel takes a write at all, CTS, the output
-    // queue; and opens the transmit window as far as they allow.
+    // A real port's look at what decides how much may be sent: CTS and the kernel's output queue;
+    // it opens the transmit window as far as they allow. What is kept back goes first, so that the
+    // queue it measures holds it. With no more than a window queued the kernel always takes a write.
     void look() {
-        flush();  // what is kept back must be in the queue the look measures
-        pollfd p{fd_.get(), POLLOUT, 0};
-        if (poll(&p, 1, 0) < 0 || (p.revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
-            window_.looked(true, TxWindow::look_ahead);  // nothing more fits for now
-            return;
-        }
-        bool cts_on = true;
+        flush();
+        const bool cts_on = read_cts();
+        window_.looked(cts_on, queued_now());
+    }
+
+    // CTS as the port's modem status has it; on when it cannot be read (the port has gone then).
+    bool read_cts() {
         int bits = 0;
-        if (modem_lines_ && ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
-            const int err = errno;
-            mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
-                                           : call_error(path_, "cannot read CTS", "TIOCMGET", err));
-        } else if (modem_lines_) {
-            cts_on = (bits & TIOCM_CTS) != 0;
-        }
+        if (ioctl(fd_.get(), TIOCMGET, &bits) == 0) return (bits & TIOCM_CTS) != 0;
+        const int err = errno;
+        mark_gone(is_vanish_errno(err) ? gone_text(path_, std::string("TIOCMGET: ") + std::strerror(err))
+                                       : call_error(path_, "cannot read CTS", "TIOCMGET", err));
+        return true;
+    }
+
+    // The bytes the kernel still holds to send. A queue that cannot be read counts as empty, as a
+    // port without the call has no queue to tell.
+    std::size_t queued_now() {
         int queued = 0;
-        // A queue that cannot be read counts as empty, as a port without the call has no queue to tell.
-        if (cts_on && (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < 0)) queued = 0;
-        window_.looked(cts_on, static_cast<std::size_t>(queued));
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        return static_cast<std::size_t>(queued);
     }
 
     void set_modem_bit(int bit, bool on, const char* name) {
@@ -394,19 +531,20 @@ class TtyLine final : public Line {
         }
     }
 
-    // Reads what the port has; false once it has gone (the receive thread then ends).
+    // Reads what the port has, as much as the receiver can take; false once it has gone (the
+    // receive thread then ends).
     bool read_input(short revents) {
-        std::uint8_t buf[kReadChunk];
+        const std::size_t most = std::clamp<std::size_t>(room_, 1, sizeof read_buf_);
         ssize_t n;
         {
             // Taken together with the test, so that once set_rts(false) has returned no new read
             // starts.
             std::lock_guard<std::mutex> lock(read_mutex_);
             if (reading_held_) return true;
-            n = read(fd_.get(), buf, sizeof buf);
+            n = read(fd_.get(), read_buf_, most);
         }
         if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) receive_(buf[i]);
+            room_ = receive_(read_buf_, static_cast<std::size_t>(n));
             line_input_wakeup().raise();
             return true;
         }
@@ -426,11 +564,13 @@ class TtyLine final : public Line {
     }
 
     void receive_loop() {
+        room_ = receive_(nullptr, 0);
         while (!stopping_) {
             short events;
             {
                 std::lock_guard<std::mutex> lock(read_mutex_);
                 events = reading_held_ ? 0 : POLLIN;
+                reader_parked_ = reading_held_;
             }
             pollfd p[2] = {{fd_.get(), events, 0}, {wake_read_.get(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
@@ -456,23 +596,42 @@ class TtyLine final : public Line {
         }
     }
 
+    // A pty's reader takes bytes as fast as it likes: a window as large as a write the kernel takes
+    // at once. A real port under CRTSCTS: the kernel and the UART hold the queue back when CTS drops,
+    // so the window only bounds how far the waits and a cancel lag behind the line (17 ms at
+    // 38400 bit/s). Without CRTSCTS the window is the promise itself: a 16550A's FIFO.
+    static constexpr std::size_t kPtyWindow = 4096;
+    static constexpr std::size_t kPortWindow = 64;
+    static constexpr std::size_t kReadChunk = 4096;
+
     const std::string path_;
     const OwnedFd fd_;
     const termios restore_;
     const bool modem_lines_;
+    const bool hardware_flow_;
+    const Sending sending_;
     const OwnedFd wake_read_;
     const OwnedFd wake_write_;
 
-    TxWindow window_;  // the sending side's (the driver's main flow)
-    // Bytes kept back while gathering: never more than one look allows (look_ahead).
-    bool gathering_ = false;
-    std::uint8_t held_[TxWindow::look_ahead]{};
+    // The sending side's (the driver's main flow).
+    TxWindow window_;  // a real port's
+    // Bytes kept back: while gathering, never more than one look allows; on a pty also what the
+    // kernel could not take yet (kernel_full_).
+    std::vector<std::uint8_t> held_;
     std::size_t held_count_ = 0;
+    bool gathering_ = false;
+    bool kernel_full_ = false;
+    long long byte_ns_ = kBitsPerByte * 1'000'000'000LL / 9600;
+
     std::mutex read_mutex_;
-    bool reading_held_ = false;  // RTS off on a line without modem lines
+    bool reading_held_ = false;   // RTS off
+    bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
     std::atomic<bool> gone_{false};
     std::atomic<bool> stopping_{false};
-    Receiver receive_;
+    Bursts receive_;
+    // The receive thread's.
+    std::size_t room_ = kReadChunk;
+    std::uint8_t read_buf_[kReadChunk]{};
     std::thread thread_;
 
     mutable std::mutex error_mutex_;
@@ -518,6 +677,19 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
         return false;
     }
     return true;
+}
+
+// Turns CRTSCTS on for a real port, so that the kernel and the UART stop sending the moment the unit
+// drops CTS: no more than what the UART's transmit FIFO holds then still goes (16 bytes on a
+// 16550A; UARTs with deeper FIFOs and USB adapters stop in the hardware itself). True when it stuck;
+// a port whose driver does not take it is still served, with the transmit window as the only bound.
+bool hand_cts_to_the_port(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    t.c_cflag |= CRTSCTS;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    termios back{};
+    return tcgetattr(fd, &back) == 0 && (back.c_cflag & CRTSCTS) != 0;
 }
 
 }  // namespace
@@ -570,13 +742,14 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
     const bool modem_lines = ioctl(fd.get(), TIOCMGET, &bits) == 0;
     if (!modem_lines && errno != ENOTTY && errno != EINVAL)
         return fail(call_error(path, "cannot read the modem lines", "TIOCMGET", errno));
+    const bool hardware_flow = modem_lines && hand_cts_to_the_port(fd.get());
     tcflush(fd.get(), TCIFLUSH);
 
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail(call_error(path, "cannot start reception", "pipe2", errno));
-    return std::make_unique<TtyLine>(path, std::move(fd), original, modem_lines, OwnedFd(wake[0]),
-                                     OwnedFd(wake[1]));
+    return std::make_unique<TtyLine>(path, std::move(fd), original, modem_lines, hardware_flow,
+                                     OwnedFd(wake[0]), OwnedFd(wake[1]));
 }
 
 }  // namespace host

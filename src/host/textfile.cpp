@@ -25,8 +25,9 @@ void report(FileOp op) {
 // later read meets it again and the text stays ended. EOF at the end (or at a read error).
 int next_text_char(std::FILE* f) {
     for (;;) {
-        errno = 0;
-        const int c = std::getc(f);
+        // The stream is this thread's alone: no lock per character. The read that sets the error
+        // indicator sets errno too, so it needs no clearing first.
+        const int c = getc_unlocked(f);
         if (c == EOF) {
             if (std::ferror(f)) report(FileOp::read);
             return EOF;

@@ -1,12 +1,17 @@
-// The transmit window of a termios line: how many bytes may be written before CTS and the kernel's
-// output queue are looked at again.
+// The transmit window of a serial line: how many bytes may be written before what decides it (CTS,
+// and the bytes still queued to go out) is looked at again.
 //
-// The kernel does not watch CTS for us (CRTSCTS stays off), so what has been written may still go
-// out after the peer has dropped CTS. That tail is kept to what a 16550A's FIFO would send: a look
-// that finds CTS on with `queued` bytes in the output queue lets 16 - queued more bytes be written,
-// so that no more than 16 bytes ever go out after the last look that found CTS on. Between looks
-// the window only shrinks, as bytes are written; the queue draining meanwhile is noticed at the next
-// look. So a burst costs two ioctls per 16 bytes instead of a TIOCMGET and a TIOCOUTQ per byte.
+// A look that finds CTS on with `queued` bytes still to go opens the window to size - queued more,
+// so that no more than `size` bytes are ever queued after the last look that found CTS on. Between
+// looks the window only shrinks, as bytes are written; what has gone out meanwhile is noticed at the
+// next look. So a burst costs one look per window instead of one per byte.
+//
+// What a window of 16 bytes promises depends on what holds the queue back when CTS drops. Where the
+// kernel and the UART do (CRTSCTS on a real port), nothing more is written after the look and what
+// the UART's transmit FIFO already holds still goes: at most the FIFO's 16 bytes on a 16550A. Where
+// nothing does, the window is the promise itself: the queue a look measures (the kernel's output
+// queue, or a line's own count of bytes still in transit at its rate) is what goes out after CTS
+// drops, so `size` is what a unit can get after it has dropped CTS.
 //
 // Pure bookkeeping, no I/O: the line makes the looks and tells the window what they found.
 #pragma once
@@ -17,28 +22,40 @@ namespace host {
 
 class TxWindow {
   public:
-    static constexpr std::size_t look_ahead = 16;
+    static constexpr std::size_t uart_fifo = 16;  // a 16550A's transmit FIFO
 
-    // A look: CTS (on for a line without modem lines) and the bytes then in the output queue.
+    explicit TxWindow(std::size_t size = uart_fifo) : size_(size) {}
+
+    // A look: CTS (on for a line without modem lines) and the bytes then still queued to go out.
     void looked(bool cts, std::size_t queued) {
         cts_ = cts;
-        room_ = cts && queued < look_ahead ? look_ahead - queued : 0;
+        queued_ = queued;
+        room_ = cts && queued < size_ ? size_ - queued : 0;
         fresh_ = true;
     }
     // `n` bytes written, at most room().
     void sent(std::size_t n) {
         room_ = n < room_ ? room_ - n : 0;
+        queued_ += n;
         fresh_ = false;
     }
     // Before any look, and after a line change that voids what was seen.
     void forget() {
         cts_ = false;
         room_ = 0;
+        queued_ = 0;
         fresh_ = false;
     }
 
+    std::size_t size() const { return size_; }
     bool cts() const { return cts_; }
     std::size_t room() const { return room_; }
+    // The bytes queued as far as this window knows: what the last look found, and what went since.
+    std::size_t queued() const { return queued_; }
+    // The bytes that must still go out before a look finds half the window free: what a line that
+    // knows its rate sleeps for while the window is shut, so that a stream goes out half a window
+    // at a time rather than a byte per wake-up, while the other half keeps the line busy.
+    std::size_t to_go_for_half() const { return queued_ > size_ / 2 ? queued_ - size_ / 2 : 0; }
     // True when the window is shut and the last look was made since the last write: a new look now
     // could find no more (the caller pauses first).
     bool just_looked() const { return fresh_; }
@@ -46,8 +63,10 @@ class TxWindow {
     void stale() { fresh_ = false; }
 
   private:
+    std::size_t size_;
     bool cts_ = false;
     std::size_t room_ = 0;
+    std::size_t queued_ = 0;
     bool fresh_ = false;
 };
 

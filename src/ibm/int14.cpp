@@ -47,11 +47,14 @@ std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only whi
 std::string Rs_open_error;
 std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
 std::string Rs_device;
-// While gathering, the room one look found is used byte by byte before the line is asked again, as
-// the line keeps that window's bytes together anyway: a stream then costs no look per byte. Main flow
-// only; any other send and every change of gathering start afresh.
+// While gathering, the room one look found is filled here byte by byte and handed to the line in one
+// go once it is used up, or before anything else is done with the line: a stream then costs neither
+// a look nor a call of the line per byte. Main flow only; any other send and every change of
+// gathering start afresh.
 bool Rs_gathering = false;
 std::size_t Rs_stream_room = 0;
+std::uint8_t Rs_window[4096];
+std::size_t Rs_window_len = 0;
 
 // Writes the modem control register: Cmddata := (Cmddata AND NOT bitdat) OR cmd, then DTR and RTS out
 // to the line. Called with Rs_intlock held.
@@ -74,46 +77,34 @@ void rs_rts_locked(int onoff) {
     }
 }
 
-bool rs_ctsck() {
-    return Rs_line && Rs_line->cts();
-}
 // How many bytes the transmitter takes now; 0 while it is full.
 std::size_t rs_txroom() {
     return Rs_line ? Rs_line->tx_room() : 0;
 }
 
-// The driver's 1-ms pause between two looks at CTS and the transmitter (host::Line::pause_for_room).
-void rs_pause() {
-    if (Rs_line)
-        Rs_line->pause_for_room(1);
-    else
-        host::delay_ms(1);
-}
-
-// Waits for CTS: up to Timeout + 1 tests, each one that finds it clear followed by a pause.
-bool rs_wait_cts() {
-    for (unsigned test = 0; test <= Timeout; ++test) {
-        if (rs_ctsck()) return true;
-        rs_pause();
-    }
-    return false;
-}
-
-// The attempts of a send: up to Timeout + 1, each waiting for CTS and then looking at the
-// transmitter, with a pause before the next one. The room found (bytes that may go now, each as if
-// CTS and the transmitter had been looked at for it), or 0 when the attempts or a wait for CTS ran
-// out.
-std::size_t rs_wait_room() {
-    for (unsigned attempt = 0; attempt <= Timeout; ++attempt) {
-        if (!rs_wait_cts()) return 0;
-        if (const std::size_t room = rs_txroom()) return room;
-        rs_pause();
-    }
-    return 0;
-}
-
 bool rs_line_gone() {
     return Rs_line && Rs_line->gone();
+}
+
+// The wait of a send for CTS and the transmitter: up to Timeout + 1 looks, CTS first, each one that
+// finds no room followed by a 1-ms pause, as one wait of the line's (host::Line::wait_for_room) that
+// ends when room comes. The room found (bytes that may go now, each as if CTS and the transmitter
+// had been looked at for it), or 0 when the looks ran out. A CTS that never comes and a transmitter
+// that never empties both fail after the same 32.8 s.
+std::size_t rs_wait_room() {
+    if (!Rs_line) {
+        host::delay_ms(Timeout + 1);
+        return 0;
+    }
+    // The room a wait found may be gone again by the next look (the unit dropped CTS meanwhile):
+    // the wait goes on for what is left of it.
+    const std::uint64_t deadline = host::now_ms() + Timeout + 1u;
+    for (;;) {
+        const std::uint64_t now = host::now_ms();
+        if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) return 0;
+        if (const std::size_t room = rs_txroom()) return room;
+        if (rs_line_gone()) return 0;
+    }
 }
 
 // A line that has gone for good (a pulled adapter, a peer that hung up) fails the operation. Its
@@ -129,9 +120,18 @@ int rs_send_failed() {
     return 0;
 }
 
-// Sends what the line kept back while gathering.
+// Hands the line what the window holds; false when the line refused it.
+bool rs_hand_window() {
+    if (Rs_window_len == 0 || !Rs_line) return true;
+    const std::size_t n = std::exchange(Rs_window_len, 0);
+    return Rs_line->write_bytes(Rs_window, n);
+}
+
+// Sends what gathering kept back.
 void rs_send_held() {
-    if (Rs_line) Rs_line->flush();
+    if (!Rs_line) return;
+    rs_hand_window();
+    Rs_line->flush();
 }
 
 // The next received byte, polled up to Timeout + 1 times with a pause between two polls; 256 when
@@ -192,7 +192,7 @@ bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t b
         rs_cmdplus(0xFF, kMcrDtr | kMcrRts | kMcrOut2);
     }
     Rs_open_error.clear();
-    Rs_line->start(rs_receive);
+    Rs_line->start_bursts(rs_receive_burst);
     return true;
 }
 
@@ -220,12 +220,15 @@ const std::string& rs_open_error() {
 
 void rsClose() {
     if (!Rs_line) return;
+    rs_hand_window();  // the line sends what it holds as it closes
     Rs_line->stop();
     Rs_line.reset();
 }
 
-void rs_receive(std::uint8_t byte) {
-    std::lock_guard<std::mutex> lock(Rs_intlock);
+namespace {
+
+// One received byte into the ring, as the receive interrupt stores it. With Rs_intlock held.
+void receive_locked(std::uint8_t byte) {
     if (Rlen >= kRingMost) {
         // The peer did not honour RTS. Dropping the newest byte keeps the count and the positions.
         ++Rlost;
@@ -234,8 +237,32 @@ void rs_receive(std::uint8_t byte) {
     Rbuf[R_wp] = byte;
     R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
     ++Rlen;
-    Rlen_seen.store(Rlen);
     if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+}
+
+}  // namespace
+
+void rs_receive(std::uint8_t byte) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    receive_locked(byte);
+    Rlen_seen.store(Rlen);
+}
+
+// As that many calls of the receive routine would store them: the bytes that fit, the newest ones
+// dropped and counted when the ring is full, and RTS off once 3840 wait.
+std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    if (n == 0) return kRingMost - Rlen;  // only asked how many it takes
+    const std::size_t fits = std::min<std::size_t>(n, kRingMost - Rlen);
+    const std::size_t to_end = std::min<std::size_t>(fits, sizeof Rbuf - R_wp);
+    std::memcpy(Rbuf + R_wp, bytes, to_end);
+    std::memcpy(Rbuf, bytes + to_end, fits - to_end);
+    R_wp = static_cast<std::uint16_t>((R_wp + fits) & kRingMask);
+    Rlen = static_cast<std::uint16_t>(Rlen + fits);
+    Rlost += static_cast<std::uint32_t>(n - fits);
+    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+    Rlen_seen.store(Rlen);
+    return kRingMost - Rlen;
 }
 
 namespace {
@@ -260,11 +287,39 @@ unsigned rs_getc() {
     return take_locked();
 }
 
+namespace {
+
+// Takes `n` bytes, which the ring must hold, as that many calls of take_locked would: RTS goes on
+// again once few are left. With Rs_intlock held.
+void take_burst_locked(std::uint8_t* bytes, std::size_t n) {
+    const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
+    std::memcpy(bytes, Rbuf + R_rp, to_end);
+    std::memcpy(bytes + to_end, Rbuf, n - to_end);
+    R_rp = static_cast<std::uint16_t>((R_rp + n) & kRingMask);
+    Rlen = static_cast<std::uint16_t>(Rlen - n);
+    Rlen_seen.store(Rlen, std::memory_order_release);
+    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+}
+
+// How many of the waiting bytes, at most `most`, come up to and with the first `stop` byte (all of
+// them when there is none). With Rs_intlock held.
+std::size_t waiting_up_to(std::uint8_t stop, std::size_t most) {
+    const std::size_t n = std::min<std::size_t>(most, Rlen);
+    const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
+    if (const void* at = std::memchr(Rbuf + R_rp, stop, to_end))
+        return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - (Rbuf + R_rp)) + 1;
+    if (const void* at = std::memchr(Rbuf, stop, n - to_end))
+        return to_end + static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - Rbuf) + 1;
+    return n;
+}
+
+}  // namespace
+
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     rs_send_held();
     std::lock_guard<std::mutex> lock(Rs_intlock);  // once for the burst: the receive thread takes it too
-    unsigned n = 0;
-    for (; n < most && R_wp != R_rp; ++n) bytes[n] = take_locked();
+    const unsigned n = std::min<unsigned>(most, Rlen);
+    take_burst_locked(bytes, n);
     return n;
 }
 
@@ -295,14 +350,33 @@ void rs_throw() {
     while (rs_len() > 0) rs_getc();
 }
 
+namespace {
+
+// Takes what is waiting of a line in one go, up to and with its LF, into `str` after the `stored`
+// bytes already there and at most `lmax` in all, each byte as rs_getc takes it; the new count.
+int take_line_part(char* str, int stored, int lmax) {
+    rs_send_held();
+    std::lock_guard<std::mutex> lock(Rs_intlock);
+    const std::size_t n = waiting_up_to('\n', static_cast<std::size_t>(lmax - stored));
+    take_burst_locked(reinterpret_cast<std::uint8_t*>(str + stored), n);
+    return stored + static_cast<int>(n);
+}
+
+}  // namespace
+
+// Byte by byte, each waited for as rs_getc polls for it; but what has come already is taken a
+// burst at a time, so that a line costs one lock rather than one per byte.
 unsigned rs_inps(char* str, int lmax) {
     if (lmax <= 0) return 512;
     for (int stored = 0;;) {
-        unsigned c = rs_wait_byte();
-        if (serial_result::failed(c)) return serial_result::no_byte;
-        str[stored] = static_cast<char>(c);
-        ++stored;
-        if (c == '\n') {
+        const int before = stored;
+        stored = take_line_part(str, stored, lmax);
+        if (stored == before) {
+            const unsigned c = rs_wait_byte();
+            if (serial_result::failed(c)) return serial_result::no_byte;
+            str[stored++] = static_cast<char>(c);
+        }
+        if (str[stored - 1] == '\n') {
             bool cr_before = stored >= 2 && str[stored - 2] == '\r';
             str[cr_before ? stored - 2 : stored - 1] = '\0';
             return 1;
@@ -313,7 +387,7 @@ unsigned rs_inps(char* str, int lmax) {
 
 int rs_gather(int on) {
     if (!Rs_line) return 0;
-    const bool sent = on == 1 || Rs_line->flush();
+    const bool sent = rs_hand_window() && (on == 1 || Rs_line->flush());
     Rs_line->set_gathering(on == 1);
     Rs_gathering = on == 1;
     Rs_stream_room = 0;
@@ -322,23 +396,27 @@ int rs_gather(int on) {
 
 int rs_sbyte(int data) {
     if (Rs_stream_room == 0) {
+        if (!rs_hand_window()) return rs_send_failed();
         const std::size_t room = rs_wait_room();
-        if (room == 0) return 0;
-        Rs_stream_room = Rs_gathering ? room : 1;
+        if (room == 0) return rs_send_failed();
+        Rs_stream_room = Rs_gathering ? std::min(room, sizeof Rs_window) : 1;
     }
     --Rs_stream_room;
-    if (!Rs_line->write_byte(static_cast<std::uint8_t>(data))) return rs_send_failed();
+    if (!Rs_gathering) return Rs_line->write_byte(static_cast<std::uint8_t>(data)) ? 1 : rs_send_failed();
+    Rs_window[Rs_window_len++] = static_cast<std::uint8_t>(data);
+    if (Rs_stream_room == 0 && !rs_hand_window()) return rs_send_failed();
     return 1;
 }
 
 // Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, so that a
 // request costs one write rather than one per byte.
 int rs_outs(const char* str) {
+    if (!rs_hand_window()) return rs_send_failed();
     Rs_stream_room = 0;
     const auto* next = reinterpret_cast<const std::uint8_t*>(str);
     for (std::size_t left = std::strlen(str); left > 0;) {
         const std::size_t room = rs_wait_room();
-        if (room == 0) return 0;
+        if (room == 0) return rs_send_failed();
         const std::size_t n = std::min(room, left);
         if (!Rs_line->write_bytes(next, n)) return rs_send_failed();
         next += n;
@@ -354,6 +432,7 @@ void int14_reset() {
     Cmddata = 0;
     Rs_gathering = false;
     Rs_stream_room = 0;
+    Rs_window_len = 0;
     for (std::uint8_t& b : Rbuf) b = 0;
     R_wp = 0;
     R_rp = 0;

@@ -9,6 +9,7 @@
 // Timeout pauses of 1 ms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ void rsClose();
 // The receive routine: stores one byte in the ring and lowers RTS when 3840 bytes wait. Runs on the
 // line's receive thread. A byte that finds the ring full (4095 waiting) is dropped and counted.
 void rs_receive(std::uint8_t byte);
+// The same for a burst of bytes, under one hold of the lock; how many more the ring takes now.
+std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n);
 
 // Closes the driver and puts every variable above back to its start value (for tests).
 void int14_reset();

@@ -155,9 +155,12 @@ bool send_text_line(TextLoad& load) {
     const char type = motorola_type(Hexbuf);
     if (type >= '1' && type <= '3' && type > load.widest) load.widest = type;
     if (std::strcmp(Hexbuf, "\n") == 0) return rs_outs(Hexbuf) == 1;
-    char* lf = std::strchr(Hexbuf, '\n');
-    if (lf != nullptr) *lf = '\0';
-    return rs_outs(Hexbuf) == 1 && rs_outs("\r\n") == 1;
+    // One text, so that the line goes in one write with its CR LF.
+    char line[sizeof Hexbuf + 2];
+    const std::size_t n = std::strcspn(Hexbuf, "\n");
+    std::memcpy(line, Hexbuf, n);
+    std::memcpy(line + n, "\r\n", 3);
+    return rs_outs(line) == 1;
 }
 
 // The unit spoke while the text was still going out.

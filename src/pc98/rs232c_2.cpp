@@ -148,6 +148,14 @@ void follow_rts_marks(unsigned held) {
     }
 }
 
+// RTS as follow_rts_marks would leave it for each of `n` bytes taken one at a time from `held`
+// waiting. The counts only fall, so the first and the last of them decide it.
+void follow_marks_of_a_burst(unsigned held, unsigned n) {
+    if (n == 0) return;
+    follow_rts_marks(held);
+    if (n > 1) follow_rts_marks(held - n + 1);
+}
+
 }  // namespace
 
 unsigned rs_rbyte() {
@@ -175,7 +183,7 @@ unsigned rs_getc() {
 unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
     const unsigned held = rs_len();
     const unsigned n = std::min(held, most);
-    for (unsigned i = 0; i < n; ++i) follow_rts_marks(held - i);
+    follow_marks_of_a_burst(held, n);
     unsigned taken = 0;
     rsbios_take(bytes, n, &taken);
     return taken;
@@ -186,19 +194,34 @@ unsigned rs_getn(std::uint8_t* bytes, unsigned most) {
 // lmax - 1 of them beside its terminator: a line end that comes as the lmax-th byte still ends the
 // line, any other byte there is taken and has no room (the line is cut). XON and XOFF count as taken
 // and are dropped.
+//
+// Bytes that have come already are taken a burst at a time, up to the line end, each as rs_rbyte
+// takes it (the RTS marks followed for each); the next byte that has not come is waited for with
+// rs_rbyte itself.
 unsigned rs_inps(char* str, int lmax) {
     if (lmax < 1) return serial_result::no_byte;
     int stored = 0;
-    for (int taken = 0; taken < lmax; ++taken) {
-        const unsigned c = rs_rbyte();
-        if (serial_result::failed(c)) return c;
-        if (c == kXon || c == kXoff) continue;
-        if (c == '\n') {
-            const bool cr_before = stored >= 1 && str[stored - 1] == '\r';
-            str[cr_before ? stored - 1 : stored] = '\0';
-            return 1;
+    for (int taken = 0; taken < lmax;) {
+        std::uint8_t burst[64];
+        const unsigned held = rs_len();
+        unsigned n = 0;
+        rsbios_take(burst, std::min<unsigned>(sizeof burst, static_cast<unsigned>(lmax - taken)), &n, '\n');
+        follow_marks_of_a_burst(std::max(held, n), n);
+        if (n == 0) {
+            const unsigned c = rs_rbyte();
+            if (serial_result::failed(c)) return c;
+            burst[n++] = static_cast<std::uint8_t>(c);
         }
-        if (stored < lmax - 1) str[stored++] = static_cast<char>(c);
+        for (unsigned i = 0; i < n; ++i, ++taken) {
+            const std::uint8_t c = burst[i];
+            if (c == kXon || c == kXoff) continue;
+            if (c == '\n') {
+                const bool cr_before = stored >= 1 && str[stored - 1] == '\r';
+                str[cr_before ? stored - 1 : stored] = '\0';
+                return 1;
+            }
+            if (stored < lmax - 1) str[stored++] = static_cast<char>(c);
+        }
     }
     str[stored] = '\0';
     return 1;

@@ -2,7 +2,9 @@
 // line's receive thread under the BIOS's lock.
 #include "pc98/rsbios.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -46,9 +48,33 @@ struct Bios {
 // thread must find the lock still there whichever goes first.
 Bios& bios = *new Bios;
 
-// The receive interrupt, on the line's thread.
-void bios_receive_byte(std::uint8_t byte) {
-    std::lock_guard<std::mutex> hold(bios.lock);
+// The sending side's gathering (main flow only): while on, the room one look found is filled here
+// byte by byte and handed to the line in one go once it is used up, or before anything else is done
+// with the line, so that a stream costs neither a look nor a call of the line per byte.
+struct Sending {
+    bool gathering = false;
+    std::size_t room = 0;  // bytes the last look allowed that have not been kept yet
+    std::size_t kept = 0;
+    std::uint8_t bytes[4096];
+};
+Sending sending;
+
+// Hands the line what gathering kept; false when the line refused it.
+bool hand_kept(host::Line* line) {
+    if (sending.kept == 0) return true;
+    const std::size_t n = sending.kept;
+    sending.kept = 0;
+    return line->write_bytes(sending.bytes, n);
+}
+
+// What gathering kept goes out, before anything else is done with the line.
+bool send_kept(host::Line* line) {
+    const bool handed = hand_kept(line);
+    return line->flush() && handed;
+}
+
+// One received byte, as the receive interrupt takes it. Under the lock.
+void receive_locked(std::uint8_t byte) {
     if (!bios.receiving) return;
     if (bios.held == bios.size) {
         ++bios.lost;  // the newest byte goes; the count and the ring stay right
@@ -60,6 +86,28 @@ void bios_receive_byte(std::uint8_t byte) {
         bios.holding = true;
         if (usart_line() != nullptr) usart_line()->set_rts(false);
     }
+}
+
+// The receive interrupt, on the line's thread: a burst at a time, under one hold of the lock. What
+// the ring still takes is what the line may hand on next.
+std::size_t bios_receive_burst(const std::uint8_t* bytes, std::size_t n) {
+    std::lock_guard<std::mutex> hold(bios.lock);
+    if (n == 1) receive_locked(bytes[0]);
+    if (n <= 1 || !bios.receiving) return bios.size - bios.held;
+    // As that many bytes one at a time: what fits, the newest dropped and counted, the hold once the
+    // ring is near full.
+    const std::size_t fits = std::min<std::size_t>(n, bios.size - bios.held);
+    const unsigned tail = (bios.head + bios.held) % bios.size;
+    const std::size_t to_end = std::min<std::size_t>(fits, bios.size - tail);
+    std::memcpy(bios.ring + tail, bytes, to_end);
+    std::memcpy(bios.ring, bytes + to_end, fits - to_end);
+    bios.held += static_cast<unsigned>(fits);
+    bios.lost += n - fits;
+    if (!bios.holding && bios.held + kHoldMargin >= bios.size) {
+        bios.holding = true;
+        if (usart_line() != nullptr) usart_line()->set_rts(false);
+    }
+    return bios.size - bios.held;
 }
 
 // After a byte has been taken: the line goes again once half of the ring is free. Under the lock.
@@ -116,6 +164,8 @@ std::uint8_t rsbios_init(const RsBiosSetup& setup) {
         return rsbios_no_port;
     }
     host::Line* line = usart_line();
+    send_kept(line);
+    sending = Sending{};
     line->stop();
     {
         std::lock_guard<std::mutex> hold(bios.lock);
@@ -133,7 +183,7 @@ std::uint8_t rsbios_init(const RsBiosSetup& setup) {
         return rsbios_no_port;
     }
     rsbios_command(setup.command);
-    line->start(bios_receive_byte);
+    line->start_bursts(bios_receive_burst);
     bios.error.clear();
     return rsbios_ok;
 }
@@ -147,23 +197,26 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
     if (!bios.transmitting) return rsbios_tx_disabled;
-    // The clock only once the transmitter is found busy: a stream finds it ready nearly always.
-    std::optional<std::uint64_t> deadline;
-    while (!(line->tx_ready() && line->cts())) {
-        if (line_gone()) return report_gone();
-        const std::uint64_t now = host::now_ms();
-        if (!deadline) deadline = now + bios.twait_ms;
-        if (now >= *deadline) return rsbios_timed_out;
-        line->pause_for_room(1);
+    const auto failed = [line] { return line_gone() ? report_gone() : rsbios_timed_out; };
+    if (sending.room == 0) {
+        if (!hand_kept(line)) return failed();
+        // One wait of the transmit wait's length, which ends when the transmitter and CTS are
+        // ready; a stream finds them ready nearly always.
+        if (!(line->tx_ready() && line->cts())) {
+            if (line_gone()) return report_gone();
+            if (!line->wait_for_room(bios.twait_ms)) return failed();
+        }
+        if (!sending.gathering) return line->write_byte(byte) ? rsbios_ok : failed();
+        sending.room = std::clamp<std::size_t>(line->tx_room(), 1, sizeof sending.bytes);
     }
-    if (line->write_byte(byte)) return rsbios_ok;
-    if (line_gone()) return report_gone();
-    return rsbios_timed_out;
+    sending.bytes[sending.kept++] = byte;
+    if (--sending.room == 0 && !hand_kept(line)) return failed();
+    return rsbios_ok;
 }
 
 std::uint8_t rsbios_receive(std::uint8_t* byte) {
     if (usart_line() == nullptr) return rsbios_no_port;
-    usart_line()->flush();  // what a gathered send kept back goes before the wait for an answer
+    send_kept(usart_line());  // what a gathered send kept back goes before the wait for an answer
     // The wait begins at the first look that finds nothing, so that a stream, whose bytes are
     // nearly always there already, does not read the clock for each.
     std::optional<std::uint64_t> deadline;
@@ -185,22 +238,41 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
     }
 }
 
-std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken) {
+std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken, int stop) {
     *taken = 0;
     if (usart_line() == nullptr) return rsbios_no_port;
-    usart_line()->flush();  // as a receive does
+    send_kept(usart_line());  // as a receive does
     std::lock_guard<std::mutex> hold(bios.lock);
-    unsigned n = 0;
-    for (; n < most && bios.held > 0; ++n) bytes[n] = take_locked();
-    *taken = n;
+    if (most == 0 || bios.held == 0) return rsbios_ok;
+    // As that many takes one at a time, in at most two copies out of the ring.
+    std::size_t n = std::min<std::size_t>(most, bios.held);
+    const std::size_t to_end = std::min<std::size_t>(n, bios.size - bios.head);
+    if (stop >= 0) {
+        const auto at = [&](const std::uint8_t* from, std::size_t len) {
+            return static_cast<const std::uint8_t*>(std::memchr(from, stop, len));
+        };
+        if (const std::uint8_t* p = at(bios.ring + bios.head, to_end))
+            n = static_cast<std::size_t>(p - (bios.ring + bios.head)) + 1;
+        else if (const std::uint8_t* q = at(bios.ring, n - to_end))
+            n = to_end + static_cast<std::size_t>(q - bios.ring) + 1;
+    }
+    const std::size_t first = std::min(n, to_end);
+    std::memcpy(bytes, bios.ring + bios.head, first);
+    std::memcpy(bytes + first, bios.ring, n - first);
+    bios.head = static_cast<unsigned>((bios.head + n) % bios.size);
+    bios.held -= static_cast<unsigned>(n);
+    release_hold();
+    *taken = static_cast<unsigned>(n);
     return rsbios_ok;
 }
 
 std::uint8_t rsbios_gather(bool on) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
-    const bool sent = line->flush();
+    const bool sent = send_kept(line);
     line->set_gathering(on);
+    sending.gathering = on;
+    sending.room = 0;
     if (sent) return rsbios_ok;
     return line_gone() ? report_gone() : rsbios_timed_out;
 }
@@ -208,7 +280,8 @@ std::uint8_t rsbios_gather(bool on) {
 std::uint8_t rsbios_command(std::uint8_t command) {
     host::Line* line = usart_line();
     if (line == nullptr) return rsbios_no_port;
-    line->flush();
+    send_kept(line);
+    sending.room = 0;
     std::lock_guard<std::mutex> hold(bios.lock);
     bios.receiving = (command & rs_cmd_rxe) != 0;
     bios.transmitting = (command & rs_cmd_txen) != 0;
@@ -228,6 +301,8 @@ const std::string& rsbios_error() {
 }
 
 void rsbios_end() {
+    if (usart_line() != nullptr) hand_kept(usart_line());  // the line sends what it holds as it closes
+    sending = Sending{};
     usart_close();
     std::lock_guard<std::mutex> hold(bios.lock);
     bios.ring = nullptr;

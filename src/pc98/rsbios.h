@@ -71,8 +71,8 @@ std::uint8_t rsbios_command(std::uint8_t command);
 std::uint8_t rsbios_gather(bool on);
 // Not a BIOS call either, so that a burst of receives costs one hold of the lock, not one per byte:
 // takes up to `most` of the bytes already held, without waiting, as that many rsbios_receive calls
-// would take them; `taken` says how many.
-std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken);
+// would take them, and stops after a byte `stop` (0 to 255; -1 for none); `taken` says how many.
+std::uint8_t rsbios_take(std::uint8_t* bytes, unsigned most, unsigned* taken, int stop = -1);
 
 // Bytes that arrived while the buffer was full (a peer that ignored RTS); they were dropped.
 unsigned long rsbios_lost();

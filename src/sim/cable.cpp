@@ -13,7 +13,14 @@ namespace {
 constexpr std::size_t paced_fifo = 16;       // a 16550A's transmit FIFO
 constexpr std::size_t unpaced_fifo = 4096;   // far more than a driver ever waits on
 constexpr std::size_t unit_fifo = 1u << 16;  // the unit's transmit FIFO unpaced
-constexpr std::size_t chunk = 4096;          // bytes the receive thread takes at a time unpaced
+// Paced, the unit's transmit FIFO, and what the receive thread hands on per wake-up: two runs, so
+// that the unit, the receive thread and the controller each wake once per 32 bytes (8 ms at
+// 38400 bit/s), while RTS off still stops the unit within a run.
+constexpr std::size_t paced_unit_fifo = 32;
+constexpr std::size_t chunk = 4096;  // bytes the receive thread takes at a time unpaced
+// The most handed on at once: what a 16550A's receive FIFO holds, so that RTS off, or an ESC the
+// controller has sent, stops the unit's bytes within 16 as on a real line.
+constexpr std::size_t longest_run = 16;
 constexpr std::uint8_t esc = 0x1B;
 constexpr int spins = 64;  // looks before the unit sleeps, unpaced
 constexpr auto spin_time = std::chrono::microseconds(50);
@@ -23,7 +30,7 @@ constexpr auto spin_time = std::chrono::microseconds(50);
 Cable::Cable(const Config& config)
     : config_(config),
       fifo_size_(config.paced ? paced_fifo : unpaced_fifo),
-      unit_fifo_(config.paced ? paced_fifo : unit_fifo),
+      unit_fifo_(config.paced ? paced_unit_fifo : unit_fifo),
       ring_mask_(std::bit_ceil(config.unit_queue + fifo_size_) - 1),
       byte_duration_(byte_duration(9600)),
       in_bytes_(ring_mask_ + 1),
@@ -75,7 +82,7 @@ bool Cable::fifo_has_room(TimePoint now) {
 }
 
 bool Cable::cts() {
-    if (config_.cts_off || hold_.load()) return false;
+    if (config_.cts_off || held(Clock::now())) return false;
     if (!config_.paced) return queued() < config_.unit_queue;
     return queued() - in_flight(Clock::now()) < config_.unit_queue;
 }
@@ -84,10 +91,11 @@ bool Cable::tx_ready() {
     return !closed_.load() && fifo_has_room(config_.paced ? Clock::now() : TimePoint{});
 }
 
-// Publishes the bytes written up to `tail` and wakes the unit if it sleeps for them.
+// Publishes the bytes written up to `tail` and wakes the unit if it sleeps for them. Paced, a unit
+// that sleeps until bytes already on their way arrive is left to wake then: these come after them.
 void Cable::hand_to_unit(std::size_t tail) {
     in_tail_.store(tail);  // sequentially consistent with the look at unit_sleeping_
-    if (unit_sleeping_.load()) {
+    if (config_.paced ? unit_waits_for_input_.load() : unit_sleeping_.load()) {
         std::lock_guard lock(m_);
         unit_cv_.notify_one();
     }
@@ -117,10 +125,56 @@ bool Cable::write_byte(std::uint8_t byte) {
 }
 
 std::size_t Cable::tx_room() {
-    if (config_.paced) return cts() && tx_ready() ? 1 : 0;
-    if (config_.cts_off || hold_.load() || closed_.load()) return 0;
+    if (config_.cts_off || held(Clock::now()) || closed_.load()) return 0;
+    if (config_.paced) {
+        if (!cts()) return 0;
+        const std::size_t flying = in_flight(Clock::now());
+        const std::size_t q = queued();
+        const std::size_t ring_room =
+            q < config_.unit_queue + fifo_size_ ? config_.unit_queue + fifo_size_ - q : 0;
+        return std::min(flying < fifo_size_ ? fifo_size_ - flying : 0, ring_room);
+    }
     const std::size_t q = queued();
     return q < config_.unit_queue ? config_.unit_queue - q : 0;
+}
+
+TimePoint Cable::fifo_down_to(std::size_t keep) const {
+    const std::size_t tail = in_tail_.load();
+    return in_arrives_[(tail - keep - 1) & ring_mask_];
+}
+
+bool Cable::wait_for_room(TimePoint until, std::size_t want) {
+    want = std::clamp<std::size_t>(want, 1, fifo_size_);
+    std::unique_lock lock(m_);
+    bool ready = false;
+    while (!closed_.load()) {
+        const bool cts_on = cts();
+        if (cts_on && tx_room() >= want) {
+            ready = true;
+            break;
+        }
+        const TimePoint now = Clock::now();
+        if (now >= until) break;
+        // CTS off: the unit taking bytes or letting go of its hold wakes the wait. Paced with CTS on,
+        // room comes as the FIFO's bytes reach the unit, at times already known.
+        TimePoint wake = until;
+        const std::size_t keep = fifo_size_ - want;
+        if (cts_on && config_.paced && in_flight(now) > keep) wake = std::min(wake, fifo_down_to(keep));
+        // A hold for a time ends by the clock.
+        const TimePoint hold_ends{Clock::duration(hold_until_.load())};
+        if (!cts_on && hold_ends > now) wake = std::min(wake, hold_ends);
+        controller_waits_for_cts_.store(!cts_on);
+        room_cv_.wait_until(lock, wake);
+    }
+    controller_waits_for_cts_.store(false);
+    return ready;
+}
+
+void Cable::wake_room_wait() {
+    // Only the first change after the wait began: the wait looks again and says so anew.
+    if (!controller_waits_for_cts_.exchange(false)) return;
+    std::lock_guard lock(m_);
+    room_cv_.notify_all();
 }
 
 bool Cable::write_bytes(const std::uint8_t* data, std::size_t n) {
@@ -184,10 +238,24 @@ void Cable::wake_pump() {
 }
 
 void Cable::pump() {
+    // The receiver is asked outside the lock, as every time: it takes locks of its own (the driver's
+    // "interrupts disabled"), which its thread holds while it drives RTS, and so this lock too.
+    std::size_t room = receiver_(nullptr, 0);
     std::unique_lock lock(m_);
     TimePoint last_delivery{};
     const auto ready = [&] {
         return pump_stop_ || (may_send() && (!outbound_.empty() || !pending_.empty()));
+    };
+    // Hands on the pending bytes in runs, each only while the unit may send; how many went.
+    const auto hand_on = [&] {
+        std::size_t given = 0;
+        while (given < pending_.size() && may_send() && drops_.load() == pending_drops_) {
+            const std::size_t n =
+                std::min({pending_.size() - given, longest_run, std::max<std::size_t>(room, 1)});
+            room = receiver_(pending_.data() + given, n);
+            given += n;
+        }
+        return given;
     };
     while (true) {
         const bool idle = !ready();
@@ -199,31 +267,26 @@ void Cable::pump() {
         if (pending_.empty()) {
             pending_drops_ = drops_.load();
             if (outbound_.empty()) continue;
-            const std::size_t n = config_.paced ? 1 : std::min(outbound_.size(), chunk);
+            const std::size_t n = std::min(outbound_.size(), config_.paced ? paced_unit_fifo : chunk);
             pending_.assign(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
             outbound_.erase(outbound_.begin(), outbound_.begin() + static_cast<std::ptrdiff_t>(n));
             wake_unit();
         }
-        const Receiver& receive = receiver_;
         if (config_.paced) {
             // Back to back, each byte comes one byte time after the one before it, whatever the
-            // sleep overshot; after an idle line it comes one byte time from now.
+            // sleep overshot; after an idle line the first comes one byte time from now. They are
+            // handed on together when the last of them is due.
             const TimePoint now = Clock::now();
             TimePoint due = last_delivery + byte_duration_;
             if (idle || due + 4 * byte_duration_ < now) due = now + byte_duration_;
+            due += byte_duration_ * static_cast<int>(pending_.size() - 1);
             last_delivery = due;
             lock.unlock();
             std::this_thread::sleep_until(due);
-            receive(pending_[0]);
-            host::line_input_wakeup().raise();
-            lock.lock();
-            pending_.clear();
-            continue;
+        } else {
+            lock.unlock();
         }
-        lock.unlock();
-        std::size_t given = 0;
-        while (given < pending_.size() && may_send() && drops_.load() == pending_drops_)
-            receive(pending_[given++]);
+        const std::size_t given = hand_on();
         host::line_input_wakeup().raise();
         lock.lock();
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(given));
@@ -234,6 +297,15 @@ void Cable::pump() {
 }
 
 // --- the unit's end ---
+
+TimePoint Cable::batch_arrives() {
+    // As a UART's receive FIFO with its trigger level: once a few bytes can have come after the first,
+    // whether or not they have been written yet (32 bytes at 38400 bit/s, 8 ms at slower rates).
+    const std::size_t head = in_head_.load(std::memory_order_relaxed);
+    const Clock::duration gather =
+        std::min<Clock::duration>(byte_duration_ * 31, std::chrono::milliseconds(8));
+    return in_arrives_[head & ring_mask_] + gather;
+}
 
 bool Cable::arrived(TimePoint now) {
     const std::size_t head = in_head_.load(std::memory_order_relaxed);
@@ -250,17 +322,19 @@ std::uint8_t Cable::take() {
     // wake-up for every byte would cost a system call each and return it to a queue still full.
     const std::size_t left = seen_tail_ - (head + 1);
     if (left == config_.unit_queue / 2 || left == 0) host::line_output_wakeup().raise();
+    if (config_.paced) wake_room_wait();
     return byte;
 }
 
 int Cable::read(TimePoint deadline) {
-    // In a fast stream the next byte is a moment away: cheaper to look a few times than to sleep.
-    // Only in a stream, though: a unit that waits out its operation time in slices would spin at
-    // every slice.
-    // Catching up byte by byte with the controller would move the ring's position between the two
-    // cores for every byte; letting a few gather first is cheaper for both.
+    // Unpaced, in a fast stream the next byte is a moment away: cheaper to look a few times than to
+    // sleep and be woken for every window (two context switches for a few hundred bytes). Only in a
+    // stream, though, and bounded by time: a unit that waits out its operation time in slices would
+    // spin at every slice, and on a busy machine a yield can give the core away for long. Catching
+    // up byte by byte with the controller would move the ring's position between the two cores for
+    // every byte; letting a few gather first is cheaper for both. Paced, bytes come at known times
+    // and the unit sleeps until then.
     if (!config_.paced && streaming_ && in_head_.load(std::memory_order_relaxed) == seen_tail_) {
-        // Bounded by time as well: on a busy machine a yield can give the core away for long.
         const TimePoint until = std::min(deadline, Clock::now() + spin_time);
         for (int i = 0;
              i < spins && in_tail_.load() - seen_tail_ < 16 && !closed_.load() && Clock::now() < until; ++i)
@@ -276,13 +350,19 @@ int Cable::read(TimePoint deadline) {
         if (Clock::now() >= deadline) return timed_out;
         std::unique_lock lock(m_);
         unit_sleeping_.store(true);
+        // Said before the look at what is on its way, so that a byte written after the look is
+        // never missed: either it is seen here, or its writer sees this and wakes the wait.
+        unit_waits_for_input_.store(true);
+        const bool on_its_way = in_head_.load() != in_tail_.load();
+        if (on_its_way && config_.paced) unit_waits_for_input_.store(false);
         if (!arrived(Clock::now()) && !closed_.load()) {
+            // Paced, bytes on their way are waited for a FIFO's worth at a time, as a UART's
+            // receive FIFO gathers them; they keep the times they came.
             TimePoint until = deadline;
-            const std::size_t head = in_head_.load();
-            if (config_.paced && head != in_tail_.load())
-                until = std::min(until, in_arrives_[head & ring_mask_]);
+            if (config_.paced && on_its_way) until = std::min(until, batch_arrives());
             unit_cv_.wait_until(lock, until);
         }
+        unit_waits_for_input_.store(false);
         unit_sleeping_.store(false);
     }
     return closed;
@@ -316,10 +396,13 @@ std::size_t Cable::write(const std::uint8_t* data, std::size_t n, bool stop_on_i
             unit_cv_.wait(lock);
         } else if (!arrived(Clock::now())) {
             const std::size_t head = in_head_.load();
-            if (config_.paced && head != in_tail_.load())
+            if (config_.paced && head != in_tail_.load()) {
                 unit_cv_.wait_until(lock, in_arrives_[head & ring_mask_]);
-            else
-                unit_cv_.wait(lock);
+            } else {
+                unit_waits_for_input_.store(true);
+                if (!arrived(Clock::now())) unit_cv_.wait(lock);
+                unit_waits_for_input_.store(false);
+            }
         }
         unit_sleeping_.store(false);
     }
@@ -343,6 +426,11 @@ void Cable::escapes_were_data() {
 
 void Cable::hold_off(bool on) {
     hold_.store(on);
+    if (!on) wake_room_wait();
+}
+
+void Cable::hold_off_for(Clock::duration d) {
+    hold_until_.store((Clock::now() + d).time_since_epoch().count());
 }
 
 bool Cable::pause_until(TimePoint deadline) {

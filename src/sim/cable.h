@@ -4,9 +4,16 @@
 // 16550A has; far larger when not): tx_ready() is true while it has room. Paced, every byte takes
 // 10 bits at the line's rate to reach the far end. The unit has an input queue of its own; the
 // controller sees CTS off while that queue is full, while the unit holds it off, or for good with
-// the cts-off fault. The unit sends only while the controller's RTS is on (it stops within one byte
-// after RTS goes off) unless it ignores RTS. Nothing is ever lost on the cable: a byte written while
-// the unit's queue is full still reaches it.
+// the cts-off fault. The unit sends only while the controller's RTS is on (it stops within 16 bytes
+// after RTS goes off; within one for a receiver that takes a byte at a time) unless it ignores RTS.
+// Nothing is ever lost on the cable: a byte written while the unit's queue is full still reaches it.
+//
+// Unpaced, the unit and the controller each look a few times (at most 50 us) before they sleep while
+// a stream flows, as the other is a moment away. Paced, nothing spins and nothing waits byte by byte: the
+// controller's wait for room sleeps until half the FIFO is free (wait_for_room), the unit's wait for input
+// until a few bytes can have arrived (8 ms of the line at most), and the receive thread hands on what the
+// unit has sent up to 32 bytes at a time (the unit's transmit FIFO), each batch when its last byte is due, in
+// runs of 16 while RTS is on. The bytes keep their times on the line, one byte time apart.
 #pragma once
 
 #include <atomic>
@@ -24,7 +31,9 @@ namespace sim {
 
 class Cable : public UnitPort {
   public:
-    using Receiver = std::function<void(std::uint8_t)>;
+    // Takes a run of bytes from the unit and says how many it can take in the next run (at least 1
+    // is handed on all the same).
+    using Receiver = std::function<std::size_t(const std::uint8_t*, std::size_t)>;
 
     struct Config {
         bool paced = false;
@@ -49,12 +58,21 @@ class Cable : public UnitPort {
     // write_byte() are called from one thread at a time (the driver's main flow).
     bool write_byte(std::uint8_t byte);
     // How many bytes may go now, one after the other, without CTS dropping or the FIFO filling:
-    // unpaced, what the unit's queue still takes; paced, one at most, as each byte's time is its own.
+    // unpaced, what the unit's queue still takes; paced, what the FIFO still takes.
     std::size_t tx_room();
+    // Paced: waits until CTS is on and at least `want` bytes of room (at most a FIFO's worth) have
+    // come, or until `until`; true when they have. Room comes as the FIFO's bytes reach the unit,
+    // at times known already, and the wait sleeps until then; CTS comes back when the unit takes
+    // a byte or lets go of its hold, which wakes it. (Unpaced, the unit raises
+    // host::line_output_wakeup() as it frees its queue.)
+    bool wait_for_room(TimePoint until, std::size_t want);
+    // The FIFO's size: how much room a wait for a batch can ask for.
+    std::size_t fifo_size() const { return fifo_size_; }
     // Queues `n` bytes, at most what tx_room() said, in one go: unpaced, the unit sees them all at
     // once. False only once the cable has been closed.
     bool write_bytes(const std::uint8_t* data, std::size_t n);
-    // Starts the receive thread, which hands every byte from the unit to `receive`.
+    // Starts the receive thread, which hands every byte from the unit to `receive`, in runs of at
+    // most 16 bytes and of what `receive` last said it takes.
     void start(Receiver receive);
     // Stops it; afterwards `receive` is never called again. Bytes not yet handed over stay queued.
     void stop();
@@ -67,6 +85,8 @@ class Cable : public UnitPort {
     std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
     void drop_output() override;
     void hold_off(bool on) override;
+    // CTS off until `d` from now, by the clock: the unit does not wait for it.
+    void hold_off_for(Clock::duration d) override;
     void escapes_were_data() override;
     bool pause_until(TimePoint deadline) override;
     Clock::duration byte_time() override;
@@ -81,6 +101,17 @@ class Cable : public UnitPort {
     // The unit's side (its own thread).
     bool arrived(TimePoint now);
     std::uint8_t take();
+    // Paced, with the lock held: when the unit's wait for input should end, with bytes on their
+    // way: once a few more can have arrived after the first (at most 8 ms later).
+    TimePoint batch_arrives();
+    // Paced, with the lock held: when the FIFO holds no more than `keep` bytes in flight.
+    TimePoint fifo_down_to(std::size_t keep) const;
+    // Wakes a controller that waits for CTS to come back.
+    void wake_room_wait();
+    // CTS held off by the unit, for good or for a time.
+    bool held(TimePoint now) const {
+        return hold_.load() || hold_until_.load() > now.time_since_epoch().count();
+    }
 
     // The unit sends while RTS is on (or it ignores RTS) and no ESC from the controller waits for it;
     // a status line it is sending goes out whole all the same.
@@ -105,6 +136,8 @@ class Cable : public UnitPort {
     std::condition_variable room_cv_;  // the controller waits for room in its FIFO
     std::atomic<bool> closed_{false};
     std::atomic<bool> unit_sleeping_{false};
+    std::atomic<bool> unit_waits_for_input_{false};  // asleep with nothing on its way to it
+    std::atomic<bool> controller_waits_for_cts_{false};
     Clock::duration byte_duration_;  // with the lock held
 
     // Controller to unit: a ring with one writer (the controller) and one reader (the unit) that
@@ -123,6 +156,7 @@ class Cable : public UnitPort {
     std::size_t seen_tail_ = 0;
     bool streaming_ = false;  // the unit's last read found a byte waiting
     alignas(64) std::atomic<bool> hold_{false};
+    std::atomic<Clock::rep> hold_until_{0};  // hold_off_for: CTS off until then (since the clock's epoch)
     bool dtr_ = true;
 
     // The unit looks at a received ESC before it sends another byte. Counts of the ESCs the

@@ -22,7 +22,8 @@ class CableLine : public host::Line {
     CableLine(const Options& options, UnitState state, StateLock lock)
         : lock_(std::move(lock)),
           cable_(Cable::Config{options.pace, options.faults.ignore_rts, options.faults.cts_off}),
-          unit_(cable_, options, std::move(state)) {
+          unit_(cable_, options, std::move(state)),
+          paced_(options.pace) {
         unit_.on_error = [this](const std::string& text) { report_once(text); };
         thread_ = host::signal_quiet_thread([this] { unit_.run(); });
     }
@@ -40,9 +41,9 @@ class CableLine : public host::Line {
     }
     void set_dtr(bool on) override { cable_.set_dtr(on); }
     void set_rts(bool on) override { cable_.set_rts(on); }
-    // While gathering, a window of what the unit's queue takes is opened by one look and used up
-    // byte by byte without another; the bytes reach the unit together when it is used up, so that
-    // the two threads do not meet at every byte.
+    // While gathering, a window of what the cable takes is opened by one look and used up byte by
+    // byte without another; the bytes reach the unit together when it is used up, so that the two
+    // threads do not meet at every byte.
     bool cts() override { return gathering_ ? open_window() || cable_.cts() : cable_.cts(); }
     bool tx_ready() override { return gathering_ ? open_window() || cable_.tx_ready() : cable_.tx_ready(); }
     std::size_t tx_room() override {
@@ -75,7 +76,25 @@ class CableLine : public host::Line {
     void pause_for_room(unsigned ms) override {
         host::wait_ms(ms, host::line_output_wakeup(), [this] { return cts() && tx_room() > 0; });
     }
-    void start(Receiver receive) override { cable_.start(std::move(receive)); }
+    // One wait, under the real clock: unpaced until the unit has freed half its queue (it raises the
+    // output wake-up then, and when it has taken everything); paced until half the FIFO is free.
+    bool wait_for_room(unsigned ms) override {
+        if (!host::clock_is_real()) return Line::wait_for_room(ms);
+        flush();
+        if (!paced_)
+            return host::wait_ms(ms, host::line_output_wakeup(), [this] { return cts() && tx_room() > 0; });
+        if (window_ > 0) return true;
+        return cable_.wait_for_room(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+                                    cable_.fifo_size() / 2) ||
+               (cts() && tx_room() > 0);
+    }
+    void start(Receiver receive) override {
+        cable_.start([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
+            return std::size_t{1};  // a byte at a time, each only while the unit may send
+        });
+    }
+    void start_bursts(Bursts receive) override { cable_.start(std::move(receive)); }
     void stop() override { cable_.stop(); }
     std::string last_error() const override { return error_; }
 
@@ -84,14 +103,15 @@ class CableLine : public host::Line {
         if (window_ > 0) return true;
         flush();
         window_ = cable_.tx_room();
-        if (window_ == 0 && flowing_) wait_for_room_briefly();
+        if (window_ == 0 && flowing_ && !paced_) wait_for_room_briefly();
         return window_ > 0;
     }
 
-    // In a flowing stream the unit frees room a moment after the window is used up: a few looks
-    // cost less than a sleep and a wake-up for each window. Once they find nothing (a unit that has
-    // stopped taking bytes) the stream no longer counts as flowing until room comes at once again,
-    // so that a long wait for room does not spin.
+    // Unpaced, in a flowing stream the unit frees room a moment after the window is used up: a few
+    // looks cost less than a sleep and a wake-up for each window. Once they find nothing (a unit that
+    // has stopped taking bytes) the stream no longer counts as flowing until room comes at once
+    // again, so that a long wait for room does not spin. Paced, room comes at known times, and the
+    // wait for room sleeps until then.
     void wait_for_room_briefly() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
         for (int i = 0; i < 64 && window_ == 0 && std::chrono::steady_clock::now() < until; ++i) {
@@ -116,6 +136,7 @@ class CableLine : public host::Line {
     std::thread thread_;
     std::string error_;
     std::atomic<bool> reported_{false};
+    const bool paced_;
     // The driver's main flow only.
     bool gathering_ = false;
     std::size_t window_ = 0;  // bytes the last look allowed that have not been written

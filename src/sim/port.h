@@ -36,6 +36,14 @@ class UnitPort {
     virtual void escapes_were_data() {}
     // While on, the unit tells the peer not to send (CTS off) while it works on something.
     virtual void hold_off(bool on) = 0;
+    // The unit works on something for `d` and tells the peer not to send meanwhile (CTS off), as if
+    // it held off, paused for `d` without reading and let go. A port that can hold CTS off for a
+    // time by itself returns at once, and the unit reads on; what arrives in that time waits for it.
+    virtual void hold_off_for(Clock::duration d) {
+        hold_off(true);
+        pause_until(Clock::now() + d);
+        hold_off(false);
+    }
     // Waits until `deadline` without reading; false when the port closed meanwhile.
     virtual bool pause_until(TimePoint deadline) = 0;
     // The time of one byte on the line (10 bits) when paced, else zero.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,21 +20,39 @@
 namespace sim {
 namespace {
 
-int poll_timeout_ms(TimePoint deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 1000));
+// What is left until `deadline`, at most a second (so that a stop is never missed for long).
+timespec poll_timeout(TimePoint deadline) {
+    const auto left = std::clamp<Clock::duration>(deadline - Clock::now(), Clock::duration::zero(),
+                                                  std::chrono::seconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+int poll_until(pollfd* fds, nfds_t n, TimePoint deadline) {
+    const timespec timeout = poll_timeout(deadline);
+    return ::ppoll(fds, n, &timeout, nullptr);
 }
 
 // The time of the next byte on a paced line: one byte time after the one before, so that a wake-up
 // that came late (poll() sleeps in whole milliseconds, longer than a byte at 38400 bit/s) is made up
 // by the bytes after it and the line keeps its rate on average. A line that was idle for longer than
 // a UART's 16 bytes starts again one byte time from now.
-TimePoint next_slot(TimePoint previous, Clock::duration byte) {
+TimePoint first_slot(TimePoint next, Clock::duration byte) {
     const TimePoint now = Clock::now();
-    if (previous + 16 * byte < now) return now + byte;
-    return previous + byte;
+    return next + 16 * byte < now ? now + byte : next;
+}
+
+// Paced, bytes are read and written a few at a time, each batch once the time of its last byte has
+// come: no more than 40 ms of the line (153 bytes at 38400 bit/s, 38 at 9600), so that the unit and
+// the controller wake some twenty-five times a second in a stream instead of once a byte. A batch
+// holds no more than has come, so a request, a reply, or the end of a stream, goes when its last
+// byte is due; and a read with a deadline takes what has come by then, so that the unit's own
+// timing (its 50 ms of quiet after an ESC in a binary load) is kept.
+std::size_t batch_of(Clock::duration byte) {
+    constexpr auto most = std::chrono::milliseconds(40);
+    constexpr std::size_t largest = 160;
+    if (byte <= Clock::duration::zero()) return largest;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(most / byte), 1, largest);
 }
 
 }  // namespace
@@ -59,7 +78,7 @@ bool TtyPort::wait(short events, TimePoint deadline, short* revents) {
     *revents = 0;
     while (!closed_) {
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {fd_, events, 0}};
-        const int n = ::poll(fds, events != 0 ? 2 : 1, poll_timeout_ms(deadline));
+        const int n = poll_until(fds, events != 0 ? 2 : 1, deadline);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[0].revents != 0) {
             closed_ = true;
@@ -117,12 +136,6 @@ int TtyPort::read(TimePoint deadline) {
             hang_up_pending_ = false;
             return hung_up;
         }
-        if (paced_) {
-            // One byte per byte time: the kernel's buffer holds the rest back.
-            const TimePoint due = std::min(next_read_, deadline);
-            if (Clock::now() < due && !pause_until(due)) break;
-            if (Clock::now() < next_read_) return timed_out;
-        }
         short revents = 0;
         if (!wait(POLLIN, deadline, &revents)) break;
         if (revents == 0) return timed_out;
@@ -133,8 +146,30 @@ int TtyPort::read(TimePoint deadline) {
             if (Clock::now() >= deadline) return timed_out;
             continue;
         }
-        if ((revents & POLLIN) && fill(paced_ ? 1 : 4096) && paced_)
-            next_read_ = next_slot(next_read_, byte_time());
+        if (!(revents & POLLIN)) continue;
+        if (!paced_) {
+            fill(4096);
+            continue;
+        }
+        // No faster than the line, the kernel's buffer holding the rest back: a batch, taken when
+        // the time of its last byte has come (at the deadline, what has come by then); the next
+        // byte's time is one byte time after the last one taken.
+        const Clock::duration byte = byte_time();
+        const TimePoint first = first_slot(next_read_, byte);
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 1) waiting = 1;
+        const std::size_t batch = std::min(batch_of(byte), static_cast<std::size_t>(waiting));
+        const TimePoint last = first + byte * static_cast<int>(batch - 1);
+        if (Clock::now() < std::min(last, deadline) && !pause_until(std::min(last, deadline))) break;
+        const TimePoint now = Clock::now();
+        if (now < first) {
+            next_read_ = first;
+            return timed_out;
+        }
+        const auto due = static_cast<std::size_t>((now - first) / byte) + 1;
+        const std::size_t before = in_.size() - in_pos_;
+        fill(std::min(due, batch));
+        next_read_ = first + byte * static_cast<int>(in_.size() - in_pos_ - before);
     }
     return closed;
 }
@@ -146,7 +181,7 @@ bool TtyPort::wait_for_controller(TimePoint deadline) {
     const TimePoint until = std::min(deadline, Clock::now() + moment);
     while (!closed_) {
         pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {notify_fd_, POLLIN, 0}};
-        const int n = ::poll(fds, notify_fd_ >= 0 ? 2 : 1, poll_timeout_ms(until));
+        const int n = poll_until(fds, notify_fd_ >= 0 ? 2 : 1, until);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[0].revents != 0) {
             closed_ = true;
@@ -175,7 +210,16 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
     std::size_t sent = 0;
     while (sent < n && !closed_) {
         if (stop_on_input && input_waiting()) break;
-        if (paced_ && Clock::now() < next_write_ && !pause_until(next_write_)) break;
+        // Paced, a batch goes once the time of its last byte has come.
+        std::size_t most = n - sent;
+        Clock::duration byte{};
+        if (paced_) {
+            byte = byte_time();
+            next_write_ = first_slot(next_write_, byte);
+            most = std::min(most, batch_of(byte));
+            const TimePoint last = next_write_ + byte * static_cast<int>(most - 1);
+            if (Clock::now() < last && !pause_until(last)) break;
+        }
         short revents = 0;
         const short events = static_cast<short>(POLLOUT | (stop_on_input ? POLLIN : 0));
         if (!wait(events, Clock::now() + std::chrono::milliseconds(200), &revents)) break;
@@ -187,10 +231,10 @@ std::size_t TtyPort::write(const std::uint8_t* data, std::size_t n, bool stop_on
             return n;
         }
         if (!(revents & POLLOUT)) continue;
-        const ssize_t k = ::write(fd_, data + sent, paced_ ? 1 : n - sent);
+        const ssize_t k = ::write(fd_, data + sent, most);
         if (k > 0) {
             sent += static_cast<std::size_t>(k);
-            if (paced_) next_write_ = next_slot(next_write_, byte_time());
+            if (paced_) next_write_ += byte * static_cast<int>(k);
         } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
             if (errno != EIO) closed_ = true;
             // EIO: no controller on the pty; what the unit says is lost, as on an open line.

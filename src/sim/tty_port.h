@@ -2,7 +2,9 @@
 //
 // On a pty there are no modem lines: a controller that drops RTS stops reading, so the kernel's
 // buffer holds the unit back, and the unit holds the controller back by reading more slowly. Paced,
-// the unit reads and writes one byte per byte time at the rate the controller set on the pty.
+// the unit reads and writes at the rate the controller set on the pty, one byte per byte time on
+// average, a few bytes at a time (at most 40 ms of the line, 160 bytes), each batch once the time of
+// its last byte has come.
 //
 // When the last controller closes the pty the master side hangs up: read() reports hung_up once,
 // what that controller sent and the unit has not read is thrown away, and until the next
@@ -35,6 +37,8 @@ class TtyPort : public UnitPort {
     std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
     void drop_output() override;
     void hold_off(bool) override {}
+    // A pty has no CTS, and the unit's reading keeps the line's pace by itself: nothing to wait for.
+    void hold_off_for(Clock::duration) override {}
     bool pause_until(TimePoint deadline) override;
     Clock::duration byte_time() override;
     bool is_closed() override { return closed_; }

@@ -275,14 +275,19 @@ void Unit::save(std::string_view word, std::string_view args) {
         return reply(st_buffer);
     SaveStream stream(word == "SH" ? RecordFormat::intel : RecordFormat::motorola, v[0] + v[2], count);
     const std::span<const std::uint8_t> bytes(state_.buffer.data() + v[0], count);
-    std::string line;
+    // The records go out as one stream of bytes, a few at a time, so that a fast line costs a write
+    // per kilobyte rather than one per record; the line carries them back to back either way.
+    constexpr std::size_t gathered = 1024;
+    std::string records;
     stream_ = Stream::records;
-    while (stream.next(bytes, line)) {
-        const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    for (bool more = true; more;) {
+        more = stream.next(bytes, records);
+        if ((more && records.size() < gathered) || records.empty()) continue;
+        const Flow flow = send_stream(reinterpret_cast<const std::uint8_t*>(records.data()), records.size());
         if (flow == Flow::cancelled) return cancelled();
         if (flow == Flow::abandoned) return abandoned();
         if (flow != Flow::done) return;
-        line.clear();
+        records.clear();
     }
 }
 
@@ -314,9 +319,9 @@ void Unit::load_records(bool intel, std::string_view args) {
             continue;
         }
         const TimePoint last_byte = Clock::now();
-        // Paced, the unit holds the controller back while it works on the record.
+        // Paced, the unit holds the controller back for a byte time while it works on the record.
         const Clock::duration hold = port_.byte_time();
-        if (hold > Clock::duration::zero()) port_.hold_off(true);
+        if (hold > Clock::duration::zero()) port_.hold_off_for(hold);
         Record record;
         const RecordStatus status = intel ? ihex.read(line, record) : srec.read(line, record);
         line.clear();
@@ -324,10 +329,6 @@ void Unit::load_records(bool intel, std::string_view args) {
         for (std::size_t i = 0; i < record.data.size() && inside; ++i) {
             const std::uint32_t address = record.address_of(i);
             inside = address >= offset && address - offset <= buffer_highest;
-        }
-        if (hold > Clock::duration::zero()) {
-            port_.pause_until(Clock::now() + hold);
-            port_.hold_off(false);
         }
         if (overlong || status != RecordStatus::ok) {
             reply(st_checksum);

@@ -201,13 +201,15 @@ TEST_F(TtyLineOverPty, VanishedPortMakesSendsFail) {
     line_->stop();
 }
 
-// A request goes out in windows of up to 16 bytes, each written in one go: the bytes arrive whole and
-// in order, also when the peer reads slowly and the kernel's buffer fills for a while.
+// A pty has no CTS and no queue to watch: bytes go in windows as large as a write it takes at once
+// (more than a 16550A's FIFO, at most 4 KiB), and arrive whole and in order, also when the peer
+// reads slowly and the kernel's buffer fills for a while: the line then has no room, and a wait for
+// room ends once the peer has read.
 TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
     open_line();
     const std::size_t room = line_->tx_room();
-    EXPECT_GE(room, 1u);
-    EXPECT_LE(room, 16u);  // no more than a 16550A's FIFO between two looks at the line
+    EXPECT_GT(room, 16u);
+    EXPECT_LE(room, 4096u);
     std::string data;
     for (std::size_t i = 0; i < 300000; ++i) data += static_cast<char>((i * 13 + i / 251) & 0xFF);
     std::string got;
@@ -217,21 +219,25 @@ TEST_F(TtyLineOverPty, WindowsOfBytesArriveWholeAndInOrder) {
     });
     const auto* next = reinterpret_cast<const std::uint8_t*>(data.data());
     bool sent = true;
+    bool was_full = false;
     for (std::size_t left = data.size(); sent && left > 0;) {
         ASSERT_TRUE(line_->cts());
         std::size_t n = line_->tx_room();
         if (n == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            was_full = true;
+            ASSERT_TRUE(line_->wait_for_room(10000)) << "the peer reads, yet no room came";
             continue;
         }
-        ASSERT_LE(n, 16u);
+        ASSERT_LE(n, 4096u);
         n = std::min(n, left);
         sent = line_->write_bytes(next, n);
         next += n;
         left -= n;
     }
-    peer.join();
     EXPECT_TRUE(sent) << line_->last_error();
+    EXPECT_TRUE(line_->flush()) << line_->last_error();
+    peer.join();
+    EXPECT_TRUE(was_full) << "the kernel's buffer never filled: the test shows nothing";
     EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
 }
 
@@ -323,6 +329,67 @@ bool becomes_gone(host::Line& line) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return line.gone();
+}
+
+// Fills the kernel's buffer of a pty whose far end does not read: windows go out until the line has
+// no room left, and none comes within a moment (the kernel moves what it holds between its own
+// buffers a little later). How many bytes went.
+std::size_t fill_until_full(host::Line& line) {
+    const std::string window(4096, 'x');
+    std::size_t sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t n = std::min(line.tx_room(), window.size());
+        if (n == 0 && !line.wait_for_room(200)) return sent;
+        if (n == 0) continue;
+        if (!line.write_bytes(reinterpret_cast<const std::uint8_t*>(window.data()), n)) return sent;
+        sent += n;
+    }
+    return sent;
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A unit that stops reading: once the kernel's buffer is full the line has no room, and a wait for
+// room sleeps its whole length without a processor turning, and says none came.
+TEST_F(TtyLineOverPty, PeerThatStopsReadingLeavesNoRoomAndTheWaitSleeps) {
+    open_line();
+    EXPECT_GT(fill_until_full(*line_), 4096u);
+    EXPECT_EQ(line_->tx_room(), 0u);
+    const double before = process_cpu_ms();
+    EXPECT_FALSE(line_->wait_for_room(300));
+    EXPECT_LT(process_cpu_ms() - before, 150.0) << "the wait for room kept a processor busy";
+    EXPECT_FALSE(line_->gone());
+    const auto closing = Clock::now();
+    line_.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10))
+        << "closing waited for a far end that does not read";
+}
+
+// The port goes while the line holds a window the kernel could not take: the send fails at once with
+// the cause, the window is dropped rather than waited for, and closing the line does not wait either.
+TEST_F(TtyLineOverPty, GoneWhileAWindowWaitsFailsAtOnce) {
+    open_line();
+    Received received;
+    line_->start(received.receiver());
+    ASSERT_GT(fill_until_full(*line_), 4096u);
+    const auto start = Clock::now();
+    std::thread hang_up([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.close_master();
+    });
+    EXPECT_TRUE(line_->wait_for_room(60000)) << "the wait did not end when the port went";
+    hang_up.join();
+    ASSERT_TRUE(becomes_gone(*line_));
+    const std::uint8_t more[16] = {};
+    EXPECT_FALSE(line_->write_bytes(more, sizeof more));
+    EXPECT_EQ(line_->last_error().rfind(pty_.path + ": ", 0), 0u) << line_->last_error();
+    line_->stop();
+    line_.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << "a send waited out its time";
 }
 
 // The receive thread sees the hang-up while nobody sends: the line says it has gone and why, so a

@@ -72,4 +72,24 @@ TEST(TxWindow, ForgetShutsIt) {
     EXPECT_FALSE(w.just_looked());
 }
 
+// A window of another size (a real port's under CRTSCTS) opens as far as its size allows, and says
+// how far the queue must go down before half of it is free again: what a wait for room sleeps for.
+TEST(TxWindow, LargerWindowAndTheBytesToGoForHalfOfIt) {
+    host::TxWindow w(64);
+    EXPECT_EQ(w.size(), 64u);
+    w.looked(true, 10);
+    EXPECT_EQ(w.room(), 54u);
+    EXPECT_EQ(w.queued(), 10u);
+    EXPECT_EQ(w.to_go_for_half(), 0u);
+    w.sent(54);
+    EXPECT_EQ(w.room(), 0u);
+    EXPECT_EQ(w.queued(), 64u);
+    EXPECT_EQ(w.to_go_for_half(), 32u);
+    w.looked(true, 40);
+    EXPECT_EQ(w.room(), 24u);
+    EXPECT_EQ(w.to_go_for_half(), 8u);
+    w.looked(false, 40);
+    EXPECT_EQ(w.room(), 0u) << "CTS off opens nothing, whatever the queue";
+}
+
 }  // namespace

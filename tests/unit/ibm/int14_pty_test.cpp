@@ -125,6 +125,32 @@ TEST_F(Int14OverPty, PeerHangingUpMakesSendsFail) {
     EXPECT_NE(console.console.err().find(line), std::string::npos) << console.console.err();
 }
 
+// The peer stops reading in the middle of a binary stream far larger than the kernel holds, and then
+// hangs up while the driver waits for room with a whole window kept back: that send fails at once
+// with the cause, once, instead of after its 33 s.
+TEST_F(Int14OverPty, HangUpWhileALargeWindowWaitsFailsTheSendAtOnce) {
+    testing_host::ConsoleGuard console;
+    ASSERT_TRUE(rsOpen(1, 38400)) << rs_open_error();
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pty_.close_master();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(rs_gather(1), 1);
+    int result = 1;
+    for (int i = 0; i < 1 << 20 && result == 1; ++i) result = rs_sbyte(i & 0xFF);
+    rs_gather(0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    peer.join();
+    EXPECT_EQ(result, 0) << "a megabyte went into a pty that nobody read";
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "the send waited on after the hang-up";
+    const std::string gone = "MXC_COM1=" + pty_.path + ": the port has gone (";
+    const std::string err = console.console.err();
+    ASSERT_EQ(err.rfind(gone, 0), 0u) << err;
+    EXPECT_EQ(err.find(gone, 1), std::string::npos) << "said more than once: " << err;
+    rsClose();
+}
+
 // The peer hangs up (the far end of the pty closes, as when an adapter is pulled) while the driver
 // waits for a reply: the wait ends at once instead of after its 33 s, with the cause on standard error.
 TEST_F(Int14OverPty, HangUpDuringTheReplyWaitEndsItAtOnce) {

@@ -416,6 +416,25 @@ TEST_F(Int14, GatheringLooksOncePerWindowOfRoom) {
     EXPECT_EQ(peer_->sent, "abcdefghijklnop");
 }
 
+// A window as large as a real port's (64 bytes) goes to the line in one write, whoever sends it:
+// CTS dropping inside it holds only the byte after it, which waits the full 32.8 s and fails, and
+// the bytes before it still go.
+TEST_F(Int14, CtsDroppingInsideALargeWindowHoldsOnlyTheByteAfterIt) {
+    peer_->room = 64;
+    ASSERT_EQ(rs_gather(1), 1);
+    const std::string window = counting(64, 'A');
+    for (std::size_t i = 0; i < 10; ++i) ASSERT_EQ(rs_sbyte(static_cast<unsigned char>(window[i])), 1);
+    peer_->cts = false;
+    for (std::size_t i = 10; i < window.size(); ++i)
+        EXPECT_EQ(rs_sbyte(static_cast<unsigned char>(window[i])), 1) << i << " is inside the window";
+    EXPECT_EQ(clock_.sleeps(), 0);
+    EXPECT_EQ(rs_sbyte('!'), 0) << "the next window waits for CTS";
+    EXPECT_EQ(clock_.slept_ms(), 32768u);
+    ASSERT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(peer_->sent, window);
+    EXPECT_EQ(peer_->writes, std::vector<std::size_t>{64});
+}
+
 // A line that has gone (a pulled adapter, a peer that hung up) ends the wait for a reply at once,
 // after what it received before; the cause is shown once, naming the setting, ahead of the caller's
 // message. A silent line that is still there says nothing and waits its full time.

@@ -128,6 +128,8 @@ class AgainstTheUnit : public ::testing::Test {
         EXPECT_EQ(comu_bs(0), 0);
     }
 
+    int loads_broken_by_escape(const char* cmd, const std::string& file,
+                               const std::vector<std::uint8_t>& data, int rounds);
     int saves_broken_by_escape(const char* cmd, std::uint32_t eadd, int rounds,
                                const std::string& expected = "");
 
@@ -160,9 +162,10 @@ bool allowed(std::uint16_t r) {
 
 TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
     open_unit("optime=0");
-    // The binary image is larger: its stream is so fast that a small one would be over in a sliver
-    // of the time the load takes, most of which is the unit's settling after the last byte.
-    const std::vector<std::uint8_t> text_data = random_bytes(data_size, 1);
+    // The images are larger than the saves': their streams are so fast that small ones would be
+    // over in a sliver of the time the load takes, most of which is the unit's settling after the
+    // last byte; the binary stream, with no line to send, is the fastest.
+    const std::vector<std::uint8_t> text_data = random_bytes(data_size * 8, 1);
     const std::vector<std::uint8_t> binary_data = random_bytes(data_size * 64, 1);
     const std::string files[] = {write_file("a.hex", intel_hex(text_data)),
                                  write_file("a.s", motorola(text_data)),
@@ -170,33 +173,58 @@ TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAnUpload) {
     const char* cmds[] = {"LH", "LS", "LB"};
     for (int f = 0; f < 3; ++f) {
         SCOPED_TRACE(cmds[f]);
-        const std::vector<std::uint8_t>& data = f == 2 ? binary_data : text_data;
-        const Clock::time_point start = Clock::now();
-        ASSERT_EQ(load(cmds[f], files[f]), 0xFD);
-        EXPECT_EQ(buffer_head(16), std::vector<std::uint8_t>(data.begin(), data.begin() + 16));
-        const auto whole = Clock::now() - start;
-        std::uniform_int_distribution<long> moment(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
-        std::uniform_int_distribution<long> early(0, moment.max() / 8);
-        int broken = 0;
-        // Eight moments anywhere in the stream; then, on a loaded machine where they all came too
-        // late, early moments until one breaks the load.
-        for (int round = 0; round < 8 || (broken == 0 && round < 24); ++round) {
-            SCOPED_TRACE(round);
-            ASSERT_EQ(comu_cl(), 0);
-            std::thread key =
-                escape_after(std::chrono::microseconds(round < 8 ? moment(random_) : early(random_)));
-            const std::uint16_t r = load(cmds[f], files[f]);
-            key.join();
-            EXPECT_TRUE(allowed(r)) << std::hex << r;
-            if (r == 0x34) ++broken;
-            expect_in_step();
-            if (r == 0xFD) {
-                EXPECT_EQ(buffer_head(16), std::vector<std::uint8_t>(data.begin(), data.begin() + 16));
-            }
-        }
-        EXPECT_GT(broken, 0);  // most moments fall inside the stream
+        EXPECT_GT(loads_broken_by_escape(cmds[f], files[f], f == 2 ? binary_data : text_data, 8), 0);
     }
+}
+
+// Paced, the controller waits for room in the transmit FIFO half a FIFO at a time and the unit takes
+// each record at the line's rate: ESC at any moment of a load still ends in an outcome the cancel
+// allows, with the link in step.
+TEST_F(AgainstTheUnit, EscapeAtAnyMomentOfAPacedUpload) {
+    open_unit("optime=0,pace");
+    const std::vector<std::uint8_t> text_data = random_bytes(0x100, 4);  // about 0.2 s at 38400 baud
+    const std::vector<std::uint8_t> binary_data = random_bytes(0x400, 4);
+    const std::string files[] = {write_file("a.hex", intel_hex(text_data)),
+                                 write_file("a.s", motorola(text_data)),
+                                 write_file("a.bin", std::string(binary_data.begin(), binary_data.end()))};
+    const char* cmds[] = {"LH", "LS", "LB"};
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE(cmds[f]);
+        EXPECT_GT(loads_broken_by_escape(cmds[f], files[f], f == 2 ? binary_data : text_data, 6), 0);
+    }
+}
+
+// Loads `file` once whole (buffer RAM must then begin with `data`), then `rounds` times with ESC typed
+// at a random moment of the time the whole took; each ends in an outcome the cancel allows and leaves
+// the link in step, and a load that was not broken left the data in buffer RAM. On a loaded machine
+// where every moment came too late, early moments follow until one breaks the load. How many loads
+// ESC broke.
+int AgainstTheUnit::loads_broken_by_escape(const char* cmd, const std::string& file,
+                                           const std::vector<std::uint8_t>& data, int rounds) {
+    const std::vector<std::uint8_t> head(data.begin(), data.begin() + 16);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(load(cmd, file), 0xFD);
+    EXPECT_EQ(buffer_head(16), head);
+    const auto whole = Clock::now() - start;
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    std::uniform_int_distribution<long> early(0, moment.max() / 8);
+    int broken = 0;
+    for (int round = 0; round < rounds || (broken == 0 && round < rounds + 16); ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(comu_cl(), 0);
+        std::thread key =
+            escape_after(std::chrono::microseconds(round < rounds ? moment(random_) : early(random_)));
+        const std::uint16_t r = load(cmd, file);
+        key.join();
+        EXPECT_TRUE(allowed(r)) << std::hex << r;
+        if (r == 0x34) ++broken;
+        expect_in_step();
+        if (r == 0xFD) {
+            EXPECT_EQ(buffer_head(16), head);
+        }
+    }
+    return broken;
 }
 
 // Saves buffer RAM 0 to `eadd` once whole (the file must be `expected` when that is given), then `rounds`

@@ -30,6 +30,7 @@ struct LineLog {
     bool gathering = false;
     std::string held;  // written while gathering, not yet flushed
     bool cts = true;
+    std::size_t room = 1;                       // bytes the transmitter takes at once
     std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
     bool gone = false;                          // the line has gone for good: gone() says so and sends fail
     std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
@@ -48,6 +49,7 @@ class TestLine : public host::Line {
     void set_rts(bool on) override { log_->rts.push_back(on); }
     bool cts() override { return log_->cts; }
     bool tx_ready() override { return true; }
+    std::size_t tx_room() override { return log_->room; }
     bool write_byte(std::uint8_t byte) override {
         if (log_->gone) return false;
         if (log_->gathering) {

@@ -302,6 +302,24 @@ TEST_F(Pc98Test, GatheredSendsGoOutAtTheNextReceiveOrCommand) {
     EXPECT_EQ(host.console.err(), kGone);
 }
 
+// While gathering, the room one look found is used up before CTS is looked at again, as a transmit
+// FIFO takes its bytes, and goes to the line in one write: CTS dropping inside that window holds
+// only the byte after it, which then waits the transmit wait.
+TEST_F(Pc98Test, CtsDroppingInsideAGatheredWindowHoldsOnlyTheByteAfterIt) {
+    log.room = 16;
+    log.writes.clear();
+    ASSERT_EQ(rs_gather(1), 1);
+    for (char c : std::string("abcd")) ASSERT_EQ(rs_sbyte(c), 1);
+    log.cts = false;
+    for (char c : std::string("efghijklmnop")) EXPECT_EQ(rs_sbyte(c), 1) << c << " is inside the window";
+    EXPECT_EQ(host.clock.now_ms(), 0u);
+    EXPECT_EQ(rs_sbyte('q'), 0) << "the next window waits for CTS";
+    EXPECT_EQ(host.clock.now_ms(), 2000u);
+    EXPECT_EQ(rs_gather(0), 1);
+    EXPECT_EQ(log.sent, "abcdefghijklmnop");
+    EXPECT_EQ(log.writes, std::vector<std::size_t>{16}) << "one write for the window";
+}
+
 TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
     log.cts = false;
     EXPECT_EQ(rs_outs("ON\r\n"), 0);

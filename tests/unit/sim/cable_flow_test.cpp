@@ -101,6 +101,32 @@ TEST(Flow, CtsGoesOffWhileTheUnitsInputIsFull) {
     EXPECT_EQ(link.reply(), "20");  // one over-long request
 }
 
+// Paced, a unit that stops reading fills its input queue and CTS goes off; the controller's wait for
+// room then sleeps until the unit reads again, and ends then, without a look every millisecond.
+TEST(Flow, PacedWaitForRoomEndsWhenTheUnitReadsAgain) {
+    Link link("optime=0,pace,fault=late=300");  // the unit reads nothing while its answer is late
+    ASSERT_TRUE(link.line().set_rate(115200));
+    link.send("ON\r\n");
+    // At the line's rate until no room comes for a while: the FIFO alone frees room every 8 bytes.
+    std::size_t taken = 0;
+    while (taken < 2000) {
+        if (link.line().tx_room() == 0) {
+            if (!link.line().wait_for_room(20)) break;
+            continue;
+        }
+        ASSERT_TRUE(link.line().write_byte('X'));
+        ++taken;
+    }
+    EXPECT_FALSE(link.line().cts());
+    EXPECT_GE(taken, 508u);  // the unit's queue holds 512 bytes, the FIFO 16 more
+    EXPECT_LE(taken, 512u + 16);
+    EXPECT_TRUE(link.line().wait_for_room(5000)) << "the unit read again, yet the wait went on";
+    EXPECT_TRUE(link.line().cts());
+    EXPECT_EQ(link.reply(), "00");
+    link.send("\r\n");
+    EXPECT_EQ(link.reply(), "20");  // one over-long request
+}
+
 TEST(Flow, PacedUnitHoldsCtsOffWhileItWorksOnARecord) {
     Link link("optime=0,pace");
     ASSERT_TRUE(link.line().set_rate(1200));  // the hold lasts a byte time: 8.3 ms
