@@ -1,6 +1,6 @@
 // The performance table: the real programs against the simulator, each figure beside its goal.
 //
-//   build/bench/programs [--build DIR] [--quick]
+//   build/bench/programs [--build DIR] [--quick] [--unpaced]
 //
 // Starts build/mxc_ibm and build/mxc_nec in a pseudo-terminal of their own (so that they have a
 // keyboard and a screen, as an operator's run has), against the simulator in the same process
@@ -8,7 +8,7 @@
 // operation of about 30 s, a reply wait that times out after 32.8 s, the paced transfers) while the
 // rest is measured one run at a time. --quick shortens the device operation to about 8 s (the figure
 // is processor time per second of waiting, so it means the same), the paced images to 8 KiB and the
-// rounds of the unpaced rows to three.
+// rounds of the unpaced rows to three. --unpaced runs rows 2 and 7 alone.
 //
 // Rows:
 //   1  paced 38400 bit/s in the same process, 64 KiB, both programs: LB LH LS SB SH SS against the
@@ -940,6 +940,34 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const Clock::time_point began = Clock::now();
 
+    // Rows 2 and 7.
+    auto unpaced = [&] {
+        std::vector<Row> rows;
+        TempDir big;
+        if (!make_images(big, 512 * 1024)) return rows;
+        TempDir state;
+        std::vector<UnpacedCase> in_process, over_pty;
+        for (const Program& program : both) {
+            for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
+                in_process.push_back({program, t, t.name[1] == 'B'});
+            for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
+                over_pty.push_back({program, t, t.name[1] == 'B'});
+        }
+        for (Row& row :
+             unpaced_rows("2", " ", "sim:state=" + state.file("unit"), in_process, rounds, raw_cable_copy_s))
+            rows.push_back(row);
+        SimOnPty sim(p.sim, {"--optime=0", "--state=" + state.file("pty")});
+        for (Row& row : unpaced_rows("7", " over a pty: ", sim.path(), over_pty, rounds, raw_pty_copy_s))
+            rows.push_back(row);
+        return rows;
+    };
+    if (has_flag(argc, argv, "--unpaced")) {
+        print_table(unpaced());
+        std::printf("%.0f s in all; load average %s at the end\n",
+                    std::chrono::duration<double>(Clock::now() - began).count(), load_average().c_str());
+        return 0;
+    }
+
     // What takes long runs side by side: the waits, and the paced transfers in and over mx40sim.
     auto ibm_op = std::async(std::launch::async, [&] { return device_operation(p.ibm, "sim", optime); });
     auto nec_op = std::async(std::launch::async, [&] { return device_operation(p.nec, "sim", optime); });
@@ -972,26 +1000,7 @@ int main(int argc, char** argv) {
         }));
     }
 
-    std::vector<Row> rows;
-    {
-        TempDir big;
-        if (make_images(big, 512 * 1024)) {
-            TempDir state;
-            std::vector<UnpacedCase> in_process, over_pty;
-            for (const Program& program : both) {
-                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
-                    in_process.push_back({program, t, t.name[1] == 'B'});
-                for (const Transfer& t : transfers(big, 512 * 1024, "LB LH LS SB SH SS"))
-                    over_pty.push_back({program, t, t.name[1] == 'B'});
-            }
-            for (Row& row : unpaced_rows("2", " ", "sim:state=" + state.file("unit"), in_process, rounds,
-                                         raw_cable_copy_s))
-                rows.push_back(row);
-            SimOnPty sim(p.sim, {"--optime=0", "--state=" + state.file("pty")});
-            for (Row& row : unpaced_rows("7", " over a pty: ", sim.path(), over_pty, rounds, raw_pty_copy_s))
-                rows.push_back(row);
-        }
-    }
+    std::vector<Row> rows = unpaced();
     memory_rows(p, rows);
 
     const int n = quick ? 3 : 5;

@@ -16,6 +16,11 @@
 #include "host/tty.h"
 
 namespace host {
+
+namespace key_look {
+std::atomic<unsigned> quick_noes{0};
+}  // namespace key_look
+
 namespace {
 
 // The terminal and its original settings. The fd and the settings are written once, before any
@@ -74,6 +79,7 @@ bool pull_bytes(int wait_ms) {
     if (n == 0) return false;  // readable but empty: the terminal has hung up
     unsigned long long now = monotonic_ms();
     for (ssize_t i = 0; i < n; ++i) g_decoder.feed(buf[i], now);
+    key_look::quick_noes.store(0, std::memory_order_relaxed);  // a key may be waiting now
     return true;
 }
 
@@ -100,20 +106,15 @@ constexpr long long key_look_interval_ns = 1'000'000;
 // stream reads it once in 16 bytes; a loop that looks once a millisecond reads it at every look.
 constexpr unsigned key_look_most_skipped = 16;
 long long g_last_key_look_ns = 0;  // main thread only
-unsigned g_key_look_skip = 0;      // looks to skip before the clock is read again
-unsigned g_key_looks_skipped = 0;
+unsigned g_key_look_skip = 0;      // looks to skip before the clock is read again (key_look::quick_noes)
 
 bool key_look_due() {
-    if (g_key_looks_skipped < g_key_look_skip) {
-        ++g_key_looks_skipped;
-        return false;
-    }
-    g_key_looks_skipped = 0;
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);  // a tick's precision is plenty, at a third of the cost
     const long long now = static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     if (now - g_last_key_look_ns < key_look_interval_ns) {
         g_key_look_skip = std::clamp(g_key_look_skip * 2, 1u, key_look_most_skipped);
+        key_look::quick_noes.store(g_key_look_skip, std::memory_order_relaxed);
         return false;
     }
     g_key_look_skip = 0;
@@ -330,9 +331,10 @@ void KeyDecoder::tick(unsigned long long now_ms) {
 
 void set_keyboard_backend(KeyboardBackend* backend) {
     g_keyboard.store(backend);
+    key_look::quick_noes.store(0, std::memory_order_relaxed);  // every look asks the new keyboard
 }
 
-bool key_waiting() {
+bool key_look::key_waiting_looked() {
     if (KeyboardBackend* k = g_keyboard.load()) return k->key_waiting();
     return real_key_waiting();
 }

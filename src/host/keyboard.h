@@ -9,6 +9,7 @@
 // code, so that only a lone ESC (27) reads as the Escape key.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "host/clock.h"
@@ -30,7 +31,8 @@ void set_keyboard_backend(KeyboardBackend* backend);  // nullptr: the real termi
 
 // Never waits. A key already typed is seen at once; the terminal itself is asked at most once a
 // millisecond (a stream looks after every byte it sends), and in a fast stream the clock that
-// times this is read only once in up to 16 looks.
+// times this is read only once in up to 16 looks. Those looks cost no call at all: a stream's
+// look after every byte is then a load and a store.
 bool key_waiting();
 // Waits until a key is waiting, `ready()` holds, or `ms` milliseconds have passed; true when a key
 // is waiting or ready() held. The real keyboard wakes the wait at the first byte the terminal sends
@@ -75,5 +77,23 @@ class KeyDecoder {
     int head_ = 0;
     int count_ = 0;
 };
+
+// ---- the look for a key without a call
+
+namespace key_look {
+// How many looks more the real keyboard answers "none" without looking: it has just found nothing
+// and the clock has not moved since. Zero whenever a test keyboard is set, a key may be waiting, or
+// the terminal has been read. Only the thread that reads the keys uses it; atomic so that setting
+// a keyboard from elsewhere is no race.
+extern std::atomic<unsigned> quick_noes;
+bool key_waiting_looked();
+}  // namespace key_look
+
+inline bool key_waiting() {
+    const unsigned left = key_look::quick_noes.load(std::memory_order_relaxed);
+    if (left == 0) return key_look::key_waiting_looked();
+    key_look::quick_noes.store(left - 1, std::memory_order_relaxed);
+    return false;
+}
 
 }  // namespace host

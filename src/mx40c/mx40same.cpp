@@ -84,6 +84,7 @@ void init_keybuff() {
 }
 
 int user_break() {
+    if (!host::key_waiting()) return 0;  // a stream's look after every byte: no further call
     const std::uint16_t key = get_keybuff();
     if (key == 0) return 0;
     if (key == escape_byte) return 1;

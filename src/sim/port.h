@@ -23,6 +23,16 @@ class UnitPort {
     // controller has gone but another may come (the last controller closed a pty); or closed once
     // the connection has gone for good (the unit then ends).
     virtual int read(TimePoint deadline) = 0;
+    // What has arrived, up to `most` bytes (at least 1), into `bytes`: their count, after waiting
+    // for the first as read() does; or what read() says instead of a byte. The bytes are those that
+    // read() would have given one by one, at the same moments; a port that holds bytes it has
+    // received hands them over in one go, and one that does not gives one byte a call.
+    virtual int read_some(std::uint8_t* bytes, std::size_t most, TimePoint deadline) {
+        (void)most;
+        const int b = read(deadline);
+        if (b >= 0) bytes[0] = static_cast<std::uint8_t>(b);
+        return b < 0 ? b : 1;
+    }
     // True when a received byte, or a hang-up that read() has not yet reported, is waiting.
     virtual bool input_waiting() = 0;
     // Sends bytes as the flow control allows, waiting for room. Returns how many went out; fewer

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "host/line_speed.h"
@@ -172,6 +173,21 @@ int TtyPort::read(TimePoint deadline) {
         next_read_ = first + byte * static_cast<int>(in_.size() - in_pos_ - before);
     }
     return closed;
+}
+
+// What read() has taken from the pty and not handed on yet goes in one copy; when there is none,
+// read() waits for the first byte (and paces it), and what came with it follows.
+int TtyPort::read_some(std::uint8_t* bytes, std::size_t most, TimePoint deadline) {
+    std::size_t n = 0;
+    if (in_pos_ == in_.size()) {
+        const int b = read(deadline);
+        if (b < 0) return b;
+        bytes[n++] = static_cast<std::uint8_t>(b);
+    }
+    const std::size_t more = std::min(most - n, in_.size() - in_pos_);
+    std::memcpy(bytes + n, in_.data() + in_pos_, more);
+    in_pos_ += more;
+    return static_cast<int>(n + more);
 }
 
 bool TtyPort::wait_for_controller(TimePoint deadline) {

@@ -33,6 +33,7 @@ class TtyPort : public UnitPort {
     TtyPort& operator=(const TtyPort&) = delete;
 
     int read(TimePoint deadline) override;
+    int read_some(std::uint8_t* bytes, std::size_t most, TimePoint deadline) override;
     bool input_waiting() override;
     std::size_t write(const std::uint8_t* data, std::size_t n, bool stop_on_input) override;
     void drop_output() override;

@@ -1,6 +1,7 @@
 #include "sim/unit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "sim/numbers.h"
@@ -357,28 +358,45 @@ void Unit::load_binary(std::string_view args) {
         return reply(st_not_understood);
     reply(st_ready);
     const TimePoint far = far_future();
-    int next = UnitPort::timed_out;  // a byte already read after an ESC
+    // The bytes come a burst at a time, never beyond the count: what follows it is the next request.
+    std::uint8_t burst[4096];
+    std::size_t taken = 0;  // bytes in the burst
+    std::size_t used = 0;   // of them, looked at
+    auto take = [&](std::uint64_t left, TimePoint deadline) {
+        const int n = port_.read_some(
+            burst, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof burst)), deadline);
+        taken = n > 0 ? static_cast<std::size_t>(n) : 0;
+        used = 0;
+        return n;
+    };
     for (std::uint64_t pos = 0; pos < count; ++pos) {
-        int b = next;
-        next = UnitPort::timed_out;
-        while (b == UnitPort::timed_out) b = port_.read(far);
-        if (b == UnitPort::closed) return;
-        if (b == UnitPort::hung_up) return abandoned();
-        // 1Bh is data, unless the line then stays quiet before the count is complete: a cancel.
+        if (used == taken) {
+            int n = UnitPort::timed_out;
+            while (n == UnitPort::timed_out) n = take(count - pos, far);
+            if (n == UnitPort::closed) return;
+            if (n == UnitPort::hung_up) return abandoned();
+        }
+        const std::uint8_t b = burst[used++];
+        // 1Bh is data, unless the line then stays quiet before the count is complete: a cancel. A byte
+        // that came with it in the burst has come already.
         if (b == esc && pos + 1 < count) {
-            next = port_.read(Clock::now() + esc_quiet);
-            if (next == UnitPort::closed) return;
-            if (next == UnitPort::timed_out) return cancelled();
-            if (next == UnitPort::hung_up) return abandoned();
+            if (used == taken) {
+                const int n = take(count - pos - 1, Clock::now() + esc_quiet);
+                if (n == UnitPort::closed) return;
+                if (n == UnitPort::timed_out) return cancelled();
+                if (n == UnitPort::hung_up) return abandoned();
+            }
             port_.escapes_were_data();
         }
         if (pos < offset) continue;
         if (pos - offset > buffer_highest) {
             if (pos + 1 == count) settle(Clock::now());
             reply(st_buffer);
+            // The rest of the burst is ignored as the rest of the line is; an ESC in it was data.
+            if (std::memchr(burst + used, esc, taken - used) != nullptr) port_.escapes_were_data();
             return ignore_rest(quiet_after_error, false);
         }
-        state_.buffer[pos - offset] = static_cast<std::uint8_t>(b);
+        state_.buffer[pos - offset] = b;
         dirty_ = true;
     }
     settle(Clock::now());  // the last byte has just come
