@@ -27,6 +27,12 @@ TEST(PacedTtyLine, SendsNoFasterThanTheRateOverAPty) {
     const std::string block(600, 'p');
     std::string got;
     std::thread reader([&] { got = pty.read(block.size()); });
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{reader};
     const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
     const std::int64_t start = host::pace_now_ns();
     line->set_gathering(true);
