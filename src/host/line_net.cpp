@@ -589,6 +589,13 @@ struct Lookup {
 std::shared_ptr<Lookup> resolve(const std::string& name, const NetAddress& a, std::int64_t deadline_ns,
                                 std::string* error) {
     auto lookup = std::make_shared<Lookup>();
+    // An address needs no name server: it is read at once, without a thread.
+    addrinfo numeric{};
+    numeric.ai_family = AF_UNSPEC;
+    numeric.ai_socktype = SOCK_STREAM;
+    numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    if (getaddrinfo(a.host.c_str(), a.port.c_str(), &numeric, &lookup->result) == 0) return lookup;
+    lookup->result = nullptr;
     signal_quiet_thread([lookup, host = a.host, port = a.port] {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/line_speed.h"
@@ -57,8 +58,18 @@ class FakeSerialServer {
         if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
         port_ = ntohs(a.sin_port);
         if (listen(listen_fd_, 4) != 0) return false;
-        thread_ = std::thread([this] { serve(); });
+        serve_in_background();
         return true;
+    }
+    // start() without the serving thread, for a test that forks first (a process with threads
+    // should not fork): clients queue until serve_in_background().
+    bool listen_only(Behaviour behaviour) {
+        no_thread_yet_ = true;
+        return start(behaviour);
+    }
+    void serve_in_background() {
+        if (std::exchange(no_thread_yet_, false)) return;
+        thread_ = std::thread([this] { serve(); });
     }
 
     ~FakeSerialServer() {
@@ -300,6 +311,7 @@ class FakeSerialServer {
     int listen_fd_ = -1;
     int port_ = 0;
     std::thread thread_;
+    bool no_thread_yet_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reading_held_{false};
     std::atomic<bool> ended_{false};

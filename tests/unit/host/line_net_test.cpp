@@ -453,7 +453,7 @@ TEST(NetLine, FatalSignalSendsTheByteSetForIt) {
         FakeSerialServer server;
         FakeSerialServer::Behaviour b;
         b.telnet = c.telnet;
-        ASSERT_TRUE(server.start(b));
+        ASSERT_TRUE(server.listen_only(b));  // its thread comes after the fork
         const pid_t child = fork();
         if (child == 0) {
             host::signals_install();
@@ -466,6 +466,7 @@ TEST(NetLine, FatalSignalSendsTheByteSetForIt) {
             for (;;) pause();
         }
         ASSERT_GT(child, 0);
+        server.serve_in_background();
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << ": status " << status;
