@@ -30,6 +30,9 @@ namespace {
 constexpr std::size_t read_ahead = 4096;
 // The most the unit hands over in one go unpaced.
 constexpr std::size_t unpaced_batch = 4096;
+// Answers to Com Port commands waiting for a controller that does not read: beyond this the unit
+// takes nothing more from it, so that one that only sends commands cannot make them pile up.
+constexpr std::size_t most_unsent = 64 * 1024;
 // How long a send waits for room (or RTS) before it looks at everything again.
 constexpr auto room_look = std::chrono::milliseconds(200);
 
@@ -445,8 +448,9 @@ bool NetPort::serve(TimePoint deadline, const std::function<bool()>& done) {
         pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {conn_, 0, 0}};
         nfds_t n = 2;
         if (conn_ >= 0) {
-            fds[2].events = static_cast<short>(POLLRDHUP | (unread() < read_ahead ? POLLIN : 0) |
-                                               (wire_pos_ < wire_.size() ? POLLOUT : 0));
+            fds[2].events = static_cast<short>(
+                POLLRDHUP | (unread() < read_ahead && wire_.size() - wire_pos_ < most_unsent ? POLLIN : 0) |
+                (wire_pos_ < wire_.size() ? POLLOUT : 0));
             n = 3;
         }
         const int ready = poll_until(fds, n, deadline);
@@ -463,7 +467,7 @@ bool NetPort::serve(TimePoint deadline, const std::function<bool()>& done) {
             if (conn_ >= 0 && (fds[2].revents & POLLOUT)) send_waiting();
         }
         if (fds[1].revents & POLLIN) accept_newcomer();
-        if (Clock::now() >= deadline) return !done || done();
+        if (Clock::now() >= deadline) return true;
     }
     return false;
 }

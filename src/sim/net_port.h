@@ -94,7 +94,7 @@ class NetPort : public UnitPort {
     // Serves the connection until `deadline` or until `done` (looked at before each wait) says so:
     // takes in what comes (a few kilobytes ahead of the unit at most), answers Telnet and Com Port
     // commands, sends what waits, takes a newcomer or refuses it. False on the stop signal or a
-    // failed listening socket.
+    // failed listening socket, true otherwise (`done` or not).
     bool serve(TimePoint deadline, const std::function<bool()>& done);
     void accept_newcomer();
     void connected(int fd);
