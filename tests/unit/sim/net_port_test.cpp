@@ -102,6 +102,12 @@ class Peer {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Goes as a controller whose machine dropped the connection: a reset, not an orderly close.
+    void reset() {
+        const linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        leave();
+    }
     void send(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
     void send(std::string_view s) { send(bytes_of(s)); }
     // Takes in what comes within `wait`; false once the connection has closed.
@@ -339,9 +345,12 @@ TEST(NetPortRaw, NextControllerFindsAQuietUnitAfterOneLeftMidRequest) {
         std::size_t reads;   // bytes it takes first
         std::string then;    // sent after those
         const char* buffer;  // buffer bytes 0..3 the next controller finds
+        bool reset = false;  // the connection is reset rather than closed
     };
     const Row rows[] = {
         {"Intel HEX save", "optime=0", "SH0,7FFFF,0\r\n", 100, "", "\xFF\xFF\xFF\xFF"},
+        {"Intel HEX save, reset", "optime=0", "SH0,7FFFF,0\r\n", 100, "", "\xFF\xFF\xFF\xFF", true},
+        {"binary upload, reset", "optime=0", "LB100,0\r\n", 4, "abc", "abc\xFF", true},
         {"buffer dump", "optime=0", "SB0,7FFFF\r\n", 100, "", "\xFF\xFF\xFF\xFF"},
         {"paced save", "optime=0,pace", "SH0,7FFFF,0\r\n", 20, "", "\xFF\xFF\xFF\xFF"},
         {"Intel HEX upload", "optime=0", "LH0\r\n", 4, ":0100000042BD\n:100000", "B\xFF\xFF\xFF"},
@@ -358,12 +367,39 @@ TEST(NetPortRaw, NextControllerFindsAQuietUnitAfterOneLeftMidRequest) {
             EXPECT_EQ(first.data(r.reads).size(), r.reads);
             if (!r.then.empty()) first.send(r.then);
             std::this_thread::sleep_for(50ms);
+            if (r.reset) first.reset();
         }
         Peer next(unit.port());
         EXPECT_EQ(next.ask("ON"), "00");
         EXPECT_TRUE(next.quiet());
         next.send("SB0,3\r\n");
         EXPECT_EQ(next.data(4), r.buffer);
+    }
+}
+
+// ESC from a controller that has not read for a while still stops a save: the 34 comes after what
+// the connection held already, on a line of its own, and the unit is idle again. Unpaced the
+// connection's buffers may take the whole save meanwhile; paced the unit is at most a batch ahead
+// of the line.
+TEST(NetPortRaw, EscStopsASaveTheControllerDidNotRead) {
+    struct Row {
+        const char* options;
+        std::size_t most;  // lines before the 34 (the whole save is 32777 and a line end)
+    };
+    const Row rows[] = {{"optime=0", 32768 + 8 + 1 + 1}, {"optime=0,pace", 100}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.options);
+        NetUnit unit(sim::NetProtocol::raw, r.options, 38400);
+        Peer peer(unit.port());
+        peer.send("SH0,7FFFF,0\r\n");
+        std::this_thread::sleep_for(200ms);  // the records fill the connection meanwhile
+        peer.send("\x1b");
+        std::size_t lines = 0;
+        for (std::string l = peer.line(); l != "34"; l = peer.line(), ++lines)
+            ASSERT_TRUE(l.empty() || l[0] == ':') << "after " << lines << " lines: " << l;
+        EXPECT_LE(lines, r.most);
+        EXPECT_TRUE(peer.quiet());
+        EXPECT_EQ(peer.ask("VR"), "00:1.00");
     }
 }
 
