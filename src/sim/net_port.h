@@ -110,6 +110,9 @@ class NetPort : public UnitPort {
     std::size_t unread() const { return in_.size() - in_pos_; }
     // The controller lets the unit send: RTS on and no suspend (with RFC 2217), or the unit ignores RTS.
     bool may_send() const;
+    // How far ahead of the unit the port reads: a few kilobytes, more while the controller holds the
+    // unit's sending back.
+    std::size_t read_limit() const;
     std::uint8_t modem_state() const;
     void queue(const std::vector<std::uint8_t>& bytes);
     // Queues data for the connection, IAC doubled with RFC 2217.

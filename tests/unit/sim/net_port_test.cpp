@@ -549,6 +549,22 @@ TEST(NetPortRfc2217, RtsOffHoldsTheUnitBack) {
     EXPECT_EQ(peer.data(2), "\xFF\xFF");
 }
 
+// The RTS on that lets the unit go on may come behind more than the unit reads ahead: it is found
+// all the same.
+TEST(NetPortRfc2217, RtsOnBehindALotOfDataIsFound) {
+    NetUnit unit(sim::NetProtocol::rfc2217);
+    TelnetPeer peer(unit.port());
+    peer.open();
+    EXPECT_EQ(peer.request(rfc::set_control(rfc::Role::client, rfc::control_rts_off), rfc::set_control_code),
+              one(rfc::control_rts_off));
+    std::string requests;
+    for (int i = 0; i < 4096; ++i) requests += "VR\r\n";  // 16 KiB
+    peer.send(requests);
+    peer.send(rfc::set_control(rfc::Role::client, rfc::control_rts_on));
+    EXPECT_EQ(peer.answer(rfc::set_control_code), one(rfc::control_rts_on));
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(peer.line(), "00:1.00") << i;
+}
+
 TEST(NetPortRfc2217, IgnoreRtsSendsAllTheSame) {
     NetUnit unit(sim::NetProtocol::rfc2217, "optime=0,fault=ignore-rts");
     TelnetPeer peer(unit.port());
