@@ -1,6 +1,5 @@
 #include "sim/net_port.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
