@@ -72,6 +72,7 @@ elif [ "$programs_only" = 0 ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
   command -v srec_cat >/dev/null || need+=(srecord)
   command -v socat >/dev/null || need+=(socat)  # the relay between a controller and the unit
+  [ -d /usr/lib/python3/dist-packages/serial ] || need+=(python3-serial)  # pyserial's rfc2217:// client, for Debian's python3
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi
