@@ -1,6 +1,7 @@
 // What a COM setting names, and the line it opens: the built-in simulated unit ("sim" or
-// "sim:OPTIONS") or a termios device. The rule lives here, above the host layer and the simulator,
-// so that neither of them knows the other; both programs' serial drivers open their ports through it.
+// "sim:OPTIONS") or a termios device, traced when MXC_TRACE asks for it. The rule lives here, above
+// the host layer and the simulator, so that neither of them knows the other; both programs' serial
+// drivers open their ports through it.
 //
 //   com_setting     the variable that says what COM1 or COM2 is
 //   com_device      what that variable names, with the usual device when it is unset
@@ -24,6 +25,9 @@ std::string com_device(int com);
 // are the console's. On failure returns nullptr and puts in *error a text that begins with
 // "SETTING=VALUE: " and says what was wrong (for the console: that it is the console and how to
 // choose another port).
+// When MXC_TRACE names a file, the line is traced into it (host/line_trace.h): the file is opened
+// for the run at the first call, before the line; when it cannot be, nothing is opened and *error is
+// "MXC_TRACE=FILE: cannot open: " and the cause.
 std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,
                                           std::string* error);
 
