@@ -1,0 +1,158 @@
+// The link trace as a user meets it: mxc_ibm and mxc_nec with MXC_TRACE, against the built-in unit
+// and mx40sim on a pseudo-terminal. A failing load shows its offending record and the unit's 30 in
+// the trace, while the programs' output stays byte for byte what it is without a trace; a trace that
+// cannot be opened ends the start as a port that cannot be opened does, before the unit hears
+// anything; a signal in the middle of a save leaves a trace of whole lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/e2e_programs.h"
+#include "support/pty_pair.h"
+#include "support/pty_session.h"
+#include "support/sim_process.h"
+
+namespace {
+
+#if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
+
+using namespace e2e;
+using testing_host::PtySession;
+
+struct Ran {
+    int status = -1;
+    std::string out, err, screen;
+};
+
+// `program` in `folder` with `commands`, against `com1`, traced into `trace` when it is not empty.
+Ran run(const Program& program, const std::string& com1, const Folder& folder,
+        const std::vector<std::string>& commands, const std::string& trace = "") {
+    PtySession::Options o = with_commands(controller(program, com1, folder), commands);
+    if (!trace.empty()) o.env.emplace_back("MXC_TRACE", trace);
+    PtySession s;
+    std::string error;
+    Ran r;
+    EXPECT_TRUE(s.start(o, &error)) << error;
+    EXPECT_TRUE(s.wait_exit(20000)) << s.screen();
+    if (s.exited()) r.status = s.exit_status();
+    r.out = s.out();
+    r.err = s.err();
+    r.screen = s.screen();
+    return r;
+}
+
+// Where the unit is: the built-in one, or mx40sim on a pseudo-terminal.
+enum class Unit { built_in, pty };
+
+class TracedLoad : public ::testing::TestWithParam<std::tuple<Program, Unit>> {};
+
+// The second record's checksum is wrong: the unit answers 30 and the load fails. The trace holds the
+// port opened, its rate, the request, the offending record as it went, and the unit's 30, in that
+// order; what the program shows is the same with a trace as without.
+TEST_P(TracedLoad, AFailingLoadShowsTheOffendingRecordAndTheUnitsAnswer) {
+    const auto& [program, unit] = GetParam();
+    Folder folder;
+    const std::string bad = ":10001000000102030405060708090A0B0C0D0E0F00";
+    folder.write("bad.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n" + bad + "\r\n:00000001FF\r\n");
+    testing_host::SimProcess sim;
+    std::string com1 = "sim:optime=0";
+    if (unit == Unit::pty) {
+        ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+        com1 = sim.path();
+    }
+    const std::vector<std::string> commands = {"LHbad.hex", after_failure};
+    const Ran plain = run(program, com1, folder, commands);
+    const Ran traced = run(program, com1, folder, commands, "link.trace");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("WARNING: check sum error\n"), std::string::npos) << plain.out;
+    EXPECT_EQ(traced.status, plain.status);
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err, plain.err);
+    EXPECT_EQ(traced.screen, plain.screen);
+
+    const std::string trace = folder.read("link.trace");
+    const std::string header = std::string("# ") + (program.ibm ? "mxc_ibm" : "mxc_nec") + " trace, pid ";
+    EXPECT_EQ(trace.substr(0, header.size()), header) << trace;
+    const std::vector<std::string> in_order = {
+        " open MXC_COM1=" + com1 + "\n", " rate 9600\n",    " > LH0<0D><0A>\n", " < 01<0D><0A>\n",
+        " > " + bad + "<0A>\n",          " < 30<0D><0A>\n", " end\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : in_order) {
+        const std::size_t found = trace.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "no \"" << line << "\" after " << at << " in\n" << trace;
+        at = found + line.size();
+    }
+    EXPECT_EQ(at, trace.size()) << trace;  // the end is the last line
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, TracedLoad,
+                         ::testing::Combine(programs, ::testing::Values(Unit::built_in, Unit::pty)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Unit::pty ? "_pty" : "_built_in");
+                         });
+
+class TraceAtStartUp : public ::testing::TestWithParam<Program> {};
+
+// A folder, or a file in a folder that is not there: the error names the setting, the file and the
+// cause on standard error, and the run ends with the status of a port that cannot be opened, before
+// the port is opened: the unit hears nothing and the port keeps its settings.
+TEST_P(TraceAtStartUp, AFileThatCannotBeOpenedEndsTheStartBeforeThePortOpens) {
+    Folder folder;
+    const Ran no_port = run(GetParam(), folder.file("ttyUSB7"), folder, {"T27", "Q"});
+    EXPECT_EQ(no_port.status, 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {folder.path(), "Is a directory"},
+        {folder.file("missing/link.trace"), "No such file or directory"},
+    };
+    for (const auto& [path, cause] : cases) {
+        testing_host::PtyPair port;
+        ASSERT_TRUE(port.ok());
+        const termios before = port.settings();
+        const Ran r = run(GetParam(), port.path, folder, {"T27", "Q"}, path);
+        EXPECT_EQ(r.status, no_port.status) << path;
+        EXPECT_EQ(r.err, "MXC_TRACE=" + path + ": cannot open: " + cause + "\n");
+        EXPECT_EQ(r.out, "") << path;
+        EXPECT_EQ(r.screen, "") << path;
+        ::fcntl(port.master, F_SETFL, ::fcntl(port.master, F_GETFL) | O_NONBLOCK);
+        char byte;
+        EXPECT_EQ(::read(port.master, &byte, 1), -1) << path << ": the unit heard something";
+        const termios after = port.settings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << path;
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << path;
+    }
+}
+
+// SIGTERM in the middle of a save of the whole buffer RAM, the receive thread busy: the program ends
+// by the signal as it does without a trace, and the trace holds only whole lines.
+TEST_P(TraceAtStartUp, ASignalMidSaveLeavesWholeLines) {
+    Folder folder;
+    PtySession::Options o =
+        with_commands(controller(GetParam(), "sim:optime=0", folder), {"SHall.hex,0,7FFFF", "Q"});
+    o.env.emplace_back("MXC_TRACE", "link.trace");
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_for("Save = ", 20000)) << s.screen();
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_exit(10000));
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), SIGTERM);
+    const std::string trace = folder.read("link.trace");
+    EXPECT_NE(trace.find(" > SH"), std::string::npos) << trace.substr(0, 2000);
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TraceAtStartUp, programs, program_name);
+
+#endif
+
+}  // namespace
