@@ -153,6 +153,50 @@ TEST_P(TraceAtStartUp, ASignalMidSaveLeavesWholeLines) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, TraceAtStartUp, programs, program_name);
 
+class TracedTrouble : public ::testing::TestWithParam<Program> {};
+
+// mx40sim ends in the middle of a save: the trace says that the port has gone, as the program does,
+// and then ends.
+TEST_P(TracedTrouble, AUnitThatGoesMidSaveIsAPortGone) {
+    Folder folder;
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0", "--pace"}));
+    PtySession::Options o =
+        with_commands(controller(GetParam(), sim.path(), folder), {"SHall.hex,0,7FFFF", "Q"});
+    o.env.emplace_back("MXC_TRACE", "link.trace");
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_for("Save = ", 20000)) << s.screen();
+    sim.stop(SIGTERM);
+    ASSERT_TRUE(s.wait_exit(20000));
+    EXPECT_EQ(s.exit_status(), 1);
+    const std::string gone = "MXC_COM1=" + sim.path() + ": the port has gone (hang-up)";
+    EXPECT_EQ(s.err().substr(0, gone.size()), gone) << s.err();
+    const std::string trace = folder.read("link.trace");
+    const std::string said = " gone: " + sim.path() + ": the port has gone (hang-up)\n";
+    const std::size_t at = trace.find(said);
+    ASSERT_NE(at, std::string::npos) << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
+    EXPECT_EQ(trace.find(" gone: ", at + 1), std::string::npos) << "said twice";
+    EXPECT_EQ(trace.substr(trace.size() - 5), " end\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TracedTrouble, programs, program_name);
+
+// A unit that never answers: mxc_nec's 2-s receive wait runs out, and the trace says so after the
+// request it waited on. (mxc_ibm's wait of 32.8 s is left to the unit tests of the trace.)
+TEST(TracedTimeOut, TheReceiveWaitOfMxcNecThatRunsOutIsNoted) {
+    Folder folder;
+    const Ran r = run(nec, "sim:fault=mute", folder, {"T27", "Q"}, "link.trace");
+    EXPECT_EQ(r.status, 1);
+    const std::string trace = folder.read("link.trace");
+    const std::size_t request = trace.find(" > ON<0D><0A>\n");
+    ASSERT_NE(request, std::string::npos) << trace;
+    const std::size_t note = trace.find(" time-out: no byte received in 2000 ms\n", request);
+    ASSERT_NE(note, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" < ", request), std::string::npos) << trace;
+}
+
 #endif
 
 }  // namespace
