@@ -74,6 +74,7 @@ const ProgramUsage ibm_usage = {
         "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
         "                          /dev/ttyS1), or sim[:OPTIONS] for the built-in simulated unit\n"
         "  MX40                    2 uses COM2, as -P does\n"
+        "  MXC_TRACE               a file that receives a trace of the link, appended to\n"
         "  LC_ALL, LC_MESSAGES, LANG\n"
         "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
         "                          CP932 codeset gives code page 932 output\n"
