@@ -31,10 +31,11 @@
 // that of its first byte. Sent bytes are timed when the driver hands them to the line, received
 // ones when the line hands them to the driver.
 //
-// Every write of the file is one whole line, so that a trace that one file collects from several
+// Every write of the file is of whole lines, so that a trace that one file collects from several
 // runs (or a run that a signal ended: its last unfinished line of data is lost) stays readable.
 // Nothing here blocks for long: a line is formatted under a lock that the line's receive thread
-// takes too, and written with one write().
+// takes too, and the lines a call finished go out with one write() (O_APPEND: two programs tracing
+// into one file never cut into each other's lines).
 #pragma once
 
 #include <cstddef>

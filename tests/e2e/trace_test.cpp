@@ -181,6 +181,36 @@ TEST_P(TracedTrouble, AUnitThatGoesMidSaveIsAPortGone) {
     EXPECT_EQ(trace.substr(trace.size() - 5), " end\n");
 }
 
+// ESC in the middle of a save from mx40sim on an unpaced pty, the receive thread busy with the
+// stream: a user break as without a trace, and the trace shows the ESC going out and the end.
+TEST_P(TracedTrouble, EscapeMidSaveIsAUserBreakAsWithoutATrace) {
+    Folder folder;
+    testing_host::SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    for (unsigned long lines : {2ul, 1000ul, 5000ul}) {
+        SCOPED_TRACE(lines);
+        PtySession::Options o =
+            with_commands(controller(GetParam(), sim.path(), folder), {"SHall.hex,0,7FFFF", after_failure});
+        o.env.emplace_back("MXC_TRACE", "link.trace");
+        PtySession s;
+        std::string error;
+        ASSERT_TRUE(s.start(o, &error)) << error;
+        ASSERT_TRUE(s.wait_for(format("Save = %10lu line\r", lines), 30000)) << s.screen();
+        s.type("\x1b");
+        ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+        EXPECT_EQ(s.out(), screen::title + screen::rom_line +
+                               save_lines(screen::save_hex, "ALL.HEX", 0, 0x7FFFF, 0) + wait_cover +
+                               "WARNING: user break\n\n");
+        EXPECT_EQ(s.err(), "");
+        EXPECT_EQ(s.exit_status(), 1);
+        const std::string trace = folder.read("link.trace");
+        const std::size_t run = trace.rfind("\n# ");
+        const std::size_t escape = trace.find(" > <1B>\n", run == std::string::npos ? 0 : run);
+        EXPECT_NE(escape, std::string::npos);
+        EXPECT_EQ(trace.substr(trace.size() - 5), " end\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, TracedTrouble, programs, program_name);
 
 // A unit that never answers: mxc_nec's 2-s receive wait runs out, and the trace says so after the

@@ -308,6 +308,10 @@ TEST(ComLineTrace, AFastDownloadWithEscapesReadsBackExactly) {
         received.append(reinterpret_cast<const char*>(bytes), n);
         return std::size_t{1} << 16;
     });
+    const auto received_size = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return received.size();
+    };
     const auto ends_round = [&] {
         std::lock_guard<std::mutex> hold(lock);
         return received.size() >= 4 && received.compare(received.size() - 4, 4, "34\r\n") == 0;
@@ -318,6 +322,12 @@ TEST(ComLineTrace, AFastDownloadWithEscapesReadsBackExactly) {
         const std::string request = "SB0,7FFFF\r\n";
         while (line->tx_room() == 0) std::this_thread::yield();
         ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+        // ESC while the stream flows: the first bytes have come.
+        const std::size_t before = received_size();
+        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received_size() == before && std::chrono::steady_clock::now() < flowing)
+            std::this_thread::yield();
+        ASSERT_GT(received_size(), before) << round;
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 20000);
         while (std::chrono::steady_clock::now() < until) {
             line->cts();
@@ -334,7 +344,6 @@ TEST(ComLineTrace, AFastDownloadWithEscapesReadsBackExactly) {
     const Readback r = read_back(read_file(path));
     EXPECT_EQ(r.sent, sent);
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_GT(received.size(), 10000u);  // the unit streamed while the program wrote
     EXPECT_EQ(r.received.size(), received.size());
     EXPECT_TRUE(r.received == received);
     ASSERT_FALSE(r.events.empty());
