@@ -3,13 +3,22 @@
 // the trace, while the programs' output stays byte for byte what it is without a trace; a trace that
 // cannot be opened ends the start as a port that cannot be opened does, before the unit hears
 // anything; a signal in the middle of a save leaves a trace of whole lines.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,8 +56,66 @@ Ran run(const Program& program, const std::string& com1, const Folder& folder,
     return r;
 }
 
-// Where the unit is: the built-in one, or mx40sim on a pseudo-terminal.
-enum class Unit { built_in, pty };
+// Where the unit is: the built-in one, mx40sim on a pseudo-terminal, or that pty behind a raw TCP
+// server.
+enum class Unit { built_in, pty, tcp };
+
+// socat serving a device as a raw TCP server on a free loopback port, for one connection (a server
+// that forks for each would leave the last connection's reader on the device for a while).
+class TcpServer {
+  public:
+    bool start(const std::string& device) {
+        port_ = free_port();
+        if (port_ == 0) return false;
+        std::string program = "socat";
+        std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
+        std::string file = "FILE:" + device + ",raw,echo=0";
+        char* argv[] = {program.data(), listen.data(), file.data(), nullptr};
+        if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (listening()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~TcpServer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static unsigned free_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        unsigned port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        return port;
+    }
+    // The port is listening when the kernel's table says so (a probe connection would be served).
+    bool listening() const {
+        std::ifstream table("/proc/net/tcp");
+        char local[64];
+        std::snprintf(local, sizeof local, "0100007F:%04X", port_);
+        for (std::string line; std::getline(table, line);)
+            if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    unsigned port_ = 0;
+};
 
 class TracedLoad : public ::testing::TestWithParam<std::tuple<Program, Unit>> {};
 
@@ -61,14 +128,23 @@ TEST_P(TracedLoad, AFailingLoadShowsTheOffendingRecordAndTheUnitsAnswer) {
     const std::string bad = ":10001000000102030405060708090A0B0C0D0E0F00";
     folder.write("bad.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n" + bad + "\r\n:00000001FF\r\n");
     testing_host::SimProcess sim;
-    std::string com1 = "sim:optime=0";
-    if (unit == Unit::pty) {
+    if (unit != Unit::built_in) {
         ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
-        com1 = sim.path();
     }
     const std::vector<std::string> commands = {"LHbad.hex", after_failure};
-    const Ran plain = run(program, com1, folder, commands);
-    const Ran traced = run(program, com1, folder, commands, "link.trace");
+    std::string com1;
+    // A run against the unit; over TCP through a server of its own.
+    const auto run_on_unit = [&](const std::string& trace) {
+        TcpServer server;
+        com1 = unit == Unit::built_in ? "sim:optime=0" : sim.path();
+        if (unit == Unit::tcp) {
+            EXPECT_TRUE(server.start(sim.path()));
+            com1 = server.address();
+        }
+        return run(program, com1, folder, commands, trace);
+    };
+    const Ran plain = run_on_unit("");
+    const Ran traced = run_on_unit("link.trace");
     EXPECT_EQ(plain.status, 1);
     EXPECT_NE(plain.out.find("WARNING: check sum error\n"), std::string::npos) << plain.out;
     EXPECT_EQ(traced.status, plain.status);
@@ -92,12 +168,14 @@ TEST_P(TracedLoad, AFailingLoadShowsTheOffendingRecordAndTheUnitsAnswer) {
     EXPECT_EQ(at, trace.size()) << trace;  // the end is the last line
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, TracedLoad,
-                         ::testing::Combine(programs, ::testing::Values(Unit::built_in, Unit::pty)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Unit::pty ? "_pty" : "_built_in");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Units, TracedLoad, ::testing::Combine(programs, ::testing::Values(Unit::built_in, Unit::pty, Unit::tcp)),
+    [](const auto& info) {
+        const Unit unit = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + (unit == Unit::pty   ? "_pty"
+                                                            : unit == Unit::tcp ? "_tcp"
+                                                                                : "_built_in");
+    });
 
 class TraceAtStartUp : public ::testing::TestWithParam<Program> {};
 
