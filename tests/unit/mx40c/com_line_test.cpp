@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "host/line_trace.h"
+#include "support/fake_rfc2217_server.h"
 #include "support/fake_sysfs.h"
 #include "support/host_doubles.h"
 #include "support/pty_pair.h"
@@ -347,6 +348,62 @@ TEST(ComLineTrace, AFastDownloadWithEscapesReadsBackExactly) {
     EXPECT_EQ(r.received.size(), received.size());
     EXPECT_TRUE(r.received == received);
     ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "end");
+}
+
+// An rfc2217:// line is traced as the unit's data: 0xFF once, not as Telnet doubles it on the wire;
+// the server that closes is a port gone.
+TEST(ComLineTrace, ANetworkLineIsTracedAsItsData) {
+    TraceFolder folder;
+    const std::string path = folder.file("t.txt");
+    testing_host::ScopedEnv trace("MXC_TRACE", path);
+    testing_host::FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::string error;
+    std::unique_ptr<host::Line> line = open_com_line("MXC_COM1", server.url(), &error);
+    ASSERT_TRUE(line) << error;
+    std::mutex lock;
+    std::string received;
+    ASSERT_TRUE(line->set_rate(38400));
+    line->set_dtr(true);
+    line->set_rts(true);
+    line->start_bursts([&](const std::uint8_t* bytes, std::size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        received.append(reinterpret_cast<const char*>(bytes), n);
+        return std::size_t{4096};
+    });
+    const std::string request = "LB2,0\r\n\xFF\xFF";
+    while (line->tx_room() < request.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+    ASSERT_TRUE(line->flush());
+    EXPECT_EQ(server.wait_data(request.size()), request);
+    ASSERT_TRUE(
+        server.send_data("\xFF"
+                         "01\r\n"));
+    const auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(until([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return received.size() == 5;
+    }));
+    ASSERT_TRUE(until([&] { return line->cts(); }));
+    server.end_client();
+    ASSERT_TRUE(until([&] { return line->gone(); }));
+    line.reset();
+    const Readback r = read_back(read_file(path));
+    EXPECT_EQ(r.sent, request);
+    EXPECT_EQ(r.received,
+              "\xFF"
+              "01\r\n");
+    ASSERT_EQ(r.events.size(), 7u);
+    const std::vector<std::string> first = {"open MXC_COM1=" + server.url(), "rate 38400", "DTR on", "RTS on",
+                                            "CTS on"};
+    EXPECT_EQ(std::vector<std::string>(r.events.begin(), r.events.begin() + 5), first);
+    EXPECT_EQ(r.events[5].rfind("gone: ", 0), 0u) << r.events[5];
     EXPECT_EQ(r.events.back(), "end");
 }
 
