@@ -77,6 +77,7 @@ const ProgramUsage ibm_usage = {
         "                          rfc2217://HOST:PORT, or sim[:OPTIONS] for the built-in\n"
         "                          simulated unit\n"
         "  MX40                    2 uses COM2, as -P does\n"
+        "  MXC_TRACE               a file that receives a trace of the link, appended to\n"
         "  LC_ALL, LC_MESSAGES, LANG\n"
         "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
         "                          CP932 codeset gives code page 932 output\n"

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/line_trace.h"
 #include "mx40c/com_line.h"
 
 std::int16_t Rs_port = 0;
@@ -101,7 +103,10 @@ std::size_t rs_wait_room() {
     const std::uint64_t deadline = host::now_ms() + Timeout + 1u;
     for (;;) {
         const std::uint64_t now = host::now_ms();
-        if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) return 0;
+        if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) {
+            host::trace_note("time-out: no room to send in " + std::to_string(Timeout + 1u) + " ms");
+            return 0;
+        }
         if (const std::size_t room = rs_txroom()) return room;
         if (rs_line_gone()) return 0;
     }
@@ -150,7 +155,10 @@ unsigned rs_wait_byte() {
             return 256;
         }
         const std::uint64_t now = host::now_ms();
-        if (now >= deadline) return 256;
+        if (now >= deadline) {
+            host::trace_note("time-out: no byte received in " + std::to_string(Timeout) + " ms");
+            return 256;
+        }
         host::wait_ms(static_cast<unsigned>(deadline - now), host::line_input_wakeup(),
                       [] { return rs_len() > 0 || rs_line_gone(); });
     }

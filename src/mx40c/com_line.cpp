@@ -4,10 +4,13 @@
 // the last "?" of a device's or a server's value come the line's options.
 #include "mx40c/com_line.h"
 
+#include <errno.h>
+
 #include <cstdlib>
 #include <vector>
 
 #include "host/line_net.h"
+#include "host/line_trace.h"
 #include "host/line_tty.h"
 #include "sim/inprocess.h"
 
@@ -65,8 +68,32 @@ std::string com_line_path(const std::string& value) {
     return mark == std::string::npos ? value : value.substr(0, mark);
 }
 
-std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,
-                                          std::string* error) {
+namespace {
+
+// The program's trace of its link, when MXC_TRACE names a file: opened at the first line opened (at
+// start-up, before anything is sent) and kept for the run. False when it cannot be opened; *error
+// then names the setting, the file and the cause.
+bool open_program_trace(std::shared_ptr<host::Trace>* trace, std::string* error) {
+    static std::string open_path;
+    static std::shared_ptr<host::Trace> open_trace;
+    const char* path = std::getenv("MXC_TRACE");
+    if (path == nullptr || *path == '\0') return true;
+    if (!open_trace || open_path != path) {
+        std::string why;
+        open_trace = host::open_trace(path, program_invocation_short_name, &why);
+        open_path = open_trace ? path : "";
+        host::set_program_trace(open_trace);
+        if (!open_trace) {
+            *error = std::string("MXC_TRACE=") + path + ": " + why;
+            return false;
+        }
+    }
+    *trace = open_trace;
+    return true;
+}
+
+std::unique_ptr<host::Line> open_untraced_line(const std::string& setting, const std::string& value,
+                                               std::string* error) {
     std::string line_error;
     if (names_simulator(value)) {
         std::unique_ptr<host::Line> line =
@@ -95,6 +122,21 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
     }
     if (!line) *error = com_error_text(setting, value, line_error);
     return line;
+}
+
+}  // namespace
+
+std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,
+                                          std::string* error) {
+    std::shared_ptr<host::Trace> trace;
+    if (!open_program_trace(&trace, error)) return nullptr;
+    std::unique_ptr<host::Line> line = open_untraced_line(setting, value, error);
+    if (!trace) return line;
+    if (!line) {
+        host::trace_event(*trace, "open failed: " + *error);
+        return nullptr;
+    }
+    return host::traced_line(std::move(line), trace, setting + "=" + value);
 }
 
 std::string com_error_text(const std::string& setting, const std::string& value,

@@ -70,6 +70,7 @@ const ProgramUsage nec_usage = {
         "                          tcp://HOST:PORT (raw bytes) or rfc2217://HOST:PORT, or\n"
         "                          sim[:OPTIONS] for the built-in simulated unit\n"
         "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n"
+        "  MXC_TRACE               a file that receives a trace of the link, appended to\n"
         "  LC_ALL, LC_MESSAGES, LANG\n"
         "                          a Shift-JIS or CP932 codeset gives code page 932 output\n"
         "  COMSPEC, SHELL          the shell of the ! command\n",

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/line_trace.h"
 #include "mx40c/com_line.h"
 #include "pc98/machine.h"
 
@@ -204,7 +206,10 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
         // ready; a stream finds them ready nearly always.
         if (!(line->tx_ready() && line->cts())) {
             if (line_gone()) return report_gone();
-            if (!line->wait_for_room(bios.twait_ms)) return failed();
+            if (!line->wait_for_room(bios.twait_ms)) {
+                host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
+                return failed();
+            }
         }
         if (!sending.gathering) return line->write_byte(byte) ? rsbios_ok : failed();
         sending.room = std::clamp<std::size_t>(line->tx_room(), 1, sizeof sending.bytes);
@@ -227,7 +232,10 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
         if (gone) return report_gone();
         const std::uint64_t now = host::now_ms();
         if (!deadline) deadline = now + bios.rwait_ms;
-        if (now >= *deadline) return rsbios_timed_out;
+        if (now >= *deadline) {
+            host::trace_note("time-out: no byte received in " + std::to_string(bios.rwait_ms) + " ms");
+            return rsbios_timed_out;
+        }
         // One wait that ends the moment the line hands on a byte or goes; silence still lasts the
         // whole receive wait.
         host::wait_ms(static_cast<unsigned>(*deadline - now), host::line_input_wakeup(), [] {

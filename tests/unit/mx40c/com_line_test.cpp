@@ -6,11 +6,21 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "host/line_trace.h"
 #include "support/fake_rfc2217_server.h"
 #include "support/fake_sysfs.h"
 #include "support/host_doubles.h"
@@ -153,6 +163,248 @@ TEST(ComLine, DefaultPortThatIsTheConsoleIsRefused) {
         error,
         "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
         "other serial ports here)");
+}
+
+// ---- the link trace
+
+// A folder of the test's own for trace files, removed at the end.
+struct TraceFolder {
+    TraceFolder() {
+        std::string pattern = (fs::temp_directory_path() / "mx40comtraceXXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TraceFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the trace's lines of data say went each way, read back byte for byte; every other line must
+// be a header or a timed event. Fails the test at a line that is neither.
+struct Readback {
+    std::string sent, received;
+    std::vector<std::string> events;
+};
+
+Readback read_back(const std::string& trace) {
+    Readback r;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# ", 0) == 0) continue;
+        const std::size_t stamp = line.find_first_not_of(' ');
+        const std::size_t blank = line.find(' ', stamp);
+        EXPECT_TRUE(stamp != std::string::npos && blank != std::string::npos && blank >= 7 &&
+                    line[blank - 4] == '.' && line.find_first_not_of("0123456789.", stamp) == blank)
+            << line;
+        if (blank == std::string::npos) continue;
+        const std::string rest = line.substr(blank + 1);
+        if (rest.size() < 2 || (rest[0] != '>' && rest[0] != '<') || rest[1] != ' ') {
+            r.events.push_back(rest);
+            continue;
+        }
+        std::string& to = rest[0] == '>' ? r.sent : r.received;
+        for (std::size_t i = 2; i < rest.size(); ++i) {
+            if (rest[i] != '<') {
+                to += rest[i];
+                continue;
+            }
+            EXPECT_TRUE(i + 3 < rest.size() && rest[i + 3] == '>') << line;
+            to += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            i += 3;
+        }
+    }
+    return r;
+}
+
+// A trace that cannot be opened: nothing is opened, and the error names the setting, the file and
+// the cause; the trace is opened before the line, whatever the line would have said.
+TEST(ComLineTrace, AFileThatCannotBeOpenedIsAnErrorBeforeTheLine) {
+    TraceFolder folder;
+    const std::pair<std::string, std::string> cases[] = {
+        {folder.path, "MXC_TRACE=" + folder.path + ": cannot open: Is a directory"},
+        {folder.file("missing/t.txt"),
+         "MXC_TRACE=" + folder.file("missing/t.txt") + ": cannot open: No such file or directory"},
+    };
+    for (const auto& [path, text] : cases) {
+        testing_host::ScopedEnv trace("MXC_TRACE", path);
+        for (const char* value : {"sim", "/nonexistent/ttyUSB7"}) {
+            FakeSysfs sysfs;
+            std::string error;
+            EXPECT_EQ(open_com_line("MXC_COM1", value, &error), nullptr) << value;
+            EXPECT_EQ(error, text) << value;
+        }
+    }
+}
+
+// Every kind of line is traced, from its opening to its end; a line that does not open is noted in
+// the trace as the user is told it.
+TEST(ComLineTrace, EveryKindOfLineIsTraced) {
+    TraceFolder folder;
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string path = folder.file("t.txt");
+    testing_host::ScopedEnv trace("MXC_TRACE", path);
+    for (const std::string& value : {std::string("sim:optime=0"), pty.path}) {
+        FakeSysfs sysfs;
+        std::string error;
+        std::unique_ptr<host::Line> line = open_com_line("MXC_COM2", value, &error);
+        ASSERT_TRUE(line) << error;
+        ASSERT_TRUE(line->set_rate(19200));
+        line->set_dtr(true);
+        line->set_rts(true);
+        line->start([](std::uint8_t) {});
+        ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>("VR\r\n"), 4));
+        line->stop();
+    }
+    {
+        FakeSysfs sysfs;
+        std::string error;
+        EXPECT_EQ(open_com_line("MXC_COM1", "/nonexistent/ttyUSB7", &error), nullptr);
+    }
+    const Readback r = read_back(read_file(path));
+    EXPECT_EQ(r.sent, "VR\r\nVR\r\n");
+    const std::vector<std::string> events = {
+        "open MXC_COM2=sim:optime=0",
+        "rate 19200",
+        "DTR on",
+        "RTS on",
+        "end",
+        "open MXC_COM2=" + pty.path,
+        "rate 19200",
+        "DTR on",
+        "RTS on",
+        "end",
+        "open failed: MXC_COM1=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial "
+        "ports here)",
+    };
+    EXPECT_EQ(r.events, events);
+    EXPECT_EQ(read_file(path).find("# com_line_test trace, pid " + std::to_string(::getpid()) + ", started "),
+              0u);
+}
+
+// A fast download from the built-in unit, unpaced, with ESC at random moments, while the program's
+// thread notes and looks at CTS: the receive thread and the program's write into the trace at once
+// (also run under ThreadSanitizer), and the trace reads back to exactly the bytes that went each
+// way.
+TEST(ComLineTrace, AFastDownloadWithEscapesReadsBackExactly) {
+    TraceFolder folder;
+    const std::string path = folder.file("t.txt");
+    testing_host::ScopedEnv trace("MXC_TRACE", path);
+    std::string error;
+    std::unique_ptr<host::Line> line = open_com_line("MXC_COM1", "sim:optime=0", &error);
+    ASSERT_TRUE(line) << error;
+    std::mutex lock;
+    std::string received;
+    line->set_dtr(true);
+    line->set_rts(true);
+    line->start_bursts([&](const std::uint8_t* bytes, std::size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        received.append(reinterpret_cast<const char*>(bytes), n);
+        return std::size_t{1} << 16;
+    });
+    const auto received_size = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return received.size();
+    };
+    const auto ends_round = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return received.size() >= 4 && received.compare(received.size() - 4, 4, "34\r\n") == 0;
+    };
+    std::mt19937 random(20);
+    std::string sent;
+    for (int round = 0; round < 12; ++round) {
+        const std::string request = "SB0,7FFFF\r\n";
+        while (line->tx_room() == 0) std::this_thread::yield();
+        ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+        // ESC while the stream flows: the first bytes have come.
+        const std::size_t before = received_size();
+        const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received_size() == before && std::chrono::steady_clock::now() < flowing)
+            std::this_thread::yield();
+        ASSERT_GT(received_size(), before) << round;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 20000);
+        while (std::chrono::steady_clock::now() < until) {
+            line->cts();
+            host::trace_note("a note from the program's thread");
+        }
+        ASSERT_TRUE(line->write_byte(0x1B));
+        sent += request + "\x1B";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ends_round() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(ends_round()) << round;
+    }
+    line.reset();
+    const Readback r = read_back(read_file(path));
+    EXPECT_EQ(r.sent, sent);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(r.received.size(), received.size());
+    EXPECT_TRUE(r.received == received);
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events.back(), "end");
+}
+
+// An rfc2217:// line is traced as the unit's data: 0xFF once, not as Telnet doubles it on the wire;
+// the server that closes is a port gone.
+TEST(ComLineTrace, ANetworkLineIsTracedAsItsData) {
+    TraceFolder folder;
+    const std::string path = folder.file("t.txt");
+    testing_host::ScopedEnv trace("MXC_TRACE", path);
+    testing_host::FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::string error;
+    std::unique_ptr<host::Line> line = open_com_line("MXC_COM1", server.url(), &error);
+    ASSERT_TRUE(line) << error;
+    std::mutex lock;
+    std::string received;
+    ASSERT_TRUE(line->set_rate(38400));
+    line->set_dtr(true);
+    line->set_rts(true);
+    line->start_bursts([&](const std::uint8_t* bytes, std::size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        received.append(reinterpret_cast<const char*>(bytes), n);
+        return std::size_t{4096};
+    });
+    const std::string request = "LB2,0\r\n\xFF\xFF";
+    while (line->tx_room() < request.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()));
+    ASSERT_TRUE(line->flush());
+    EXPECT_EQ(server.wait_data(request.size()), request);
+    ASSERT_TRUE(
+        server.send_data("\xFF"
+                         "01\r\n"));
+    const auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    ASSERT_TRUE(until([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return received.size() == 5;
+    }));
+    ASSERT_TRUE(until([&] { return line->cts(); }));
+    server.end_client();
+    ASSERT_TRUE(until([&] { return line->gone(); }));
+    line.reset();
+    const Readback r = read_back(read_file(path));
+    EXPECT_EQ(r.sent, request);
+    EXPECT_EQ(r.received,
+              "\xFF"
+              "01\r\n");
+    ASSERT_EQ(r.events.size(), 7u);
+    const std::vector<std::string> first = {"open MXC_COM1=" + server.url(), "rate 38400", "DTR on", "RTS on",
+                                            "CTS on"};
+    EXPECT_EQ(std::vector<std::string>(r.events.begin(), r.events.begin() + 5), first);
+    EXPECT_EQ(r.events[5].rfind("gone: ", 0), 0u) << r.events[5];
+    EXPECT_EQ(r.events.back(), "end");
 }
 
 }  // namespace
