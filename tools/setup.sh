@@ -74,7 +74,7 @@ elif [ "$programs_only" = 0 ]; then
   command -v srec_cat >/dev/null || need+=(srecord)
   command -v socat >/dev/null || need+=(socat)  # the relay between a controller and the unit
   command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)  # a networked serial server in front of the unit
-  python3 -c 'import serial' 2>/dev/null || need+=(python3-serial)  # pyserial's rfc2217:// client
+  [ -d /usr/lib/python3/dist-packages/serial ] || need+=(python3-serial)  # pyserial's rfc2217:// client, for Debian's python3
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi
