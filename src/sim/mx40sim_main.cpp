@@ -1,4 +1,5 @@
-// mx40sim: the simulated unit as a program, serving a pseudo-terminal or a real serial port.
+// mx40sim: the simulated unit as a program, serving a pseudo-terminal, a real serial port, or
+// controllers over TCP (raw or RFC 2217).
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -9,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/line_speed.h"
 #include "host/raw_8n1.h"
+#include "sim/net_port.h"
 #include "sim/numbers.h"
 #include "sim/options.h"
 #include "sim/pty_link.h"
@@ -30,16 +33,23 @@ namespace {
 constexpr const char* usage_text =
     "Usage: mx40sim --pty [OPTION]...\n"
     "       mx40sim --device PATH [--baud=BPS] [OPTION]...\n"
+    "       mx40sim --rfc2217=[HOST:]PORT [OPTION]...\n"
+    "       mx40sim --tcp=[HOST:]PORT [--baud=BPS] [OPTION]...\n"
     "The simulated Marvix-40 device programmer.\n"
     "\n"
     "  --pty               serve a new pseudo-terminal; its path is the first line of output\n"
     "  --link=PATH         with --pty: make PATH a symbolic link to it, removed at the end\n"
     "  --device PATH       serve a serial port (raw 8N1, RTS/CTS flow control)\n"
-    "  --baud=BPS          the serial port's rate (default 9600)\n"
+    "  --rfc2217=[HOST:]PORT  serve one controller at a time over RFC 2217 (Telnet Com Port\n"
+    "                      Control) on HOST (default 127.0.0.1) and PORT (0: a free one); the\n"
+    "                      address to use, rfc2217://HOST:PORT, is the first line of output\n"
+    "  --tcp=[HOST:]PORT   the same with the bytes as they are; the first line is tcp://HOST:PORT\n"
+    "  --baud=BPS          the serial port's rate (default 9600); with --tcp the line's rate for\n"
+    "                      --pace, with --rfc2217 the rate until the controller sets one\n"
     "  --state=DIR         keep the unit's memory in DIR across runs\n"
-    "  --pace              deliver bytes at the line's rate on a pty: with --pty the rate the\n"
-    "                      controller set, with --device the rate of --baud; a real port paces\n"
-    "                      itself, so there it changes nothing\n"
+    "  --pace              deliver bytes at the line's rate on a pty or a network: with --pty and\n"
+    "                      --rfc2217 the rate the controller set, with --device and --tcp the rate\n"
+    "                      of --baud; a real port paces itself, so there it changes nothing\n"
     "  --optime=F          factor on the operation times; 0 makes every operation instant\n"
     "  --device-code=CC    start with the device of hexadecimal code CC selected\n"
     "  --fault=NAME        inject a fault: mute, status=WW:SS, stop-after=N, ignore-rts, cts-off,\n"
@@ -47,7 +57,9 @@ constexpr const char* usage_text =
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "SIGTERM, SIGINT, SIGHUP or SIGQUIT ends it (with --state, keeping what the unit holds).\n";
+    "SIGTERM, SIGINT, SIGHUP or SIGQUIT ends it (with --state, keeping what the unit holds).\n"
+    "Over the network it listens on the loopback address unless HOST names another; RFC 2217 and\n"
+    "raw TCP have no authentication or encryption.\n";
 
 int stop_pipe[2] = {-1, -1};
 
@@ -77,8 +89,16 @@ struct Command {
     std::string device;
     std::string link;  // --link=PATH: empty for none
     std::uint32_t baud = 9600;
+    int modes = 0;  // how many of --pty, --device, --tcp and --rfc2217 were given
+    sim::NetProtocol protocol = sim::NetProtocol::raw;
+    std::optional<sim::ListenAddress> listen;  // --tcp or --rfc2217
     sim::Options options;
 };
+
+// The scheme of the address mx40sim prints for a network option.
+const char* scheme(sim::NetProtocol protocol) {
+    return protocol == sim::NetProtocol::rfc2217 ? "rfc2217" : "tcp";
+}
 
 // 0 to run, 1 after an error, 2 after --help or --version.
 int parse_command(int argc, char** argv, Command& cmd) {
@@ -95,9 +115,22 @@ int parse_command(int argc, char** argv, Command& cmd) {
         }
         if (arg == "--pty") {
             cmd.pty = true;
+            ++cmd.modes;
         } else if (arg == "--device" || arg.starts_with("--device=")) {
             if (arg == "--device" && i + 1 >= argc) return fail("--device needs the path of a serial port");
             cmd.device = arg == "--device" ? argv[++i] : std::string(arg.substr(9));
+            ++cmd.modes;
+        } else if (arg.starts_with("--tcp") || arg.starts_with("--rfc2217")) {
+            const bool rfc = arg.starts_with("--rfc2217");
+            const std::string_view name = rfc ? "--rfc2217" : "--tcp";
+            if (arg.size() <= name.size() + 1 || arg[name.size()] != '=')
+                return fail(std::string(name) + " needs an address: " + std::string(name) + "=[HOST:]PORT");
+            sim::ListenAddress address;
+            if (!sim::parse_listen_address(arg.substr(name.size() + 1), address, &error))
+                return fail(std::string(name) + ": " + error);
+            cmd.protocol = rfc ? sim::NetProtocol::rfc2217 : sim::NetProtocol::raw;
+            cmd.listen = address;
+            ++cmd.modes;
         } else if (arg == "--link" || arg.starts_with("--link=")) {
             if (arg.size() <= 7) return fail("--link needs a path: --link=PATH");
             cmd.link = arg.substr(7);
@@ -115,8 +148,10 @@ int parse_command(int argc, char** argv, Command& cmd) {
             return fail("unknown argument \"" + std::string(arg) + "\" (see mx40sim --help)");
         }
     }
-    if (cmd.pty == !cmd.device.empty())
-        return fail("give either --pty or --device PATH (see mx40sim --help)");
+    if (cmd.modes != 1)
+        return fail(
+            "give one of --pty, --device PATH, --rfc2217=[HOST:]PORT and --tcp=[HOST:]PORT (see "
+            "mx40sim --help)");
     if (!cmd.link.empty() && !cmd.pty) return fail("--link=PATH needs --pty (see mx40sim --help)");
     return 0;
 }
@@ -129,6 +164,31 @@ struct PtyLink {
         if (!path.empty()) sim::remove_pty_link(path, pty);
     }
 };
+
+void say(const std::string& text) {
+    std::fprintf(stderr, "mx40sim: %s\n", text.c_str());
+}
+
+// --tcp and --rfc2217: the address to use is the first line of output, printed once the socket
+// listens, so that a script that has read it can connect at once.
+int serve_network(const Command& cmd, sim::UnitState state) {
+    std::string bound, error;
+    const int listen_fd = sim::listen_on(*cmd.listen, &bound, &error);
+    if (listen_fd < 0) return fail(error);
+    std::printf("%s://%s\n", scheme(cmd.protocol), bound.c_str());
+    std::fflush(stdout);
+    sim::NetPort port(listen_fd, stop_pipe[0],
+                      sim::NetPortConfig{.protocol = cmd.protocol,
+                                         .paced = cmd.options.pace,
+                                         .bps = cmd.baud,
+                                         .ignore_rts = cmd.options.faults.ignore_rts,
+                                         .cts_off = cmd.options.faults.cts_off});
+    port.on_note = say;
+    sim::Unit unit(port, cmd.options, std::move(state));
+    unit.on_error = say;
+    unit.run();
+    return 0;
+}
 
 }  // namespace
 
@@ -151,6 +211,8 @@ int main(int argc, char** argv) {
     // done is saved, and the program ends with status 0. SIGHUP comes when the terminal closes.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    if (cmd.listen) return serve_network(cmd, std::move(state));
 
     int fd = -1;
     PtyLink link;

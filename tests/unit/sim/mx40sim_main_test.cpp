@@ -274,14 +274,14 @@ TEST(Mx40sim, HelpVersionAndBadArguments) {
         const char* out_starts;
         const char* err;
     };
+    const char* one_mode =
+        "mx40sim: give one of --pty, --device PATH, --rfc2217=[HOST:]PORT and --tcp=[HOST:]PORT (see mx40sim "
+        "--help)\n";
     const Row rows[] = {
         {{"--help"}, 0, "Usage: mx40sim --pty [OPTION]...\n", ""},
         {{"--version"}, 0, "mx40sim 1.0.0", ""},
-        {{}, 1, "", "mx40sim: give either --pty or --device PATH (see mx40sim --help)\n"},
-        {{"--pty", "--device", "/dev/null"},
-         1,
-         "",
-         "mx40sim: give either --pty or --device PATH (see mx40sim --help)\n"},
+        {{}, 1, "", one_mode},
+        {{"--pty", "--device", "/dev/null"}, 1, "", one_mode},
         {{"--pty", "--foo"}, 1, "", "mx40sim: unknown simulator option \"foo\"\n"},
         {{"--pty", "--optime=x"},
          1,
@@ -300,6 +300,24 @@ TEST(Mx40sim, HelpVersionAndBadArguments) {
          "mx40sim: cannot open /nonexistent/tty: No such file or directory\n"},
         {{"--device"}, 1, "", "mx40sim: --device needs the path of a serial port\n"},
         {{"--device", "/dev/ttyS0", "--baud=1234"}, 1, "", "mx40sim: bad rate in \"--baud=1234\"\n"},
+        {{"--pty", "--tcp=0"}, 1, "", one_mode},
+        {{"--tcp=0", "--rfc2217=0"}, 1, "", one_mode},
+        {{"--tcp"}, 1, "", "mx40sim: --tcp needs an address: --tcp=[HOST:]PORT\n"},
+        {{"--rfc2217="}, 1, "", "mx40sim: --rfc2217 needs an address: --rfc2217=[HOST:]PORT\n"},
+        {{"--tcp=65536"},
+         1,
+         "",
+         "mx40sim: --tcp: bad address \"65536\": expected [HOST:]PORT, PORT a number from 0 to 65535\n"},
+        {{"--rfc2217=::1:5000"},
+         1,
+         "",
+         "mx40sim: --rfc2217: bad address \"::1:5000\": expected [HOST:]PORT, an IPv6 host in brackets "
+         "([::1]:PORT)\n"},
+        {{"--tcp=192.0.2.1:0"},
+         1,
+         "",
+         "mx40sim: cannot listen on 192.0.2.1:0: Cannot assign requested address\n"},
+        {{"--link=x", "--tcp=0"}, 1, "", "mx40sim: --link=PATH needs --pty (see mx40sim --help)\n"},
     };
     for (const Row& r : rows) {
         const Outcome got = run_sim(r.args);
