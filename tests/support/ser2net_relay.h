@@ -59,21 +59,24 @@ class Ser2netRelay {
   public:
     enum class Accepter { rfc2217, tcp };
 
-    // mx40sim --pty with `sim_options`, and ser2net in front of it with its files in `dir`. False
-    // (with the reason in *error) when either could not be started.
+    // mx40sim --pty with `sim_options`, and ser2net in front of it with its files in `dir`, opening
+    // the pty at `bps` (over RFC 2217 the controller sets its own rate). False (with the reason in
+    // *error) when either could not be started.
     bool start(const std::string& dir, Accepter accepter, const char* sim_program,
-               const std::vector<std::string>& sim_options, std::string* error) {
+               const std::vector<std::string>& sim_options, std::string* error, unsigned bps = 9600) {
         if (!unit_.start(sim_program, sim_options)) {
             if (error) *error = "mx40sim --pty did not start";
             return false;
         }
-        return start_on(dir, accepter, unit_.path(), error);
+        return start_on(dir, accepter, unit_.path(), error, bps);
     }
 
     // ser2net in front of the pty `pty`. It tries a few ports in case another program takes the one
     // found free before ser2net binds it.
-    bool start_on(const std::string& dir, Accepter accepter, const std::string& pty, std::string* error) {
+    bool start_on(const std::string& dir, Accepter accepter, const std::string& pty, std::string* error,
+                  unsigned bps = 9600) {
         accepter_ = accepter;
+        bps_ = bps;
         pty_ = pty;
         config_ = dir + "/ser2net.yaml";
         log_ = dir + "/ser2net.log";
@@ -131,7 +134,7 @@ class Ser2netRelay {
         out << "%YAML 1.1\n---\n"
             << "connection: &unit\n"
             << "  accepter: " << stack << ",127.0.0.1," << port_ << "\n"
-            << "  connector: serialdev," << pty_ << ",9600n81,local\n";
+            << "  connector: serialdev," << pty_ << "," << bps_ << "n81,local\n";
         return static_cast<bool>(out.flush());
     }
 
@@ -197,6 +200,7 @@ class Ser2netRelay {
     SimProcess unit_;
     pid_t pid_ = -1;
     int port_ = 0;
+    unsigned bps_ = 9600;
     std::string pty_, config_, log_;
 };
 

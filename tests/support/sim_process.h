@@ -25,14 +25,21 @@ class SimProcess {
   public:
     // False when mx40sim could not be started or gave no path.
     bool start(const char* program, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args{"--pty"};
+        args.insert(args.end(), options.begin(), options.end());
+        return start_printing(program, args);
+    }
+    // mx40sim with `args` as they are (--rfc2217=0, --tcp=0, ...), its first line of output read:
+    // there the address to use, which path() then gives.
+    bool start_printing(const char* program, const std::vector<std::string>& args_after_program) {
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{program, "--pty"};
-        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> args{program};
+        args.insert(args.end(), args_after_program.begin(), args_after_program.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
