@@ -25,6 +25,8 @@
 //      on the line through a raw pty pair; processor seconds per MiB of line bytes
 //   8  16 controllers at once, each with its own mx40sim --pty --pace at 38400 bit/s, LB of 8 KiB: the
 //      slowest transfer against the line's limit, and the processor share of all 32 processes
+//   9  row 5 through ser2net (its telnet(rfc2217) and tcp accepters in front of mx40sim --pty):
+//      20 short requests against 5, at 9600 bit/s, the time per command beyond its pauses
 //
 // A transfer's time is that of a run with the command less that of a run that only connects and
 // quits, less the link pauses every command carries (100 + 200 ms) and, for a load, the unit's 20 ms
@@ -63,6 +65,7 @@
 
 #include "host/clock.h"
 #include "sim/cable.h"
+#include "support/ser2net_relay.h"
 
 extern char** environ;
 
@@ -883,6 +886,35 @@ Row sixteen_units(const Programs& p) {
     return row;
 }
 
+// ---- row 9: short requests through ser2net
+
+// BS0 over MXC_COM1=rfc2217:// or tcp://, through ser2net in front of mx40sim --pty: a run of 20
+// against one of 5, as in row 5, so that start-up and the connection drop out.
+Row through_ser2net(const Programs& p, const Program& program,
+                    testing_host::Ser2netRelay::Accepter accepter) {
+    const bool rfc2217 = accepter == testing_host::Ser2netRelay::Accepter::rfc2217;
+    Row row = make_row(
+        "9",
+        program.name + ", BS0 through ser2net " + (rfc2217 ? "telnet(rfc2217)" : "tcp") + ", per command",
+        "< 10 ms");
+    TempDir dir;
+    SimOnPty sim(p.sim, {"--optime=0"});
+    testing_host::Ser2netRelay relay;
+    std::string error;
+    if (!relay.start_on(dir.file(""), accepter, sim.path(), &error)) {
+        row.note = "FAILED: " + error.substr(0, 60);
+        return row;
+    }
+    const auto ms = per_command_ms(program.path, relay.address(), "BS0", 5);
+    if (!ms) {
+        row.note = "FAILED: a run did not succeed";
+        return row;
+    }
+    row.measured = format("%.2f ms", *ms);
+    row.checks.push_back(below(*ms, 10.0));
+    return row;
+}
+
 std::string program_dir(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--build") == 0) return argv[i + 1];
@@ -1005,6 +1037,10 @@ int main(int argc, char** argv) {
         for (Row& row : stream.get()) rows.push_back(row);
     // Alone, after the rest, so that nothing else shares the machine with its 32 processes.
     rows.push_back(sixteen_units(p));
+    for (const Program& program : both)
+        for (const auto accepter :
+             {testing_host::Ser2netRelay::Accepter::rfc2217, testing_host::Ser2netRelay::Accepter::tcp})
+            rows.push_back(through_ser2net(p, program, accepter));
 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.number < b.number; });
