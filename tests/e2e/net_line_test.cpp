@@ -213,9 +213,10 @@ class NetRoundTrip : public ::testing::TestWithParam<std::tuple<TripCase, LineKi
 TEST_P(NetRoundTrip, SavesWhatWasLoadedByteForByte) {
     const auto& [c, kind, program] = GetParam();
     Folder folder;
-    const std::string data = awkward_bytes(c.size, 5);
+    // Without a file to load, the save is of a fresh unit's buffer RAM: every byte FF.
+    const std::string data = c.make.empty() ? std::string(c.size, '\xff') : awkward_bytes(c.size, 5);
     folder.write("data.bin", data);
-    ASSERT_TRUE(folder.run("srec_cat data.bin -binary " + c.make)) << c.make;
+    if (!c.make.empty()) ASSERT_TRUE(folder.run("srec_cat data.bin -binary " + c.make)) << c.make;
     NetUnit unit;
     ASSERT_TRUE(unit.start(kind, folder, c.sim));
     std::vector<std::string> commands{fast};
@@ -236,6 +237,8 @@ const std::vector<TripCase> trip_cases = {
     // Unpaced, the unit's save comes as fast as the line carries it: flow control from the program
     // alone, through ser2net which cannot move RTS on a pty.
     {"binary", 0x1000, {"--optime=0"}, "-o in.bin -binary", {"LBin.bin", "SBout.bin,0,FFF"}},
+    // The whole buffer RAM of a fresh unit: 512 KiB of IAC, a MiB on an RFC 2217 connection.
+    {"whole_buffer_of_ff", 0x80000, {"--optime=0"}, "", {"SBout.bin,0,7FFFF"}},
     // Paced, the unit reads the 12 KiB of records at 38400 bit/s, 3 s: longer than the 2 s mxc_nec
     // waits for the final answer once it has sent the last byte.
     {"intel_paced",
