@@ -216,7 +216,9 @@ TEST_P(NetRoundTrip, SavesWhatWasLoadedByteForByte) {
     // Without a file to load, the save is of a fresh unit's buffer RAM: every byte FF.
     const std::string data = c.make.empty() ? std::string(c.size, '\xff') : awkward_bytes(c.size, 5);
     folder.write("data.bin", data);
-    if (!c.make.empty()) ASSERT_TRUE(folder.run("srec_cat data.bin -binary " + c.make)) << c.make;
+    if (!c.make.empty()) {
+        ASSERT_TRUE(folder.run("srec_cat data.bin -binary " + c.make)) << c.make;
+    }
     NetUnit unit;
     ASSERT_TRUE(unit.start(kind, folder, c.sim));
     std::vector<std::string> commands{fast};
@@ -415,6 +417,45 @@ INSTANTIATE_TEST_SUITE_P(NetLine, NetTurnedAway,
                          ::testing::Combine(::testing::ValuesIn(line_kinds), programs), [](const auto& info) {
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
+
+// ---- nobody there
+
+struct Scheme {
+    const char* name;
+    const char* prefix;
+};
+
+void PrintTo(const Scheme& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class NetRefused : public ::testing::TestWithParam<std::tuple<Scheme, Program>> {};
+
+// Nothing listens on the port: the program ends at once, before its title, with a line that names
+// the setting, the address and the cause.
+TEST_P(NetRefused, NamesTheSettingTheAddressAndTheCause) {
+    const auto& [scheme, program] = GetParam();
+    const int port = testing_host::free_loopback_port();
+    ASSERT_NE(port, 0);
+    const std::string value = std::string(scheme.prefix) + "127.0.0.1:" + std::to_string(port);
+    Folder folder;
+    const auto started = Clock::now();
+    const Outcome r = run_commands(program, value, folder, {"T27", "Q"});
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("MXC_COM1=" + value + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("127.0.0.1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Connection refused"), std::string::npos) << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetLine, NetRefused,
+    ::testing::Combine(::testing::Values(Scheme{"rfc2217", "rfc2217://"}, Scheme{"tcp", "tcp://"}), programs),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
