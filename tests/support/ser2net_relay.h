@@ -2,17 +2,21 @@
 // unit on a pseudo-terminal: mx40sim --pty of its own, or a pty the test names. It listens on
 // loopback only, on a port found free first, with one of its two accepters: `telnet(rfc2217)` (Telnet
 // with Com Port Control, for MXC_COM1=rfc2217://) or `tcp` (raw bytes, for MXC_COM1=tcp://). It opens
-// the pty when a controller connects and closes it when the connection ends, so the unit sees each
-// controller come and go; killed, it drops the connection and the pty at once.
+// the pty when a controller connects and closes it when the connection ends (once it has written
+// what it still held for the pty), so the unit sees each controller come and go; killed, it drops
+// the connection and the pty at once.
 //
 // The configuration, as it works with ser2net 4.3 in front of a pty:
 //
 //     connection: &unit
 //       accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,PORT     (or tcp(nodelay),127.0.0.1,PORT)
 //       connector: serialdev,/dev/pts/N,9600n81,local
+//       options:
+//         chardelay: false
 //
-// `local` because a pty has no modem lines (ser2net then neither waits for CD nor fails on them),
-// `nodelay` because ser2net otherwise leaves Nagle's algorithm on for the connection.
+// `local` because a pty has no modem lines, `nodelay` because ser2net otherwise leaves Nagle's
+// algorithm on for the connection, `chardelay: false` so that a reply goes on as soon as ser2net has
+// read it. The rate is where ser2net opens the pty; over RFC 2217 the controller sets its own.
 #pragma once
 
 #include <fcntl.h>
@@ -58,6 +62,10 @@ inline int free_loopback_port() {
 class Ser2netRelay {
   public:
     enum class Accepter { rfc2217, tcp };
+
+    // ser2net's own default: it holds what it reads from the port for a few milliseconds before it
+    // sends it on, to gather more (some 3.4 ms on every reply).
+    bool chardelay = false;
 
     // mx40sim --pty with `sim_options`, and ser2net in front of it with its files in `dir`, opening
     // the pty at `bps` (over RFC 2217 the controller sets its own rate). False (with the reason in
@@ -135,6 +143,7 @@ class Ser2netRelay {
             << "connection: &unit\n"
             << "  accepter: " << stack << ",127.0.0.1," << port_ << "\n"
             << "  connector: serialdev," << pty_ << "," << bps_ << "n81,local\n";
+        if (!chardelay) out << "  options:\n    chardelay: false\n";
         return static_cast<bool>(out.flush());
     }
 
