@@ -11,6 +11,9 @@
 // A pseudo-terminal has no modem lines (the ioctls fail with ENOTTY or EINVAL) and no queue to watch:
 // CTS reads as on, and bytes go in writes of up to 4 KiB, as fast as the far end reads them; what the
 // kernel cannot take yet waits here, and a wait for room sleeps until the kernel takes writes again.
+// Opened to keep its own pace (open_paced_tty_line), any termios line sends through a window of a
+// UART FIFO whose queue is counted by the clock at the line's rate (host/line_pace.h), the kernel's
+// queue too where it has one, so that the far end of a pty or a relay sees what a real port sends.
 // On every kind of port RTS off also makes the receive thread stop reading, so that the kernel's
 // buffer holds the peer back.
 //
@@ -50,6 +53,7 @@
 
 #include "host/clock.h"
 #include "host/line.h"
+#include "host/line_pace.h"
 #include "host/line_speed.h"
 #include "host/owned_fd.h"
 #include "host/port_list.h"
@@ -176,25 +180,28 @@ void unwatch(int fd) {
 // (TIOCOUTQ) and CTS read (TIOCMGET) at each look, and a wait for room sleeps until half the window
 // has gone at the line's rate. As fast as the far end reads (a pty): the kernel's buffer is the only
 // limit, and a wait for room sleeps until the kernel takes writes again. A line that keeps its own
-// pace (where the far end shows no queue, as a pty or a socket to a serial server) would be a third
-// way: a window of a FIFO's size whose queue is counted by the clock (bytes sent less what the rate
-// has carried since), looked at and waited for as a real port's is.
-enum class Sending { window_on_queue, as_fast_as_read };
+// pace (where the far end shows no queue, as a pty or a relay) has a window on the clock: a FIFO's
+// size whose queue is counted by the clock (bytes sent less what the rate has carried since, or the
+// kernel's queue where that is more), looked at and waited for as a real port's is.
+enum class Sending { window_on_queue, as_fast_as_read, window_on_clock };
 
 class TtyLine final : public Line {
   public:
     // `restore` is what the port gets back when the line closes; `hardware_flow`: CRTSCTS is on.
     TtyLine(std::string path, OwnedFd fd, const termios& restore, bool modem_lines, bool hardware_flow,
-            OwnedFd wake_read, OwnedFd wake_write)
+            bool paced, OwnedFd wake_read, OwnedFd wake_write)
         : path_(std::move(path)),
           fd_(std::move(fd)),
           restore_(restore),
           modem_lines_(modem_lines),
           hardware_flow_(hardware_flow),
-          sending_(modem_lines ? Sending::window_on_queue : Sending::as_fast_as_read),
+          sending_(paced         ? Sending::window_on_clock
+                   : modem_lines ? Sending::window_on_queue
+                                 : Sending::as_fast_as_read),
           wake_read_(std::move(wake_read)),
           wake_write_(std::move(wake_write)),
-          window_(!modem_lines    ? kPtyWindow
+          window_(paced           ? TxWindow::uart_fifo
+                  : !modem_lines  ? kPtyWindow
                   : hardware_flow ? kPortWindow
                                   : TxWindow::uart_fifo),
           held_(window_.size()) {
@@ -236,6 +243,7 @@ class TtyLine final : public Line {
             return false;
         }
         byte_ns_ = kBitsPerByte * 1'000'000'000LL / bps;
+        pace_.set_rate(bps, pace_now_ns());
         return true;
     }
 
@@ -293,8 +301,9 @@ class TtyLine final : public Line {
             held_count_ = 0;  // what was kept back cannot go either; its failure is this one
             return false;
         }
-        const bool on_queue = sending_ == Sending::window_on_queue;
+        const bool on_queue = sending_ != Sending::as_fast_as_read;
         if (on_queue) window_.sent(n);
+        if (sending_ == Sending::window_on_clock) pace_.sent(n, pace_now_ns());
         if (held_count_ + n > held_.size() && !flush()) return false;
         if (n > held_.size()) return write_all(data, n);
         std::memcpy(held_.data() + held_count_, data, n);
@@ -433,7 +442,10 @@ class TtyLine final : public Line {
     // keeps taking them.
     bool write_all(const std::uint8_t* data, std::size_t n) {
         if (gone_) return false;
-        const int stuck_ms = sending_ == Sending::window_on_queue ? kPortStuckMs : kPtyStuckMs;
+        const int stuck_ms =
+            sending_ == Sending::window_on_queue || (modem_lines_ && sending_ == Sending::window_on_clock)
+                ? kPortStuckMs
+                : kPtyStuckMs;
         for (;;) {
             if (!push()) return false;
             if (held_count_ == 0 && n > 0) {
@@ -490,8 +502,10 @@ class TtyLine final : public Line {
     // queue it measures holds it. With no more than a window queued the kernel always takes a write.
     void look() {
         flush();
-        const bool cts_on = read_cts();
-        window_.looked(cts_on, queued_now());
+        const bool cts_on = !modem_lines_ || read_cts();
+        std::size_t queued = modem_lines_ ? queued_now() : 0;
+        if (sending_ == Sending::window_on_clock) queued = std::max(queued, pace_.queued(pace_now_ns()));
+        window_.looked(cts_on, queued);
     }
 
     // CTS as the port's modem status has it; on when it cannot be read (the port has gone then).
@@ -614,7 +628,8 @@ class TtyLine final : public Line {
     const OwnedFd wake_write_;
 
     // The sending side's (the driver's main flow).
-    TxWindow window_;  // a real port's
+    TxWindow window_;  // a real port's, or a paced line's
+    LinePace pace_;    // a paced line's clock
     // Bytes kept back: while gathering, never more than one look allows; on a pty also what the
     // kernel could not take yet (kernel_full_).
     std::vector<std::uint8_t> held_;
@@ -714,7 +729,9 @@ std::string system_console_of(const std::string& path) {
     return "";
 }
 
-std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error) {
+namespace {
+
+std::unique_ptr<Line> open_tty(const std::string& path, bool paced, std::string* error) {
     // O_NONBLOCK so that a port waiting for carrier (DCD) cannot hold up the open.
     OwnedFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
@@ -748,8 +765,22 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail(call_error(path, "cannot start reception", "pipe2", errno));
-    return std::make_unique<TtyLine>(path, std::move(fd), original, modem_lines, hardware_flow,
+    return std::make_unique<TtyLine>(path, std::move(fd), original, modem_lines, hardware_flow, paced,
                                      OwnedFd(wake[0]), OwnedFd(wake[1]));
+}
+
+}  // namespace
+
+std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error) {
+    return open_tty(path, false, error);
+}
+
+std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* error) {
+    return open_tty(path, true, error);
+}
+
+int byte_on_signal() {
+    return Signal_byte.load();
 }
 
 }  // namespace host

@@ -1,10 +1,23 @@
 // Details of the termios serial line that its error texts, the choice of a line and tests need.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/line.h"
+
 namespace host {
+
+// open_tty_line (host/line.h), but the line keeps its own pace: it sends through a window of a UART
+// FIFO (16 bytes) whose queue is counted by the clock at the rate set, 10 bits a byte
+// (host/line_pace.h), so that a far end that takes everything at once (a pty, a relay) still sees
+// what a real port would send, and ESC, CTS and the drivers' waits behave as on one.
+std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* error);
+
+// What set_byte_on_signal set: a byte 0 to 255, or -1 for none. Async-signal-safe, for the other
+// lines' signal cleanup.
+int byte_on_signal();
 
 // The serial ports of this machine, as /dev paths in natural order (ttyS2 before ttyS10): the ports of
 // host/port_list.h, which says what counts as one.

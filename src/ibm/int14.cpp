@@ -408,11 +408,10 @@ int rs_sbyte(int data) {
     return 1;
 }
 
-// Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, so that a
-// request costs one write rather than one per byte.
-int rs_outs(const char* str) {
-    if (!rs_hand_window()) return rs_send_failed();
-    Rs_stream_room = 0;
+namespace {
+
+// rs_outs with gathering on.
+int rs_outs_gathered(const char* str) {
     const auto* next = reinterpret_cast<const std::uint8_t*>(str);
     for (std::size_t left = std::strlen(str); left > 0;) {
         const std::size_t room = rs_wait_room();
@@ -423,6 +422,21 @@ int rs_outs(const char* str) {
         left -= n;
     }
     return !Rs_line || Rs_line->flush() ? 1 : rs_send_failed();
+}
+
+}  // namespace
+
+// Byte by byte as rs_sbyte sends them, but as many at a time as the transmitter takes, and gathered,
+// so that a request costs one write rather than one per byte or per window (on a network line, one
+// segment: a request cut at a window boundary would cost two).
+int rs_outs(const char* str) {
+    if (!rs_hand_window()) return rs_send_failed();
+    Rs_stream_room = 0;
+    const bool gather = Rs_line && !Rs_gathering;
+    if (gather) Rs_line->set_gathering(true);
+    const int sent = rs_outs_gathered(str);
+    if (gather && Rs_line) Rs_line->set_gathering(false);
+    return sent;
 }
 
 void int14_reset() {

@@ -1,11 +1,13 @@
 // What a COM setting names (the contract is in com_line.h): "sim" or "sim:" and options is the unit
-// in this process; any other value is a device, refused when it is the system console, with the
-// machine's other ports named as the remedy.
+// in this process; "tcp://" or "rfc2217://" a networked serial server; any other value is a device,
+// refused when it is the system console, with the machine's other ports named as the remedy. After
+// the last "?" of a device's or a server's value come the line's options.
 #include "mx40c/com_line.h"
 
 #include <cstdlib>
 #include <vector>
 
+#include "host/line_net.h"
 #include "host/line_tty.h"
 #include "sim/inprocess.h"
 
@@ -26,6 +28,26 @@ std::string other_ports_remedy() {
     return text + ")";
 }
 
+// Reads the options after the "?"; false with *error naming the first it does not know.
+bool read_line_options(const std::string& setting, const std::string& value, const std::string& options,
+                       LineOptions* out, std::string* error) {
+    for (std::size_t start = 0; start <= options.size();) {
+        std::size_t end = options.find(',', start);
+        if (end == std::string::npos) end = options.size();
+        const std::string option = options.substr(start, end - start);
+        if (option == "pace") {
+            out->pace = true;
+        } else if (!option.empty()) {
+            *error = setting + "=" + value + ": unknown line option \"" + option +
+                     "\" (the options after the last ? are: pace; a path with a ? in it ends with one "
+                     "more ?)";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string com_setting(int com) {
@@ -38,6 +60,11 @@ std::string com_device(int com) {
     return com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
+std::string com_line_path(const std::string& value) {
+    const std::size_t mark = value.rfind('?');
+    return mark == std::string::npos ? value : value.substr(0, mark);
+}
+
 std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,
                                           std::string* error) {
     std::string line_error;
@@ -47,20 +74,34 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
         if (!line) *error = com_error_text(setting, value, line_error);
         return line;
     }
-    const std::string console = host::system_console_of(value);
-    if (!console.empty()) {
-        *error = setting + "=" + value + ": " + console +
-                 " is the system console; choose another port with " + setting + "=PATH" +
-                 other_ports_remedy();
+    const std::string path = com_line_path(value);
+    LineOptions options;
+    if (path.size() < value.size() &&
+        !read_line_options(setting, value, value.substr(path.size() + 1), &options, error))
         return nullptr;
+    std::unique_ptr<host::Line> line;
+    if (host::names_network_line(path)) {
+        line = host::open_net_line(path, &line_error);  // always keeps its own pace
+    } else {
+        const std::string console = host::system_console_of(path);
+        if (!console.empty()) {
+            *error = setting + "=" + value + ": " + console +
+                     " is the system console; choose another port with " + setting + "=PATH" +
+                     other_ports_remedy();
+            return nullptr;
+        }
+        line = options.pace ? host::open_paced_tty_line(path, &line_error)
+                            : host::open_tty_line(path, &line_error);
     }
-    std::unique_ptr<host::Line> line = host::open_tty_line(value, &line_error);
     if (!line) *error = com_error_text(setting, value, line_error);
     return line;
 }
 
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error) {
-    const bool names_value = !value.empty() && line_error.compare(0, value.size() + 1, value + ":") == 0;
-    return setting + "=" + (names_value || value.empty() ? "" : value + ": ") + line_error;
+    // A line names itself by its path or address, without the options.
+    const std::string name = com_line_path(value);
+    const bool names_value = !name.empty() && line_error.compare(0, name.size() + 1, name + ":") == 0;
+    if (names_value) return setting + "=" + value + line_error.substr(name.size());
+    return setting + "=" + (value.empty() ? "" : value + ": ") + line_error;
 }

@@ -1,9 +1,18 @@
 // What a COM setting names, and the line it opens: the built-in simulated unit ("sim" or
-// "sim:OPTIONS") or a termios device. The rule lives here, above the host layer and the simulator,
-// so that neither of them knows the other; both programs' serial drivers open their ports through it.
+// "sim:OPTIONS"), a networked serial server ("tcp://HOST:PORT" raw, "rfc2217://HOST:PORT" with Telnet
+// Com Port Control; host/line_net.h) or a termios device. The rule lives here, above the host layer
+// and the simulator, so that neither of them knows the other; both programs' serial drivers open
+// their ports through it.
+//
+// A device's or a server's value may end in options after its last "?": "/dev/pts/3?pace" (the only
+// option now: the line keeps its own pace, host/line_pace.h; a server's line always does). Any value
+// with a "?" in it is read so, so that options can never be taken for part of a path: a path that has
+// a "?" of its own is written with one more "?" at its end ("/tmp/odd?name?" is the path
+// "/tmp/odd?name" with no options).
 //
 //   com_setting     the variable that says what COM1 or COM2 is
 //   com_device      what that variable names, with the usual device when it is unset
+//   com_line_path   the path or address of a value, without its options
 //   open_com_line   opens it; refuses the system console
 //   com_error_text  a line's own error text as the user is shown it, naming the setting
 #pragma once
@@ -19,15 +28,25 @@ std::string com_setting(int com);
 // COM 1, /dev/ttyS1 for any other.
 std::string com_device(int com);
 
+// The options after the last "?" of a COM setting.
+struct LineOptions {
+    bool pace = false;
+};
+
+// `value` up to its last "?", or all of it when it has none.
+std::string com_line_path(const std::string& value);
+
 // Opens the line that `value` names for the variable `setting`. A device that is the system console
 // is refused before it is opened: requests written there would go to the console, and its settings
-// are the console's. On failure returns nullptr and puts in *error a text that begins with
-// "SETTING=VALUE: " and says what was wrong (for the console: that it is the console and how to
-// choose another port).
+// are the console's (a server is no device: the check is for devices alone). On failure returns
+// nullptr and puts in *error a text that begins with "SETTING=VALUE: " and says what was wrong (for
+// the console: that it is the console and how to choose another port; for an option it does not
+// know: which).
 std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,
                                           std::string* error);
 
 // `line_error` (a line's last_error()) as the user is shown it: "SETTING=" in front, and the value
-// after it unless the text already begins with the value (a termios line's texts begin with its path).
+// after it; a text that begins with the value's path or address (a termios line's texts begin with
+// its path, a network line's with its address) has that replaced by the whole value.
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error);
