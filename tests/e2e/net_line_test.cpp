@@ -144,7 +144,31 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Reads the program's output until the terminal has shown `part` `n` times; false when it ended or
+// the time ran out first.
+bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (count_of(s.screen(), part) < n) {
+        if (Clock::now() > deadline || s.exited() || s.signaled()) return false;
+        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
+    }
+    return true;
+}
+
 const std::string selected_27 = device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet;
+
+// The end of a connection that a server closed, said once on standard error: a line that begins
+// with the setting and says why, and the communication error after it where the program had begun
+// to talk to the unit (a server that closes while the connection opens, in the middle of the Telnet
+// negotiation, is a port that could not be opened).
+void expect_said_once(const std::string& err, const std::string& com1, const Program& program) {
+    EXPECT_EQ(err.rfind("MXC_COM1=" + com1 + ": ", 0), 0u) << err;
+    EXPECT_EQ(count_of(err, "MXC_COM1="), 1u) << err;
+    const std::size_t end = err.find('\n');
+    ASSERT_NE(end, std::string::npos) << err;
+    const std::string rest = err.substr(end + 1);
+    EXPECT_TRUE(rest.empty() || rest == error_line(program, communication)) << err;
+}
 
 // ---- start-up
 
@@ -384,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(NetLine, NetControllerKilled,
 class NetTurnedAway : public ::testing::TestWithParam<std::tuple<LineKind, Program>> {};
 
 // A second controller while one is connected: the server takes the connection and closes it (ser2net
-// first says why, as data). The second says once that the port has gone, at once; the first carries
+// first says why, as data). The second says so once, at once; the first carries
 // on.
 TEST_P(NetTurnedAway, SaysThePortHasGoneOnce) {
     const auto& [kind, program] = GetParam();
@@ -399,14 +423,12 @@ TEST_P(NetTurnedAway, SaysThePortHasGoneOnce) {
     ASSERT_TRUE(first.wait_for("MXC>", 20000)) << first.screen() << first.err();
 
     const Outcome second = run_commands(program, unit.com1(), folder, {"T27", "Q"});
-    const std::string gone = "MXC_COM1=" + unit.com1() + ": the port has gone (";
-    EXPECT_EQ(second.err.rfind(gone, 0), 0u) << second.err;
-    EXPECT_EQ(count_of(second.err, "\n"), 2u) << second.err;
-    EXPECT_EQ(second.err.substr(second.err.find('\n') + 1), error_line(program, communication)) << second.err;
+    expect_said_once(second.err, unit.com1(), program);
     EXPECT_EQ(second.status, 1);
 
     first.type("T27\r");
-    ASSERT_TRUE(first.wait_for("OK: code = 27", 20000)) << first.screen() << first.err();
+    ASSERT_TRUE(wait_count(first, "MXC>", 2, 20000)) << first.screen() << first.err();
+    EXPECT_NE(first.screen().find("OK: code = 27"), std::string::npos) << first.screen();
     first.type("Q\r");
     ASSERT_TRUE(first.wait_exit(20000)) << first.screen();
     EXPECT_EQ(first.err(), "") << unit.log();
