@@ -28,8 +28,15 @@ namespace {
 // controller back (the connection's own buffers are far larger than a pty's, so the unit keeps
 // its own share small).
 constexpr std::size_t read_ahead = 4096;
+// While the controller holds the unit's sending back (RTS off, a suspend), the command that lets
+// it go may come behind more data than that: the unit then reads on, up to this much, so as to find
+// it.
+constexpr std::size_t read_ahead_held = 1024 * 1024;
 // The most the unit hands over in one go unpaced.
 constexpr std::size_t unpaced_batch = 4096;
+// Answers to Com Port commands waiting for a controller that does not read: beyond this the unit
+// takes nothing more from it, so that one that only sends commands cannot make them pile up.
+constexpr std::size_t most_unsent = 64 * 1024;
 // How long a send waits for room (or RTS) before it looks at everything again.
 constexpr auto room_look = std::chrono::milliseconds(200);
 
@@ -169,6 +176,10 @@ NetPort::~NetPort() {
     ::close(listen_fd_);
 }
 
+std::size_t NetPort::read_limit() const {
+    return conn_ >= 0 && !may_send() ? read_ahead_held : read_ahead;
+}
+
 bool NetPort::may_send() const {
     if (config_.ignore_rts || !telnet_) return true;
     return telnet_->rts && !telnet_->suspended;
@@ -263,12 +274,12 @@ void NetPort::take_in() {
     if (in_pos_ == in_.size()) {
         in_.clear();
         in_pos_ = 0;
-    } else if (in_pos_ >= read_ahead) {
+    } else if (in_pos_ >= read_ahead && in_pos_ >= unread()) {
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
         in_pos_ = 0;
     }
     std::uint8_t chunk[read_ahead];
-    const std::size_t room = read_ahead - std::min(read_ahead, unread());
+    const std::size_t room = std::min(read_ahead, read_limit() - std::min(read_limit(), unread()));
     const ssize_t k = ::recv(conn_, chunk, std::max<std::size_t>(room, 1), 0);
     if (k == 0) return hang_up();
     if (k < 0) {
@@ -445,8 +456,9 @@ bool NetPort::serve(TimePoint deadline, const std::function<bool()>& done) {
         pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}, {conn_, 0, 0}};
         nfds_t n = 2;
         if (conn_ >= 0) {
-            fds[2].events = static_cast<short>(POLLRDHUP | (unread() < read_ahead ? POLLIN : 0) |
-                                               (wire_pos_ < wire_.size() ? POLLOUT : 0));
+            fds[2].events = static_cast<short>(
+                POLLRDHUP | (unread() < read_limit() && wire_.size() - wire_pos_ < most_unsent ? POLLIN : 0) |
+                (wire_pos_ < wire_.size() ? POLLOUT : 0));
             n = 3;
         }
         const int ready = poll_until(fds, n, deadline);
@@ -463,7 +475,7 @@ bool NetPort::serve(TimePoint deadline, const std::function<bool()>& done) {
             if (conn_ >= 0 && (fds[2].revents & POLLOUT)) send_waiting();
         }
         if (fds[1].revents & POLLIN) accept_newcomer();
-        if (Clock::now() >= deadline) return !done || done();
+        if (Clock::now() >= deadline) return true;
     }
     return false;
 }

@@ -94,7 +94,7 @@ class NetPort : public UnitPort {
     // Serves the connection until `deadline` or until `done` (looked at before each wait) says so:
     // takes in what comes (a few kilobytes ahead of the unit at most), answers Telnet and Com Port
     // commands, sends what waits, takes a newcomer or refuses it. False on the stop signal or a
-    // failed listening socket.
+    // failed listening socket, true otherwise (`done` or not).
     bool serve(TimePoint deadline, const std::function<bool()>& done);
     void accept_newcomer();
     void connected(int fd);
@@ -110,6 +110,9 @@ class NetPort : public UnitPort {
     std::size_t unread() const { return in_.size() - in_pos_; }
     // The controller lets the unit send: RTS on and no suspend (with RFC 2217), or the unit ignores RTS.
     bool may_send() const;
+    // How far ahead of the unit the port reads: a few kilobytes, more while the controller holds the
+    // unit's sending back.
+    std::size_t read_limit() const;
     std::uint8_t modem_state() const;
     void queue(const std::vector<std::uint8_t>& bytes);
     // Queues data for the connection, IAC doubled with RFC 2217.

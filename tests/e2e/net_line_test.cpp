@@ -65,7 +65,7 @@ class NetUnit {
         if (kind.server == Server::mx40sim_rfc2217) {
             std::vector<std::string> args{"--rfc2217=0"};
             args.insert(args.end(), options.begin(), options.end());
-            if (!direct_.start_printing(MX40SIM_PATH, args))
+            if (!direct_.start_with(MX40SIM_PATH, args))
                 return ::testing::AssertionFailure() << "mx40sim --rfc2217=0 did not start";
             com1_ = direct_.path();
             return ::testing::AssertionSuccess();

@@ -1,6 +1,7 @@
-// mx40sim as a process of its own, for tests of whole programs: with --pty, started with its options
-// and its first line of output (the pty's path) read; with --device, started on a device of the
-// test's (an end of a socat pair) and seen to have opened it; ended by a signal of the test's choice.
+// mx40sim as a process of its own, for tests of whole programs: with --pty (or --tcp, --rfc2217),
+// started with its options and its first line of output (the pty's path, or the address) read;
+// with --device, started on a device of the test's (an end of a socat pair) and seen to have opened
+// it; ended by a signal of the test's choice.
 // The pty's slave side stays open in mx40sim, so its settings can be read and changed between
 // controllers.
 #pragma once
@@ -27,11 +28,11 @@ class SimProcess {
     bool start(const char* program, const std::vector<std::string>& options = {}) {
         std::vector<std::string> args{"--pty"};
         args.insert(args.end(), options.begin(), options.end());
-        return start_printing(program, args);
+        return start_with(program, args);
     }
-    // mx40sim with `args` as they are (--rfc2217=0, --tcp=0, ...), its first line of output read:
-    // there the address to use, which path() then gives.
-    bool start_printing(const char* program, const std::vector<std::string>& args_after_program) {
+    // mx40sim with `arguments` as they are (--tcp=0, --rfc2217=0 and the rest), its first line of output
+    // (the path or address to use) read; false when it could not be started or gave none.
+    bool start_with(const char* program, const std::vector<std::string>& arguments) {
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t actions;
@@ -39,7 +40,7 @@ class SimProcess {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args{program};
-        args.insert(args.end(), args_after_program.begin(), args_after_program.end());
+        args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
