@@ -5,8 +5,11 @@
 // and the programs treat specially, ESC in a paced upload and save, the server killed in the middle
 // of a transfer, a controller killed in the middle of one, a second controller turned away, and
 // nobody listening.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ostream>
@@ -97,6 +100,9 @@ class NetUnit {
         com1_ = relay_.address();
         return ::testing::AssertionSuccess();
     }
+
+    // The unit's pty behind ser2net.
+    const std::string& pty() const { return relay_.pty(); }
 
     // What ser2net said, for a failure's message.
     std::string log() const { return behind_ser2net() ? "ser2net: " + relay_.log() : ""; }
@@ -191,6 +197,60 @@ INSTANTIATE_TEST_SUITE_P(NetLine, NetStartUp, ::testing::Combine(::testing::Valu
                          [](const auto& info) {
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
+
+// ---- the rate
+
+speed_t speed_of(const std::string& pty) {
+    termios t{};
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return B0;
+    tcgetattr(fd, &t);
+    close(fd);
+    return cfgetospeed(&t);
+}
+
+struct RateCase {
+    const char* name;
+    Server server;
+    speed_t expect;  // on the unit's pty while the program runs at 19200 bit/s
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NetRate : public ::testing::TestWithParam<std::tuple<RateCase, Program>> {};
+
+// The rate the program sets reaches the unit's port through ser2net's telnet(rfc2217) accepter
+// (SET-BAUDRATE); its tcp accepter carries bytes only, and the port keeps the rate ser2net opened it
+// with.
+TEST_P(NetRate, ReachesThePortOnlyOverRfc2217) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    NetUnit unit;
+    const LineKind kind{c.name, c.server};
+    ASSERT_TRUE(unit.start(kind, folder, {"--optime=0"}));
+    PtySession s;
+    std::string error;
+    PtySession::Options o = controller(program, unit.com1(), folder);
+    o.argv.push_back("-S19200");
+    o.stderr_pipe = true;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_for("MXC>", 20000)) << s.screen() << s.err() << unit.log();
+    EXPECT_EQ(speed_of(unit.pty()), c.expect);
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.exit_status(), 0) << s.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetLine, NetRate,
+    ::testing::Combine(::testing::Values(RateCase{"ser2net_rfc2217", Server::ser2net_rfc2217, B19200},
+                                         RateCase{"ser2net_tcp", Server::ser2net_tcp, B38400}),
+                       programs),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // ---- round trips
 
