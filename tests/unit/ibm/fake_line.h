@@ -40,6 +40,7 @@ struct Peer {
     std::vector<std::size_t> writes;    // how many bytes each write handed over
     bool gathering = false;             // set_gathering's word: bytes are then held until flush()
     std::string held;                   // bytes written while gathering, not yet flushed
+    std::vector<std::size_t> kept;      // how many bytes each write handed over while gathering
     std::vector<std::string> requests;  // each line sent, line end included
     bool started = false;
     bool stopped = false;
@@ -79,6 +80,7 @@ class Line final : public host::Line {
     bool write_bytes(const std::uint8_t* data, std::size_t n) override {
         if (peer_->gathering) {
             peer_->held.append(reinterpret_cast<const char*>(data), n);
+            peer_->kept.push_back(n);
             return !peer_->gone;
         }
         peer_->writes.push_back(n);

@@ -318,7 +318,8 @@ TEST_F(Int14, SendingTexts) {
     EXPECT_EQ(clock_.sleeps(), 0);
 }
 
-// A text goes out in writes as large as the transmitter takes, each after CTS has been looked at;
+// A text is handed to the line in pieces as large as the transmitter takes, each after CTS has been
+// looked at, and gathered, so that it leaves in one write (a network line sends it as one segment);
 // a byte the line refuses still ends the text there.
 TEST_F(Int14, TextGoesOutInWritesAsLargeAsTheTransmitterTakes) {
     struct Case {
@@ -327,25 +328,28 @@ TEST_F(Int14, TextGoesOutInWritesAsLargeAsTheTransmitterTakes) {
         int fail_after;
         int result;
         std::string sent;
-        std::vector<std::size_t> writes;
+        std::vector<std::size_t> pieces;
     };
     const std::string request = "WT0,7FFFF,0\r\n";
     const Case cases[] = {
         {"one byte at a time", 1, -1, 1, request, std::vector<std::size_t>(13, 1)},
         {"four at a time", 4, -1, 1, request, {4, 4, 4, 1}},
         {"all at once", 64, -1, 1, request, {13}},
-        {"refused inside a write", 4, 6, 0, "WT0,7F", {4, 4}},
+        {"refused inside a write", 4, 6, 0, "WT0,7F", {4, 4, 4, 1}},
     };
     for (const Case& c : cases) {
         peer_->sent.clear();
         peer_->writes.clear();
+        peer_->kept.clear();
         peer_->cts_tests = 0;
         peer_->room = c.room;
         peer_->fail_after = c.fail_after;
         EXPECT_EQ(rs_outs(request.c_str()), c.result) << c.name;
         EXPECT_EQ(peer_->sent, c.sent) << c.name;
-        EXPECT_EQ(peer_->writes, c.writes) << c.name;
-        EXPECT_EQ(peer_->cts_tests, static_cast<int>(c.writes.size())) << c.name;
+        EXPECT_EQ(peer_->kept, c.pieces) << c.name;
+        EXPECT_EQ(peer_->writes, std::vector<std::size_t>{13}) << c.name;
+        EXPECT_EQ(peer_->cts_tests, static_cast<int>(c.pieces.size())) << c.name;
+        EXPECT_FALSE(peer_->gathering) << c.name << ": gathering is left as it was";
     }
     EXPECT_EQ(clock_.sleeps(), 0);
 }

@@ -1,0 +1,478 @@
+// The network line against a serial server of the test's own on a loopback port: the address it is
+// named by, its errors, the opening of RFC 2217, data both ways with every byte value, CTS from the
+// server (or on where the server cannot say), the pace it keeps, a request that leaves whole, RTS
+// off, a connection that ends, and the byte of a fatal signal.
+#include "host/line_net.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/line_pace.h"
+#include "host/rfc2217.h"
+#include "host/system.h"
+#include "host/tx_window.h"
+#include "support/fake_rfc2217_server.h"
+
+namespace {
+
+namespace t = host::rfc2217;
+using Clock = std::chrono::steady_clock;
+using testing_host::FakeSerialServer;
+using Request = std::vector<std::uint8_t>;
+
+// What a line's receive thread has handed over.
+class Received {
+  public:
+    host::Line::Bursts receiver() {
+        return [this](const std::uint8_t* bytes, std::size_t n) -> std::size_t {
+            std::lock_guard<std::mutex> lock(m_);
+            bytes_.append(reinterpret_cast<const char*>(bytes), n);
+            cv_.notify_all();
+            return 4096;
+        };
+    }
+    std::string wait_for(std::size_t n) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= n; });
+        return bytes_;
+    }
+    std::string now() {
+        std::lock_guard<std::mutex> lock(m_);
+        return bytes_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string bytes_;
+};
+
+std::unique_ptr<host::Line> open_line(const std::string& url) {
+    std::string error;
+    std::unique_ptr<host::Line> line = host::open_net_line(url, &error);
+    EXPECT_TRUE(line) << url << ": " << error;
+    return line;
+}
+
+// Sends as the drivers do: gathered, each piece as large as the room the line gives, then flushed.
+bool send_as_a_driver(host::Line& line, const std::string& text) {
+    line.set_gathering(true);
+    const auto* next = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (std::size_t left = text.size(); left > 0;) {
+        if (!line.wait_for_room(32768)) return false;
+        const std::size_t room = line.tx_room();
+        if (room == 0) continue;
+        const std::size_t n = std::min(room, left);
+        if (!line.write_bytes(next, n)) return false;
+        next += n;
+        left -= n;
+    }
+    const bool flushed = line.flush();
+    line.set_gathering(false);
+    return flushed;
+}
+
+// Returns once the line has taken in everything the server sent before: a marker sent after it has
+// come through.
+void sync(FakeSerialServer& server, Received& received) {
+    const std::size_t before = received.now().size();
+    ASSERT_TRUE(server.send_data("!"));
+    ASSERT_EQ(received.wait_for(before + 1).size(), before + 1);
+}
+
+std::string all_bytes() {
+    std::string s;
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+TEST(NetAddress, ReadsHostAndPortOrSaysWhatIsWrong) {
+    struct Case {
+        const char* value;
+        host::NetProtocol protocol;
+        const char* host;
+        const char* port;
+        std::string error;  // empty: well written
+    };
+    using P = host::NetProtocol;
+    const Case cases[] = {
+        {"tcp://127.0.0.1:4000", P::raw, "127.0.0.1", "4000", ""},
+        {"rfc2217://serial-box.lan:2217", P::rfc2217, "serial-box.lan", "2217", ""},
+        {"rfc2217://[::1]:65535", P::rfc2217, "::1", "65535", ""},
+        {"tcp://h:1", P::raw, "h", "1", ""},
+        {"tcp://host", P::raw, "", "", "tcp://host: no port given (write tcp://HOST:PORT)"},
+        {"rfc2217://host:", P::rfc2217, "", "",
+         "rfc2217://host:: the port must be a number from 1 to 65535 (write rfc2217://HOST:PORT)"},
+        {"tcp://:4000", P::raw, "", "", "tcp://:4000: no host given (write tcp://HOST:PORT)"},
+        {"tcp://", P::raw, "", "", "tcp://: no port given (write tcp://HOST:PORT)"},
+        {"tcp://h:0", P::raw, "", "",
+         "tcp://h:0: the port must be a number from 1 to 65535 (write tcp://HOST:PORT)"},
+        {"tcp://h:65536", P::raw, "", "",
+         "tcp://h:65536: the port must be a number from 1 to 65535 (write tcp://HOST:PORT)"},
+        {"tcp://h:40a", P::raw, "", "",
+         "tcp://h:40a: the port must be a number from 1 to 65535 (write tcp://HOST:PORT)"},
+        {"tcp://h:4000/x", P::raw, "", "",
+         "tcp://h:4000/x: the port must be a number from 1 to 65535 (write tcp://HOST:PORT)"},
+        {"tcp://::1:4000", P::raw, "", "",
+         "tcp://::1:4000: an IPv6 address is written in brackets (write tcp://[ADDRESS]:PORT)"},
+        {"tcp://[::1:4000", P::raw, "", "",
+         "tcp://[::1:4000: an IPv6 address in brackets has no closing ] (write tcp://HOST:PORT)"},
+        {"tcp://[::1]", P::raw, "", "", "tcp://[::1]: no port given (write tcp://HOST:PORT)"},
+        {"tcp://[::1]x:4", P::raw, "", "",
+         "tcp://[::1]x:4: only :PORT may follow the ] (write tcp://HOST:PORT)"},
+        {"tcp://[]:4", P::raw, "", "", "tcp://[]:4: no host given (write tcp://HOST:PORT)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(host::names_network_line(c.value)) << c.value;
+        host::NetAddress a;
+        std::string error;
+        const bool ok = host::parse_net_address(c.value, &a, &error);
+        EXPECT_EQ(ok, c.error.empty()) << c.value;
+        EXPECT_EQ(error, c.error) << c.value;
+        if (!ok) continue;
+        EXPECT_EQ(a.protocol, c.protocol) << c.value;
+        EXPECT_EQ(a.host, c.host) << c.value;
+        EXPECT_EQ(a.port, c.port) << c.value;
+    }
+    for (const char* other : {"/dev/ttyS0", "sim", "tcp:/h:1", "TCP://h:1", "rfc2217:h:1"})
+        EXPECT_FALSE(host::names_network_line(other)) << other;
+}
+
+// Refused, unknown and silent servers: each error names the address and the cause, and none takes
+// longer than the open's limit.
+TEST(NetLine, OpenErrorsNameTheAddressAndTheCause) {
+    const int port = testing_host::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string value;
+        std::string error;
+        bool whole;  // the error is exactly this; otherwise it begins so
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:" + p,
+         "tcp://127.0.0.1:" + p + ": cannot connect to 127.0.0.1:" + p + ": Connection refused", true},
+        {"rfc2217://127.0.0.1:" + p,
+         "rfc2217://127.0.0.1:" + p + ": cannot connect to 127.0.0.1:" + p + ": Connection refused", true},
+        {"tcp://name.invalid:" + p, "tcp://name.invalid:" + p + ": cannot resolve name.invalid: ", false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto start = Clock::now();
+        EXPECT_EQ(host::open_net_line(c.value, &error), nullptr) << c.value;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(host::net_open_limit_ms + 1000)) << c.value;
+        if (c.whole)
+            EXPECT_EQ(error, c.error);
+        else
+            EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    }
+}
+
+// A raw TCP port named rfc2217:// answers no Telnet: the open gives up at its limit and says what to
+// write instead. (This case waits out the limit of 5 s.)
+TEST(NetLine, ServerThatSpeaksNoTelnetIsRefusedAtTheLimit) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.answers_telnet = false;
+    ASSERT_TRUE(server.start(b));
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_EQ(host::open_net_line(server.url(), &error), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(host::net_open_limit_ms + 1000));
+    EXPECT_EQ(error, server.url() +
+                         ": the server did not answer the Telnet negotiation within 5 s (a raw TCP port is "
+                         "named tcp://HOST:PORT)");
+}
+
+// The opening asks for binary both ways and the Com Port Control option, then 8N1 and CTS reports;
+// every rate set is sent; DTR and RTS go as SET-CONTROL, each only when it changes.
+TEST(NetLine, Rfc2217SetsThePortUp) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    const std::string wire = server.wire();
+    for (const std::vector<std::uint8_t>& offer :
+         {t::negotiation(t::WILL, t::opt_binary), t::negotiation(t::DO, t::opt_binary),
+          t::negotiation(t::WILL, t::opt_com_port)})
+        EXPECT_NE(wire.find(std::string(offer.begin(), offer.end())), std::string::npos)
+            << t::describe(offer);
+    ASSERT_TRUE(line->set_rate(38400));
+    line->set_dtr(true);
+    line->set_rts(true);
+    line->set_rts(true);  // no change: nothing sent
+    ASSERT_TRUE(line->set_rate(9600));
+    line->set_rts(false);
+    const std::vector<Request> want = {
+        {t::set_datasize_code, 8},
+        {t::set_parity_code, t::parity_none},
+        {t::set_stopsize_code, t::stopsize_1},
+        {t::set_modemstate_mask_code, t::modem_cts | t::modem_delta_cts},
+        {t::set_baudrate_code, 0x00, 0x00, 0x96, 0x00},
+        {t::set_control_code, t::control_dtr_on},
+        {t::set_control_code, t::control_rts_on},
+        {t::set_baudrate_code, 0x00, 0x00, 0x25, 0x80},
+        {t::set_control_code, t::control_rts_off},
+    };
+    EXPECT_EQ(server.wait_requests(want.size()), want);
+}
+
+// Every byte value both ways, as the unit sends and takes it: over RFC 2217 with IAC doubled on the
+// wire, over a raw connection as it is.
+TEST(NetLine, CarriesEveryByteBothWays) {
+    for (const bool telnet : {true, false}) {
+        FakeSerialServer server;
+        FakeSerialServer::Behaviour b;
+        b.telnet = telnet;
+        ASSERT_TRUE(server.start(b));
+        std::unique_ptr<host::Line> line = open_line(server.url());
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(line->set_rate(115200));
+        Received received;
+        line->start_bursts(received.receiver());
+        const std::string bytes = all_bytes() + std::string("\xff\xff\r\n\r\0", 6) + all_bytes();
+        ASSERT_TRUE(send_as_a_driver(*line, bytes));
+        EXPECT_EQ(server.wait_data(bytes.size()), bytes) << server.url();
+        if (telnet) {
+            EXPECT_NE(server.wire().find("\xfe\xff\xff\xff\xff\xff\xff"), std::string::npos);
+        }
+        ASSERT_TRUE(server.send_data(bytes));
+        EXPECT_EQ(received.wait_for(bytes.size()), bytes) << server.url();
+        EXPECT_FALSE(line->gone());
+    }
+}
+
+// A server that refuses binary mode is still served, in the Telnet way: CR goes as CR NUL and comes
+// back as CR alone.
+TEST(NetLine, ServerWithoutBinaryModeGetsCrNul) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.refuses_binary = true;
+    ASSERT_TRUE(server.start(b));
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    Received received;
+    line->start_bursts(received.receiver());
+    ASSERT_TRUE(send_as_a_driver(*line, "US1\r\n"));
+    ASSERT_EQ(server.wait_data(5), "US1\r\n");
+    EXPECT_NE(server.wire().find(std::string("US1\r\0\n", 6)), std::string::npos);
+    ASSERT_TRUE(server.send_wire({'0', '0', '\r', 0, '\n'}));
+    EXPECT_EQ(received.wait_for(4), "00\r\n");
+}
+
+// CTS is the server's where it drives modem lines (it answers SET-CONTROL) and reports them; on
+// otherwise, so that a server in front of a pty, which reports every line off, is still sent to.
+TEST(NetLine, CtsCountsOnlyWhereTheServerCanTell) {
+    struct Case {
+        const char* name;
+        bool acks_control;
+        bool reports_modem;
+        bool cts_seen;  // with the server's CTS off
+    };
+    const Case cases[] = {
+        {"acknowledges and reports", true, true, false},
+        {"never acknowledges SET-CONTROL", false, true, true},
+        {"never reports its modem state", true, false, true},
+        {"neither", false, false, true},
+    };
+    for (const Case& c : cases) {
+        FakeSerialServer server;
+        FakeSerialServer::Behaviour b;
+        b.acks_control = c.acks_control;
+        b.reports_modem = c.reports_modem;
+        b.cts = false;
+        ASSERT_TRUE(server.start(b));
+        std::unique_ptr<host::Line> line = open_line(server.url());
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(line->set_rate(38400));
+        line->set_dtr(true);
+        line->set_rts(true);
+        server.wait_requests(7);  // up to the SET-CONTROLs, whose answers are then on the way
+        Received received;
+        line->start_bursts(received.receiver());
+        sync(server, received);
+        const bool room = line->wait_for_room(200);
+        EXPECT_EQ(room, c.cts_seen) << c.name;
+        EXPECT_EQ(line->cts(), c.cts_seen) << c.name;
+    }
+}
+
+// The server's CTS coming on ends a wait for room at once; while it is off nothing is sent.
+TEST(NetLine, WaitForRoomEndsWhenTheServerReportsCts) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.cts = false;
+    ASSERT_TRUE(server.start(b));
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->set_rate(38400));
+    line->set_rts(true);
+    Received received;
+    line->start_bursts(received.receiver());
+    server.wait_requests(6);
+    sync(server, received);
+    EXPECT_FALSE(line->wait_for_room(300));
+    std::thread unit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.set_cts(true);
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(line->wait_for_room(20000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the wait ran on after CTS came on";
+    unit.join();
+    EXPECT_TRUE(line->cts());
+    EXPECT_GT(line->tx_room(), 0u);
+}
+
+// The sender is never more than a UART FIFO ahead of the line's rate, whatever pieces it writes in:
+// at every moment, what it has written is at most what the rate has carried since the start, plus 16.
+TEST(NetLine, KeepsThePaceOfTheRateSet) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.telnet = false;
+    ASSERT_TRUE(server.start(b));
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    const std::uint32_t bps = 38400;
+    ASSERT_TRUE(line->set_rate(bps));
+    const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
+    const std::string block(700, 'x');
+    const std::int64_t start = host::pace_now_ns();
+    std::size_t written = 0;
+    const auto* next = reinterpret_cast<const std::uint8_t*>(block.data());
+    while (written < block.size()) {
+        ASSERT_TRUE(line->wait_for_room(32768));
+        const std::size_t n = std::min<std::size_t>({line->tx_room(), 5, block.size() - written});
+        if (n == 0) continue;
+        ASSERT_TRUE(line->write_bytes(next + written, n));
+        written += n;
+        const std::int64_t carried = (host::pace_now_ns() - start) / byte_ns + 1;
+        ASSERT_LE(static_cast<std::int64_t>(written),
+                  carried + static_cast<std::int64_t>(host::TxWindow::uart_fifo))
+            << "after " << written << " bytes";
+    }
+    EXPECT_EQ(server.wait_data(block.size()), block);
+}
+
+// A request that a window boundary cuts still leaves in one send: the server reads it whole.
+TEST(NetLine, RequestCutByTheWindowLeavesWhole) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->set_rate(9600));
+    ASSERT_TRUE(send_as_a_driver(*line, "SH0,FFFF,0\r\n"));  // 12 of the window's 16 bytes queued
+    ASSERT_TRUE(send_as_a_driver(*line, "LB65536,0\r\n"));   // 4 fit, the rest after a wait
+    ASSERT_EQ(server.wait_data(23), "SH0,FFFF,0\r\nLB65536,0\r\n");
+    const std::vector<std::string> reads = server.data_reads();
+    bool whole = false;
+    for (const std::string& r : reads) whole = whole || r.find("LB65536,0\r\n") != std::string::npos;
+    EXPECT_TRUE(whole) << "the request came in pieces: " << reads.size() << " reads";
+}
+
+// RTS off tells the server to drop RTS and stops the line reading: what the server sends meanwhile
+// waits, and comes when RTS is on again.
+TEST(NetLine, RtsOffHoldsTheServerBack) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    Received received;
+    line->start_bursts(received.receiver());
+    line->set_rts(false);
+    const std::vector<Request> requests = server.wait_requests(5);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests.back(), (Request{t::set_control_code, t::control_rts_off}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader parks
+    ASSERT_TRUE(server.send_data("00\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(received.now(), "");
+    line->set_rts(true);
+    EXPECT_EQ(received.wait_for(4), "00\r\n");
+}
+
+// The server ends the connection in the middle of a stream: the line has gone, says so with its
+// address, and every send fails at once. What came before the end is still handed on.
+TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
+    struct Case {
+        const char* name;
+        bool reset;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"closed", false, "(the server closed the connection)"},
+        {"reset", true, "(recv: Connection reset by peer)"},
+    };
+    for (const Case& c : cases) {
+        FakeSerialServer server;
+        ASSERT_TRUE(server.start());
+        std::unique_ptr<host::Line> line = open_line(server.url());
+        ASSERT_TRUE(line);
+        Received received;
+        line->start_bursts(received.receiver());
+        ASSERT_TRUE(server.send_data("0"));
+        ASSERT_EQ(received.wait_for(1), "0") << c.name;
+        server.end_client(c.reset);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!line->gone() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(line->gone()) << c.name;
+        EXPECT_EQ(line->last_error(), server.url() + ": the port has gone " + c.cause) << c.name;
+        EXPECT_TRUE(line->cts()) << c.name;  // so that the send fails at once instead of waiting
+        EXPECT_TRUE(line->wait_for_room(30000)) << c.name;
+        const std::uint8_t b = 'X';
+        EXPECT_FALSE(line->write_bytes(&b, 1)) << c.name;
+    }
+}
+
+// A fatal signal sends the byte set for it to the server, IAC doubled over Telnet; nothing when none
+// is set.
+TEST(NetLine, FatalSignalSendsTheByteSetForIt) {
+    struct Case {
+        const char* name;
+        bool telnet;
+        int byte;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"the cancel over RFC 2217", true, 0x1B, "\x1b"},
+        {"the cancel over raw TCP", false, 0x1B, "\x1b"},
+        {"an IAC over RFC 2217", true, 0xFF, "\xff"},
+        {"none set", true, -1, ""},
+    };
+    for (const Case& c : cases) {
+        FakeSerialServer server;
+        FakeSerialServer::Behaviour b;
+        b.telnet = c.telnet;
+        ASSERT_TRUE(server.start(b));
+        const pid_t child = fork();
+        if (child == 0) {
+            host::signals_install();
+            std::string error;
+            std::unique_ptr<host::Line> line = host::open_net_line(server.url(), &error);
+            if (!line) _exit(2);
+            line->set_rate(38400);
+            host::set_byte_on_signal(c.byte);
+            raise(SIGTERM);
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << ": status " << status;
+        ASSERT_TRUE(server.wait_client_closed()) << c.name;
+        EXPECT_EQ(server.data(), c.sent) << c.name;
+        host::set_byte_on_signal(-1);
+    }
+}
+
+}  // namespace
