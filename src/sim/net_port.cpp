@@ -1,6 +1,5 @@
 #include "sim/net_port.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,6 +88,10 @@ bool parse_listen_address(std::string_view text, ListenAddress& address, std::st
         }
         got.host = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
+    }
+    if (got.host.find_first_of("[]") != std::string::npos) {
+        *error = bad_address(text, "expected [HOST:]PORT, an IPv6 host in brackets ([::1]:PORT)");
+        return false;
     }
     if (!parse_number(port, got.port, 10)) {
         *error = bad_address(text, "expected [HOST:]PORT, PORT a number from 0 to 65535");

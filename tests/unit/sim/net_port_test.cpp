@@ -252,6 +252,8 @@ TEST(NetAddress, HostAndPortAsGivenOrLoopback) {
         {"[]:5000", false, "", 0},
         {"5000 ", false, "", 0},
         {"0x10", false, "", 0},
+        {"5]:1", false, "", 0},
+        {"[[::1]]:1", false, "", 0},
     };
     for (const Row& r : rows) {
         sim::ListenAddress a;
