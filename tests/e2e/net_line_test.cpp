@@ -193,7 +193,7 @@ TEST_P(NetStartUp, SelectsADevice) {
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetStartUp, ::testing::Combine(::testing::ValuesIn(line_kinds), programs),
+INSTANTIATE_TEST_SUITE_P(Networked, NetStartUp, ::testing::Combine(::testing::ValuesIn(line_kinds), programs),
                          [](const auto& info) {
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
@@ -334,7 +334,7 @@ const std::vector<TripCase> trip_cases = {
      {"LHin.hex", "SBout.bin,0,FFF", "SHout.hex,0,FFF"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetRoundTrip,
+INSTANTIATE_TEST_SUITE_P(Networked, NetRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(trip_cases), ::testing::ValuesIn(line_kinds),
                                             programs),
                          [](const auto& info) {
@@ -406,7 +406,7 @@ TEST_P(NetEscape, IsAUserBreakAtOnce) {
     EXPECT_EQ(m.s.exit_status(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetEscape,
+INSTANTIATE_TEST_SUITE_P(Networked, NetEscape,
                          ::testing::Combine(::testing::ValuesIn(midway_cases),
                                             ::testing::ValuesIn(line_kinds), programs),
                          [](const auto& info) { return midway_name(info); });
@@ -436,7 +436,7 @@ TEST_P(NetServerKilled, SaysThePortHasGoneOnce) {
     EXPECT_EQ(next.err, "") << m.unit.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetServerKilled,
+INSTANTIATE_TEST_SUITE_P(Networked, NetServerKilled,
                          ::testing::Combine(::testing::ValuesIn(midway_cases),
                                             ::testing::ValuesIn(line_kinds), programs),
                          [](const auto& info) { return midway_name(info); });
@@ -458,7 +458,7 @@ TEST_P(NetControllerKilled, NextControllerStartsAtOnce) {
     EXPECT_EQ(next.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetControllerKilled,
+INSTANTIATE_TEST_SUITE_P(Networked, NetControllerKilled,
                          ::testing::Combine(::testing::ValuesIn(midway_cases),
                                             ::testing::ValuesIn(line_kinds), programs),
                          [](const auto& info) { return midway_name(info); });
@@ -495,7 +495,7 @@ TEST_P(NetTurnedAway, SaysThePortHasGoneOnce) {
     EXPECT_EQ(first.exit_status(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetLine, NetTurnedAway,
+INSTANTIATE_TEST_SUITE_P(Networked, NetTurnedAway,
                          ::testing::Combine(::testing::ValuesIn(line_kinds), programs), [](const auto& info) {
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
