@@ -244,7 +244,7 @@ TEST_P(NetRate, ReachesThePortOnlyOverRfc2217) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NetLine, NetRate,
+    Networked, NetRate,
     ::testing::Combine(::testing::Values(RateCase{"ser2net_rfc2217", Server::ser2net_rfc2217, B19200},
                                          RateCase{"ser2net_tcp", Server::ser2net_tcp, B38400}),
                        programs),
@@ -533,7 +533,7 @@ TEST_P(NetRefused, NamesTheSettingTheAddressAndTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NetLine, NetRefused,
+    Networked, NetRefused,
     ::testing::Combine(::testing::Values(Scheme{"rfc2217", "rfc2217://"}, Scheme{"tcp", "tcp://"}), programs),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
