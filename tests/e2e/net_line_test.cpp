@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the 16-byte boundaries of a send window.
 std::string awkward_bytes(std::size_t n, unsigned seed) {
     std::string s = random_bytes(n, seed);
-    const std::string awkward(
+    static const char bytes[] =
         "\xff"
         "\xff\xff"
         "\xff\xfa\x2c\x01"
@@ -272,8 +272,8 @@ std::string awkward_bytes(std::size_t n, unsigned seed) {
         "\x1b\x1b\x1b\x1b"
         "\r\0"
         "\r\n"
-        "\xff\x1b\xff",
-        29);
+        "\xff\x1b\xff";
+    const std::string awkward(bytes, sizeof bytes - 1);  // the NULs inside included
     for (std::size_t at : {std::size_t{0}, std::size_t{13}, n / 2 - 7, n - awkward.size()})
         s.replace(at, awkward.size(), awkward);
     s.replace(n / 4, 256, std::string(256, '\xff'));
