@@ -1,8 +1,9 @@
 // A serial line: one end of an RS-232 cable, 8 data bits, no parity, 1 stop bit.
 //
-// The serial drivers sit on top of this. Two kinds exist: a termios device (a real port or a
-// pseudo-terminal, here) and the in-process cable to the simulated unit (sim/inprocess.h). Which one a
-// COM setting names is decided above both (mx40c/com_line.h).
+// The serial drivers sit on top of this. Three kinds exist: a termios device (a real port or a
+// pseudo-terminal, here), a TCP connection to a networked serial server (host/line_net.h) and the
+// in-process cable to the simulated unit (sim/inprocess.h). Which one a COM setting names is decided
+// above them (mx40c/com_line.h).
 //
 // Every line raises host::line_input_wakeup() (host/clock.h) after it has handed received bytes to
 // its receiver and when it has gone, so that a wait for input can sleep until then.
@@ -104,8 +105,9 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
 // still holds to send, sends that byte, gives it about 100 ms to leave (never more, so a line that
 // does not drain cannot hold the program up) and only then gets its settings back. -1, the start,
 // sends nothing. A far end behind a relay never hears that the program has gone (socat and ser2net
-// pass no hang-up); this is what it hears instead. The in-process cable ignores it: its far end
-// ends with the program.
+// pass no hang-up); this is what it hears instead. A network line sends it to its socket (IAC
+// doubled over Telnet), which the kernel delivers after the program has ended. The in-process cable
+// ignores it: its far end ends with the program.
 void set_byte_on_signal(int byte);
 
 }  // namespace host

@@ -3,13 +3,16 @@
 // never acknowledges SET-CONTROL or never reports its modem state (as ser2net in front of a pty), one
 // that does not answer Telnet at all (a raw port named rfc2217://), one that closes or resets the
 // connection in the middle of a stream. It records what the client sent: the data (undone from
-// Telnet), every COM-PORT-OPTION request, and how the bytes came in reads.
+// Telnet), every COM-PORT-OPTION request, and how the bytes came in reads. It can also stand in front
+// of a serial line (the unit's pty), a relay as ser2net is; a client that goes leaves the unit as it
+// is, and the next one may connect.
 #pragma once
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/line_speed.h"
 #include "host/rfc2217.h"
 
 namespace testing_host {
@@ -140,13 +144,19 @@ class FakeSerialServer {
         std::lock_guard<std::mutex> lock(send_m_);
         if (client_fd_ < 0) return;
         ended_ = true;
-        if (!reset) {
+        if (reset)
+            reset_wanted_ = true;  // the serving thread closes it, so that it never reads a reused number
+        else
             ::shutdown(client_fd_, SHUT_RDWR);
-            return;
-        }
-        const linger l{1, 0};
-        setsockopt(client_fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(client_fd_.exchange(-1));
+    }
+    // Joins the clients to the serial line `fd` (the unit's pty, raw): what a client sends is written
+    // there, what comes from there is sent to the client, and a rate the client sets is set on it.
+    // Before start().
+    void relay_to(int fd) { relay_fd_ = fd; }
+    // How many clients have connected and gone, waited for (up to 10 s) until `n` have gone.
+    bool wait_closed(int n) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closed_ >= n; });
     }
     // Stops reading the client (its sends then pile up in the socket buffers).
     void hold_reading(bool held) { reading_held_ = held; }
@@ -154,39 +164,67 @@ class FakeSerialServer {
   private:
     void serve() {
         while (!stopping_) {
-            const int client = client_fd_.load();
-            pollfd p[1] = {{client >= 0 && !ended_ ? client : listen_fd_, POLLIN, 0}};
-            if (client_fd_ >= 0 && !ended_ && reading_held_) {
+            int client = client_fd_.load();
+            if (client >= 0 && reset_wanted_.exchange(false)) {
+                const linger l{1, 0};
+                setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                drop_client();
+                continue;
+            }
+            if (client >= 0 && reading_held_) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
-            if (poll(p, 1, 50) <= 0) continue;
+            pollfd p[2] = {{client >= 0 ? client : listen_fd_, POLLIN, 0},
+                           {client >= 0 && !ended_ ? relay_fd_ : -1, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
             if (client < 0) {
-                const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                const int on = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                {
-                    std::lock_guard<std::mutex> lock(send_m_);
-                    client_fd_ = fd;
-                }
-                std::lock_guard<std::mutex> lock(m_);
-                connected_ = true;
-                cv_.notify_all();
+                accept_client();
                 continue;
             }
-            if (ended_) continue;
+            if (p[1].revents & POLLIN) {
+                char buf[4096];
+                const ssize_t n = ::read(relay_fd_, buf, sizeof buf);
+                if (n > 0) send_data(std::string(buf, static_cast<std::size_t>(n)));
+            }
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             std::uint8_t buf[4096];
             const ssize_t n = ::recv(client, buf, sizeof buf, 0);
             if (n <= 0) {
-                std::lock_guard<std::mutex> lock(m_);
-                client_closed_ = true;
-                ended_ = true;
-                cv_.notify_all();
+                drop_client();
                 continue;
             }
-            take(buf, static_cast<std::size_t>(n));
+            if (!ended_) take(buf, static_cast<std::size_t>(n));
         }
+    }
+
+    void accept_client() {
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        decoder_ = host::rfc2217::Decoder{};
+        ended_ = false;
+        {
+            std::lock_guard<std::mutex> lock(send_m_);
+            client_fd_ = fd;
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        ++clients_;
+        connected_ = true;
+        cv_.notify_all();
+    }
+
+    // The client has gone, or the server ends it: the next one may come.
+    void drop_client() {
+        {
+            std::lock_guard<std::mutex> lock(send_m_);
+            ::close(client_fd_.exchange(-1));
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        client_closed_ = true;
+        ++closed_;
+        cv_.notify_all();
     }
 
     void take(const std::uint8_t* bytes, std::size_t n) {
@@ -196,6 +234,11 @@ class FakeSerialServer {
             decoder_.feed(bytes, n, &data, &commands);
         else
             data.assign(bytes, bytes + n);
+        for (std::size_t done = 0; relay_fd_ >= 0 && done < data.size();) {
+            const ssize_t k = ::write(relay_fd_, data.data() + done, data.size() - done);
+            if (k <= 0) break;
+            done += static_cast<std::size_t>(k);
+        }
         // Answered first, so that a test that has seen a request knows its answer is on the way.
         if (behaviour_.answers_telnet)
             for (const host::rfc2217::Command& c : commands) answer(c);
@@ -229,9 +272,19 @@ class FakeSerialServer {
         if (!t::is_com_port(c)) return;
         const std::uint8_t command = t::com_port_code(c);
         if (command == t::set_control_code && !behaviour_.acks_control) return;
+        if (command == t::set_baudrate_code && relay_fd_ >= 0) set_relay_rate(t::com_port_number(c));
         std::vector<std::uint8_t> value(c.value.begin() + 1, c.value.end());
         send_wire(t::com_port(t::Role::server, command, value.data(), value.size()));
         if (command == t::set_modemstate_mask_code && behaviour_.reports_modem) report_modem();
+    }
+
+    void set_relay_rate(std::uint32_t bps) {
+        termios tio{};
+        const unsigned code = host::speed_code(bps);
+        if (code == 0 || tcgetattr(relay_fd_, &tio) != 0) return;
+        cfsetispeed(&tio, code);
+        cfsetospeed(&tio, code);
+        tcsetattr(relay_fd_, TCSANOW, &tio);
     }
 
     void report_modem() {
@@ -250,6 +303,8 @@ class FakeSerialServer {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reading_held_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<bool> reset_wanted_{false};
+    int relay_fd_ = -1;
     host::rfc2217::Decoder decoder_;  // the serving thread's
 
     std::mutex send_m_;
@@ -259,6 +314,8 @@ class FakeSerialServer {
     std::condition_variable cv_;
     bool connected_ = false;
     bool client_closed_ = false;
+    int clients_ = 0;
+    int closed_ = 0;
     std::string data_;
     std::vector<std::string> data_reads_;
     std::string wire_;

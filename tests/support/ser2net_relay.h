@@ -43,22 +43,6 @@ extern char** environ;
 
 namespace testing_host {
 
-// A TCP port on 127.0.0.1 that nothing listens on now (the system's choice); 0 when none was given.
-inline int free_loopback_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 class Ser2netRelay {
   public:
     enum class Accepter { rfc2217, tcp };
@@ -89,7 +73,7 @@ class Ser2netRelay {
         config_ = dir + "/ser2net.yaml";
         log_ = dir + "/ser2net.log";
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = free_loopback_port();
+            port_ = unused_loopback_port();
             if (port_ == 0) continue;
             if (!write_config()) {
                 if (error) *error = "cannot write " + config_;
@@ -135,6 +119,22 @@ class Ser2netRelay {
     }
 
   private:
+    // A TCP port on 127.0.0.1 that nothing listens on now (the system's choice); 0 when none was given.
+    static int unused_loopback_port() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        close(fd);
+        return port;
+    }
+
     bool write_config() const {
         const std::string stack =
             accepter_ == Accepter::rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";

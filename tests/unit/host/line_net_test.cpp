@@ -200,12 +200,6 @@ TEST(NetLine, Rfc2217SetsThePortUp) {
     ASSERT_TRUE(server.start());
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
-    const std::string wire = server.wire();
-    for (const std::vector<std::uint8_t>& offer :
-         {t::negotiation(t::WILL, t::opt_binary), t::negotiation(t::DO, t::opt_binary),
-          t::negotiation(t::WILL, t::opt_com_port)})
-        EXPECT_NE(wire.find(std::string(offer.begin(), offer.end())), std::string::npos)
-            << t::describe(offer);
     ASSERT_TRUE(line->set_rate(38400));
     line->set_dtr(true);
     line->set_rts(true);
@@ -224,6 +218,12 @@ TEST(NetLine, Rfc2217SetsThePortUp) {
         {t::set_control_code, t::control_rts_off},
     };
     EXPECT_EQ(server.wait_requests(want.size()), want);
+    const std::string wire = server.wire();
+    for (const std::vector<std::uint8_t>& offer :
+         {t::negotiation(t::WILL, t::opt_binary), t::negotiation(t::DO, t::opt_binary),
+          t::negotiation(t::WILL, t::opt_com_port)})
+        EXPECT_NE(wire.find(std::string(offer.begin(), offer.end())), std::string::npos)
+            << t::describe(offer);
 }
 
 // Every byte value both ways, as the unit sends and takes it: over RFC 2217 with IAC doubled on the

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_rfc2217_server.h"
 #include "support/fake_sysfs.h"
 #include "support/host_doubles.h"
 #include "support/pty_pair.h"
@@ -152,6 +153,71 @@ TEST(ComLine, DefaultPortThatIsTheConsoleIsRefused) {
         error,
         "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
         "other serial ports here)");
+}
+
+}  // namespace
+
+namespace {
+
+// After the last "?" of a device's or a server's value come its options: "pace" alone for now. Every
+// value with a "?" is read so, and a path with a "?" of its own ends with one more.
+TEST(ComLine, OptionsAfterTheLastQuestionMark) {
+    struct Case {
+        std::string value;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/dev/pts/3", "/dev/pts/3"},
+        {"/dev/pts/3?pace", "/dev/pts/3"},
+        {"/dev/pts/3?", "/dev/pts/3"},
+        {"/tmp/odd?name?", "/tmp/odd?name"},
+        {"/tmp/odd?name?pace", "/tmp/odd?name"},
+        {"tcp://127.0.0.1:4000?pace", "tcp://127.0.0.1:4000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(com_line_path(c.value), c.path) << c.value;
+}
+
+TEST(ComLine, LineOptionsAndNetworkErrorsNameTheSetting) {
+    const int port = testing_host::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string value;
+        std::string error;
+    };
+    const std::string unknown =
+        "\" (the options after the last ? are: pace; a path with a ? in it ends with one more ?)";
+    const Case cases[] = {
+        {"/dev/pts/3?fast", "MXC_COM1=/dev/pts/3?fast: unknown line option \"fast" + unknown},
+        {"/dev/pts/3?pace,fast", "MXC_COM1=/dev/pts/3?pace,fast: unknown line option \"fast" + unknown},
+        {"/nonexistent/ttyUSB7?pace",
+         "MXC_COM1=/nonexistent/ttyUSB7?pace: cannot open: No such file or directory (no serial ports here)"},
+        {"/nonexistent/odd?name?",
+         "MXC_COM1=/nonexistent/odd?name?: cannot open: No such file or directory (no serial ports here)"},
+        {"tcp://127.0.0.1:" + p,
+         "MXC_COM1=tcp://127.0.0.1:" + p + ": cannot connect to 127.0.0.1:" + p + ": Connection refused"},
+        {"rfc2217://127.0.0.1:" + p + "?pace", "MXC_COM1=rfc2217://127.0.0.1:" + p +
+                                                   "?pace: cannot connect to 127.0.0.1:" + p +
+                                                   ": Connection refused"},
+        {"tcp://nowhere", "MXC_COM1=tcp://nowhere: no port given (write tcp://HOST:PORT)"},
+    };
+    for (const Case& c : cases) {
+        FakeSysfs sysfs;
+        std::string error;
+        EXPECT_EQ(open_com_line("MXC_COM1", c.value, &error), nullptr) << c.value;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// A paced pty opens and keeps the ? out of what it is named by: its errors name the whole setting.
+TEST(ComLine, PacedPtyOpensAndIsNamedByTheWholeSetting) {
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    FakeSysfs sysfs;
+    std::string error;
+    EXPECT_TRUE(open_com_line("MXC_COM1", pty.path + "?pace", &error)) << error;
+    EXPECT_EQ(com_error_text("MXC_COM1", pty.path + "?pace", pty.path + ": the port has gone (hang-up)"),
+              "MXC_COM1=" + pty.path + "?pace: the port has gone (hang-up)");
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The termios line opened to keep its own pace (a setting's "?pace"): over a pty, whose far end
+// takes everything at once, it still sends no faster than the rate set, a UART FIFO ahead at most.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "host/line.h"
+#include "host/line_pace.h"
+#include "host/line_tty.h"
+#include "host/tx_window.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+TEST(PacedTtyLine, SendsNoFasterThanTheRateOverAPty) {
+    testing_host::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    std::unique_ptr<host::Line> line = host::open_paced_tty_line(pty.path, &error);
+    ASSERT_TRUE(line) << error;
+    const std::uint32_t bps = 38400;
+    ASSERT_TRUE(line->set_rate(bps));
+    const std::string block(600, 'p');
+    std::string got;
+    std::thread reader([&] { got = pty.read(block.size()); });
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{reader};
+    const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
+    const std::int64_t start = host::pace_now_ns();
+    line->set_gathering(true);
+    std::size_t written = 0;
+    while (written < block.size()) {
+        ASSERT_TRUE(line->wait_for_room(32768));
+        if (!line->cts()) continue;
+        const std::size_t n = std::min<std::size_t>({line->tx_room(), 7, block.size() - written});
+        if (n == 0) continue;
+        ASSERT_TRUE(line->write_bytes(reinterpret_cast<const std::uint8_t*>(block.data()) + written, n));
+        written += n;
+        const std::int64_t carried = (host::pace_now_ns() - start) / byte_ns + 1;
+        ASSERT_LE(static_cast<std::int64_t>(written),
+                  carried + static_cast<std::int64_t>(host::TxWindow::uart_fifo))
+            << "after " << written << " bytes";
+    }
+    ASSERT_TRUE(line->flush());
+    line->set_gathering(false);
+    reader.join();
+    EXPECT_EQ(got, block);
+}
+
+}  // namespace
