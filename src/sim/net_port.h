@@ -9,16 +9,17 @@
 // RTS does; its DTR the unit does not look at.
 //
 // One controller at a time: a connection that comes while another is served is refused (accepted
-// and closed at once, said on standard error). A connection that closes (or whose controller shuts
-// its sending side) is the controller leaving: read() reports hung_up once, what that controller sent
-// and the unit has not read is thrown away, and until the next one connects what the unit sends is
-// lost. So the next controller starts on a quiet unit, as on a pty whose controller closed it.
+// and closed at once, and told to on_note; mx40sim says it on standard error). A connection that
+// closes (or whose controller shuts its sending side) is the controller leaving: read() reports
+// hung_up once, what that controller sent and the unit has not read is thrown away, and until the
+// next one connects what the unit sends is lost. So the next controller starts on a quiet unit, as
+// on a pty whose controller closed it.
 //
-// Paced, the unit reads and writes at the rate of the line, a batch at a time (sim/pacing.h): raw
-// at the rate given at the start, with RFC 2217 at the rate the controller set (the same at the
-// start of each connection). What it has not read yet waits in the connection (it reads no more
-// than a few kilobytes ahead), so a controller that sends faster than the line is held back by the
-// connection as by a pty's buffer.
+// Paced, the unit reads and writes at the rate of the line, a batch at a time (sim/pacing.h): raw at
+// the rate given, with RFC 2217 at the rate the controller set (each connection starts again at the
+// rate given). What it has not read yet waits in the connection (it reads no more than a few
+// kilobytes ahead), so a controller that sends faster than the line is held back by the connection
+// as by a pty's buffer.
 #pragma once
 
 #include <cstdint>
