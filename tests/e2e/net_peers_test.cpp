@@ -320,10 +320,10 @@ TEST_P(NetRoundTrip, SavesWhatWasLoadedByteForByte) {
 }
 
 const std::vector<TripCase> trip_cases = {
-    // Unpaced, the unit's save comes as fast as the line carries it: flow control from the program
-    // alone, through ser2net which cannot move RTS on a pty.
     {"binary", 0x1000, {"--optime=0"}, "-o in.bin -binary", {"LBin.bin", "SBout.bin,0,FFF"}},
-    // The whole buffer RAM of a fresh unit: 512 KiB of IAC, a MiB on an RFC 2217 connection.
+    // The whole buffer RAM of a fresh unit, 512 KiB of IAC (a MiB on an RFC 2217 connection), from a
+    // unit that does not pace: far more than the program's buffers, held back through ser2net,
+    // which cannot move RTS on a pty, by the connection alone.
     {"whole_buffer_of_ff", 0x80000, {"--optime=0"}, "", {"SBout.bin,0,7FFFF"}},
     // Paced, the unit reads the 12 KiB of records at 38400 bit/s, 3 s: longer than the 2 s mxc_nec
     // waits for the final answer once it has sent the last byte.
@@ -343,9 +343,6 @@ INSTANTIATE_TEST_SUITE_P(Networked, NetRoundTrip,
                          });
 
 // ---- transfers broken off
-
-const std::string upload_clearing = std::string(28, ' ') + "\r";
-const std::string binary_clearing = std::string(23, ' ') + "\r";
 
 struct MidwayCase {
     const char* name;
@@ -391,7 +388,7 @@ struct Midway {
 
 class NetEscape : public ::testing::TestWithParam<std::tuple<MidwayCase, LineKind, Program>> {};
 
-// ESC while the data flow ends the transfer with a user break at once, an upload as well as a save:
+// ESC while the data flows ends the transfer with a user break at once, an upload as well as a save:
 // the line keeps the pace of the unit's reading, so the program is still sending when the key comes.
 TEST_P(NetEscape, IsAUserBreakAtOnce) {
     const auto& [c, kind, program] = GetParam();
