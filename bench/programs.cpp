@@ -26,6 +26,9 @@
 //      on the line through a raw pty pair; processor seconds per MiB of line bytes for every form
 //   8  16 controllers at once, each with its own mx40sim --pty --pace at 38400 bit/s, LB of 8 KiB: the
 //      slowest transfer against the line's limit, and the processor share of all 32 processes
+//   9  row 5 through ser2net (its telnet(rfc2217) and tcp accepters in front of mx40sim --pty):
+//      20 short requests against 5, at 9600 bit/s, the time per request beyond the pauses; and
+//      with ser2net's chardelay left on
 //
 // A transfer's time is that of a run with the command less that of a run that only connects and
 // quits, less the link pauses every command carries (100 + 200 ms) and, for a load, the unit's 20 ms
@@ -64,6 +67,7 @@
 
 #include "host/clock.h"
 #include "sim/cable.h"
+#include "support/ser2net_relay.h"
 
 extern char** environ;
 
@@ -896,6 +900,39 @@ Row sixteen_units(const Programs& p) {
     return row;
 }
 
+// ---- row 9: short requests through ser2net
+
+// BS0 over MXC_COM1=rfc2217:// or tcp://, through ser2net in front of mx40sim --pty: a run of 20
+// against one of 5, as in row 5, so that start-up and the connection drop out; per request and reply
+// (mxc_nec runs its connect sequence of five before each). `chardelay`: ser2net's default, which
+// holds what it reads from the port for a moment before it sends it on.
+Row through_ser2net(const Programs& p, const Program& program, testing_host::Ser2netRelay::Accepter accepter,
+                    bool chardelay) {
+    const bool rfc2217 = accepter == testing_host::Ser2netRelay::Accepter::rfc2217;
+    Row row = make_row("9",
+                       program.name + ", BS0 through ser2net " + (rfc2217 ? "telnet(rfc2217)" : "tcp") +
+                           (chardelay ? " with chardelay" : "") + ", per request",
+                       "< 10 ms");
+    TempDir dir;
+    SimOnPty sim(p.sim, {"--optime=0"});
+    testing_host::Ser2netRelay relay;
+    relay.chardelay = chardelay;
+    std::string error;
+    if (!relay.start_on(dir.file(""), accepter, sim.path(), &error)) {
+        row.note = "FAILED: " + error.substr(0, 60);
+        return row;
+    }
+    const auto ms = per_command_ms(program.path, relay.address(), "BS0", 5);
+    if (!ms) {
+        row.note = "FAILED: a run did not succeed";
+        return row;
+    }
+    const double per_request = *ms / (program.nec() ? 6.0 : 1.0);
+    row.measured = format("%.2f ms", per_request);
+    row.checks.push_back(below(per_request, 10.0));
+    return row;
+}
+
 std::string program_dir(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--build") == 0) return argv[i + 1];
@@ -1027,6 +1064,12 @@ int main(int argc, char** argv) {
         for (Row& row : stream.get()) rows.push_back(row);
     // Alone, after the rest, so that nothing else shares the machine with its 32 processes.
     rows.push_back(sixteen_units(p));
+    for (const Program& program : both)
+        for (const auto accepter :
+             {testing_host::Ser2netRelay::Accepter::rfc2217, testing_host::Ser2netRelay::Accepter::tcp})
+            rows.push_back(through_ser2net(p, program, accepter, false));
+    for (const Program& program : both)
+        rows.push_back(through_ser2net(p, program, testing_host::Ser2netRelay::Accepter::rfc2217, true));
 
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.number < b.number; });
