@@ -649,7 +649,8 @@ std::vector<Row> paced_rows(const std::string& number, const std::string& where,
         const double sim_used = sim ? sim->cpu_s() - sim_before : 0;
         if (!m.failure.empty()) {
             row.note = m.failure;
-            if (p.nec() && sim) row.note = "FAILS over a paced pty until the self-pacing line lands";
+            if (p.nec() && sim && com.find('?') == std::string::npos)
+                row.note = "FAILS: a pty shows no transmit queue (see the ?pace rows)";
             rows.push_back(row);
             continue;
         }
@@ -1034,6 +1035,14 @@ int main(int argc, char** argv) {
             SimOnPty sim(p.sim, {"--pace", "--state=" + state.file("unit")});
             return paced_rows("6", " over a pty: ", program, sim.path(), transfers(images, paced_size, six),
                               paced_size, &sim, "< 0.5 % core", 0.5);
+        }));
+        // The same through the line that keeps its own pace, which mxc_nec's 2-s transmit wait needs
+        // on a pty: the kernel would otherwise hold a small upload for longer than that.
+        paced.push_back(std::async(std::launch::async, [&, program] {
+            TempDir state;
+            SimOnPty sim(p.sim, {"--pace", "--state=" + state.file("unit")});
+            return paced_rows("6", " over a pty?pace: ", program, sim.path() + "?pace",
+                              transfers(images, paced_size, six), paced_size, &sim, "< 0.5 % core", 0.5);
         }));
     }
 
