@@ -25,23 +25,18 @@ bool open_port() {
     return true;
 }
 
+constexpr BuildTable with_own_functions(BuildTable table) {
+    table.is_usmode = is_USMODE;
+    table.open_port = open_port;
+    table.close_port = rsClose;
+    table.change_baud = change_baud_bps;
+    table.port_option = &Poption;
+    return table;
+}
+
 }  // namespace
 
-const BuildTable ibm_build = {
-    .is_usmode = is_USMODE,
-    .options_before_open = true,
-    .open_port = open_port,
-    .close_port = rsClose,
-    .change_baud = change_baud_bps,
-    .port_option = &Poption,
-    .connect_wait_ms = 300,
-    .reconnect_before_link = false,
-    .move_command = true,
-    .katakana_dump = false,
-    .cursor_in_transfers = false,
-    .dos_notice = "Type EXIT to return   Marvix-40",
-    .dump_read = DumpRead::polled,
-};
+constinit const BuildTable ibm_build = with_own_functions(ibm_ways);
 
 const ProgramUsage ibm_usage = {
     .name = "mxc_ibm",

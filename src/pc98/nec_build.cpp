@@ -17,24 +17,17 @@ bool open_port() {
     return true;
 }
 
+constexpr BuildTable with_own_functions(BuildTable table) {
+    table.open_port = open_port;
+    // No close of its own: at the end reception stops and the port gets its settings back.
+    table.close_port = rs_term;
+    table.change_baud = change_baud_nec;
+    return table;
+}
+
 }  // namespace
 
-const BuildTable nec_build = {
-    .is_usmode = nullptr,
-    .options_before_open = false,
-    .open_port = open_port,
-    .close_port =
-        rs_term,  // no close of its own: at the end reception stops and the port gets its settings back
-    .change_baud = change_baud_nec,
-    .port_option = nullptr,
-    .connect_wait_ms = 200,
-    .reconnect_before_link = true,
-    .move_command = false,
-    .katakana_dump = true,
-    .cursor_in_transfers = true,
-    .dos_notice = "Type EXIT to return to Marvix-40",
-    .dump_read = DumpRead::driver_wait,
-};
+constinit const BuildTable nec_build = with_own_functions(nec_ways);
 
 const ProgramUsage nec_usage = {
     .name = "mxc_nec",

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "host/system.h"
+#include "ibm/ibm_build.h"
 #include "mx40c/build.h"
 #include "mx40c/command_table.h"
 #include "mx40c/comunic.h"
 #include "mx40c/msgs.h"
 #include "mx40c/shell.h"
+#include "pc98/nec_build.h"
 #include "serial_double.h"
 #include "support/host_doubles.h"
 #include "support/screen_texts.h"
@@ -42,9 +44,9 @@ inline void record_link_commands() {
         if (command.dispatch == Dispatch::link) command.run = record_call;
 }
 
-// Stand-ins for the two programs' tables, whose ports open and close as logged events: the programs'
-// own tables (ibm/ibm_build.h, pc98/nec_build.h) open their drivers, which these tests replace with
-// the serial double.
+// Stand-ins for the two programs' functions, whose ports open and close as logged events: the
+// programs' own functions (ibm/ibm_build.cpp, pc98/nec_build.cpp) open their drivers, which these
+// tests replace with the serial double. The PC-9801 program's port stays open here.
 inline std::int16_t port_option_seen = -1;
 inline std::int16_t port_option = 0;
 inline std::uint16_t bps_seen = 0;
@@ -71,35 +73,23 @@ inline int nec_baud(const char* str) {
     return std::string(str) == "19200" ? 1 : 0;
 }
 
-inline const BuildTable ibm_table = {
-    .is_usmode = english,
-    .options_before_open = true,
-    .open_port = fake_open,
-    .close_port = fake_close,
-    .change_baud = change_baud_bps,
-    .port_option = &port_option,
-    .connect_wait_ms = 300,
-    .reconnect_before_link = false,
-    .move_command = true,
-    .katakana_dump = false,
-    .cursor_in_transfers = false,
-    .dos_notice = "Type EXIT to return   Marvix-40",
-};
+// The programs' own ways, with the stand-ins in place of their functions.
+inline constexpr BuildTable ibm_table = [] {
+    BuildTable table = ibm_ways;
+    table.is_usmode = english;
+    table.open_port = fake_open;
+    table.close_port = fake_close;
+    table.change_baud = change_baud_bps;
+    table.port_option = &port_option;
+    return table;
+}();
 
-inline const BuildTable nec_table = {
-    .is_usmode = nullptr,
-    .options_before_open = false,
-    .open_port = fake_open,
-    .close_port = nullptr,
-    .change_baud = nec_baud,
-    .port_option = nullptr,
-    .connect_wait_ms = 200,
-    .reconnect_before_link = true,
-    .move_command = false,
-    .katakana_dump = true,
-    .cursor_in_transfers = true,
-    .dos_notice = "Type EXIT to return to Marvix-40",
-};
+inline constexpr BuildTable nec_table = [] {
+    BuildTable table = nec_ways;
+    table.open_port = fake_open;
+    table.change_baud = nec_baud;
+    return table;
+}();
 
 // The command list of each program.
 inline const std::string& ibm_list = screen::ibm_list;
