@@ -21,6 +21,7 @@
 #include "host/system.h"
 #include "host/tx_window.h"
 #include "support/fake_rfc2217_server.h"
+#include "support/received_bytes.h"
 
 namespace {
 
@@ -28,33 +29,6 @@ namespace t = host::rfc2217;
 using Clock = std::chrono::steady_clock;
 using testing_host::FakeSerialServer;
 using Request = std::vector<std::uint8_t>;
-
-// What a line's receive thread has handed over.
-class Received {
-  public:
-    host::Line::Bursts receiver() {
-        return [this](const std::uint8_t* bytes, std::size_t n) -> std::size_t {
-            std::lock_guard<std::mutex> lock(m_);
-            bytes_.append(reinterpret_cast<const char*>(bytes), n);
-            cv_.notify_all();
-            return 4096;
-        };
-    }
-    std::string wait_for(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= n; });
-        return bytes_;
-    }
-    std::string now() {
-        std::lock_guard<std::mutex> lock(m_);
-        return bytes_;
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string bytes_;
-};
 
 std::unique_ptr<host::Line> open_line(const std::string& url) {
     std::string error;
@@ -238,7 +212,7 @@ TEST(NetLine, CarriesEveryByteBothWays) {
         ASSERT_TRUE(line);
         ASSERT_TRUE(line->set_rate(115200));
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         const std::string bytes = all_bytes() + std::string("\xff\xff\r\n\r\0", 6) + all_bytes();
         ASSERT_TRUE(send_as_a_driver(*line, bytes));
         EXPECT_EQ(server.wait_data(bytes.size()), bytes) << server.url();
@@ -261,7 +235,7 @@ TEST(NetLine, ServerWithoutBinaryModeGetsCrNul) {
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     ASSERT_TRUE(send_as_a_driver(*line, "US1\r\n"));
     ASSERT_EQ(server.wait_data(5), "US1\r\n");
     EXPECT_NE(server.wire().find(std::string("US1\r\0\n", 6)), std::string::npos);
@@ -298,7 +272,7 @@ TEST(NetLine, CtsCountsOnlyWhereTheServerCanTell) {
         line->set_rts(true);
         server.wait_requests(7);  // up to the SET-CONTROLs, whose answers are then on the way
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         sync(server, received);
         const bool room = line->wait_for_room(200);
         EXPECT_EQ(room, c.cts_seen) << c.name;
@@ -317,7 +291,7 @@ TEST(NetLine, WaitForRoomEndsWhenTheServerReportsCts) {
     ASSERT_TRUE(line->set_rate(38400));
     line->set_rts(true);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     server.wait_requests(6);
     sync(server, received);
     EXPECT_FALSE(line->wait_for_room(300));
@@ -387,7 +361,7 @@ TEST(NetLine, RtsOffHoldsTheServerBack) {
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     line->set_rts(false);
     const std::vector<Request> requests = server.wait_requests(5);
     ASSERT_EQ(requests.size(), 5u);
@@ -418,7 +392,7 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         std::unique_ptr<host::Line> line = open_line(server.url());
         ASSERT_TRUE(line);
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         ASSERT_TRUE(server.send_data("0"));
         ASSERT_EQ(received.wait_for(1), "0") << c.name;
         server.end_client(c.reset);
