@@ -102,10 +102,12 @@ class NetLine final : public ReceivingLine {
     }
 
     ~NetLine() override {
-        // What is kept goes if the socket takes it now; a server that reads nothing is not waited for.
+        // Reception ends first: its answers to a server that reads nothing may be waiting for room,
+        // under the lock the kept bytes need. What is kept goes if the socket takes it now; such a
+        // server is not waited for.
+        stop();
         stuck_ms_ = 0;
         send_kept();
-        stop();
         int expected = fd_.get();
         Signal_socket.compare_exchange_strong(expected, -1);
     }
@@ -309,7 +311,7 @@ class NetLine final : public ReceivingLine {
             }
             if (k < 0 && errno == EINTR) continue;
             if (k < 0 && errno == EAGAIN) {
-                if (poll_one(fd_.get(), POLLOUT, ms_to_ns(stuck_ms_)) == 0) {
+                if (!wait_writable()) {
                     set_error(name_ + ": cannot send: the server takes nothing");
                     return false;
                 }
@@ -319,6 +321,27 @@ class NetLine final : public ReceivingLine {
             return false;
         }
         return true;
+    }
+
+    // Waits up to stuck_ms_ for the socket to take more; false when it did not. On the receive
+    // thread stop() ends the wait as well, so that a server that reads nothing cannot hold the
+    // close up.
+    bool wait_writable() {
+        if (std::this_thread::get_id() != receiver_.load())
+            return poll_one(fd_.get(), POLLOUT, ms_to_ns(stuck_ms_)) != 0;
+        const std::int64_t deadline = pace_now_ns() + ms_to_ns(stuck_ms_);
+        for (;;) {
+            const std::int64_t left = deadline - pace_now_ns();
+            if (left <= 0 || stopping_) return false;
+            pollfd p[2] = {{fd_.get(), POLLOUT, 0}, {wake_read(), POLLIN, 0}};
+            const int ms = static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
+            if (poll(p, 2, ms) < 0 && errno != EINTR) return false;
+            if (p[1].revents) {
+                drain_wake();  // the receive loop looks at RTS again after this send in any case
+                if (stopping_) return false;
+            }
+            if (p[0].revents) return true;
+        }
     }
 
     // SET-CONTROL for a modem line, when its value changes.
@@ -438,6 +461,7 @@ class NetLine final : public ReceivingLine {
     }
 
     void receive_loop() override {
+        receiver_ = std::this_thread::get_id();
         room_ = receive_(nullptr, 0);
         while (!stopping_ && !gone_) {
             short events;
@@ -507,6 +531,7 @@ class NetLine final : public ReceivingLine {
     bool reading_held_ = false;
     bool reader_parked_ = false;
     bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
+    std::atomic<std::thread::id> receiver_{};
     std::size_t room_ = kReadChunk;
     std::uint8_t read_buf_[kReadChunk]{};
 };

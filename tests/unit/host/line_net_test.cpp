@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -406,6 +407,38 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         const std::uint8_t b = 'X';
         EXPECT_FALSE(line->write_bytes(&b, 1)) << c.name;
     }
+}
+
+// A server that stops reading while it keeps asking for Telnet options: the receive thread's
+// answers fill the socket and wait for room. Closing the line ends that wait at once rather than
+// after the 32.8 s a send may wait.
+TEST(NetLine, ClosingDoesNotWaitForAServerThatReadsNothing) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    Received received;
+    line->start_bursts(received.bursts());
+    server.hold_reading(true);
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < 100; ++i) {
+        const std::vector<std::uint8_t> r = t::negotiation(t::DO, 0x99);  // an option it refuses
+        requests.insert(requests.end(), r.begin(), r.end());
+    }
+    std::atomic<int> rounds{0};
+    std::thread flood([&] {
+        while (server.send_wire(requests)) ++rounds;
+    });
+    // Once the answers have filled the socket the line reads no more, and the server's sends stall.
+    for (int seen = -1; seen != rounds.load() && rounds.load() < 1000000;) {
+        seen = rounds.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    const auto start = Clock::now();
+    line.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the close waited for the server";
+    server.end_client(true);
+    flood.join();
 }
 
 // A fatal signal sends the byte set for it to the server, IAC doubled over Telnet; nothing when none
