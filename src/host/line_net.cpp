@@ -48,15 +48,19 @@ std::int64_t ms_to_ns(std::int64_t ms) {
     return ms * 1'000'000;
 }
 
-// poll() on one descriptor for at most `ns`, EINTR waited through; the revents, or 0 on time-out.
+// poll() on one descriptor for at most `ns`, EINTR waited through (for what is left of `ns`, so that
+// signals cannot stretch it); the revents, or 0 on time-out.
 short poll_one(int fd, short events, std::int64_t ns) {
-    pollfd p{fd, events, 0};
-    const timespec limit{static_cast<time_t>(std::max<std::int64_t>(ns, 0) / 1'000'000'000),
-                         static_cast<long>(std::max<std::int64_t>(ns, 0) % 1'000'000'000)};
-    int n;
-    while ((n = ppoll(&p, 1, &limit, nullptr)) < 0 && errno == EINTR) {
+    const std::int64_t deadline = pace_now_ns() + std::max<std::int64_t>(ns, 0);
+    for (;;) {
+        const std::int64_t left = std::max<std::int64_t>(deadline - pace_now_ns(), 0);
+        pollfd p{fd, events, 0};
+        const timespec limit{static_cast<time_t>(left / 1'000'000'000),
+                             static_cast<long>(left % 1'000'000'000)};
+        const int n = ppoll(&p, 1, &limit, nullptr);
+        if (n >= 0) return n > 0 ? p.revents : 0;
+        if (errno != EINTR) return 0;
     }
-    return n > 0 ? p.revents : 0;
 }
 
 // The socket a fatal signal sends its byte to: one line is open at a time.

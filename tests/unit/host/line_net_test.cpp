@@ -5,6 +5,7 @@
 #include "host/line_net.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,36 @@ TEST(NetLine, ServerThatSpeaksNoTelnetIsRefusedAtTheLimit) {
     EXPECT_EQ(error, server.url() +
                          ": the server did not answer the Telnet negotiation within 5 s (a raw TCP port is "
                          "named tcp://HOST:PORT)");
+}
+
+// Signals that the program takes and goes on from (a terminal resized, a resume after Ctrl-Z) do not
+// stretch the open beyond its limit. (This case waits out the limit of 5 s.)
+TEST(NetLine, SignalsDuringTheOpenKeepItsLimit) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.answers_telnet = false;
+    ASSERT_TRUE(server.start(b));
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    const pthread_t opener = pthread_self();
+    std::atomic<bool> opened{false};
+    std::thread signals([&] {
+        for (int i = 0; i < 400 && !opened; ++i) {
+            pthread_kill(opener, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_EQ(host::open_net_line(server.url(), &error), nullptr);
+    const auto took = Clock::now() - start;
+    opened = true;
+    signals.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_LT(took, std::chrono::milliseconds(host::net_open_limit_ms + 1000));
+    EXPECT_NE(error.find("within 5 s"), std::string::npos) << error;
 }
 
 // The opening asks for binary both ways and the Com Port Control option, then 8N1 and CTS reports;
