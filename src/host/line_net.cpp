@@ -31,6 +31,7 @@
 
 #include "host/clock.h"
 #include "host/line_pace.h"
+#include "host/line_reception.h"
 #include "host/line_tty.h"
 #include "host/owned_fd.h"
 #include "host/rfc2217.h"
@@ -43,23 +44,23 @@ namespace {
 
 namespace t = rfc2217;
 
-std::string gone_text(const std::string& name, const std::string& cause) {
-    return name + ": the port has gone (" + cause + ")";
-}
-
 std::int64_t ms_to_ns(std::int64_t ms) {
     return ms * 1'000'000;
 }
 
-// poll() on one descriptor for at most `ns`, EINTR waited through; the revents, or 0 on time-out.
+// poll() on one descriptor for at most `ns`, EINTR waited through (for what is left of `ns`, so that
+// signals cannot stretch it); the revents, or 0 on time-out.
 short poll_one(int fd, short events, std::int64_t ns) {
-    pollfd p{fd, events, 0};
-    const timespec limit{static_cast<time_t>(std::max<std::int64_t>(ns, 0) / 1'000'000'000),
-                         static_cast<long>(std::max<std::int64_t>(ns, 0) % 1'000'000'000)};
-    int n;
-    while ((n = ppoll(&p, 1, &limit, nullptr)) < 0 && errno == EINTR) {
+    const std::int64_t deadline = pace_now_ns() + std::max<std::int64_t>(ns, 0);
+    for (;;) {
+        const std::int64_t left = std::max<std::int64_t>(deadline - pace_now_ns(), 0);
+        pollfd p{fd, events, 0};
+        const timespec limit{static_cast<time_t>(left / 1'000'000'000),
+                             static_cast<long>(left % 1'000'000'000)};
+        const int n = ppoll(&p, 1, &limit, nullptr);
+        if (n >= 0) return n > 0 ? p.revents : 0;
+        if (errno != EINTR) return 0;
     }
-    return n > 0 ? p.revents : 0;
 }
 
 // The socket a fatal signal sends its byte to: one line is open at a time.
@@ -92,24 +93,25 @@ struct OptionSide {
     bool answered = false;
 };
 
-class NetLine final : public Line {
+class NetLine final : public ReceivingLine {
   public:
     NetLine(std::string name, NetProtocol protocol, OwnedFd fd, OwnedFd wake_read, OwnedFd wake_write)
-        : name_(std::move(name)),
+        : ReceivingLine(std::move(wake_read), std::move(wake_write)),
+          name_(std::move(name)),
           telnet_(protocol == NetProtocol::rfc2217),
-          fd_(std::move(fd)),
-          wake_read_(std::move(wake_read)),
-          wake_write_(std::move(wake_write)) {
+          fd_(std::move(fd)) {
         Signal_socket_telnet.store(telnet_);
         Signal_socket.store(fd_.get());
         set_signal_cleanup(send_byte_on_signal);
     }
 
     ~NetLine() override {
-        // What is kept goes if the socket takes it now; a server that reads nothing is not waited for.
+        // Reception ends first: its answers to a server that reads nothing may be waiting for room,
+        // under the lock the kept bytes need. What is kept goes if the socket takes it now; such a
+        // server is not waited for.
+        stop();
         stuck_ms_ = 0;
         send_kept();
-        stop();
         int expected = fd_.get();
         Signal_socket.compare_exchange_strong(expected, -1);
     }
@@ -256,36 +258,7 @@ class NetLine final : public Line {
         }
     }
 
-    void start(Receiver receive) override {
-        start_bursts([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
-            return kReadChunk;
-        });
-    }
-
-    void start_bursts(Bursts receive) override {
-        stop();
-        receive_ = std::move(receive);
-        stopping_ = false;
-        thread_ = signal_quiet_thread([this] { receive_loop(); });
-    }
-
-    void stop() override {
-        if (!thread_.joinable()) return;
-        stopping_ = true;
-        wake();
-        thread_.join();
-    }
-
-    bool gone() const override { return gone_; }
-
-    std::string last_error() const override {
-        std::lock_guard<std::mutex> lock(error_mutex_);
-        return error_;
-    }
-
   private:
-    static constexpr std::size_t kReadChunk = 4096;
     static constexpr std::size_t kKeepLimit = 4096;
     static constexpr std::int64_t kMinSleepNs = 100'000;
     // The longest a server may take nothing at all before a send counts as failed: the drivers' own
@@ -342,7 +315,7 @@ class NetLine final : public Line {
             }
             if (k < 0 && errno == EINTR) continue;
             if (k < 0 && errno == EAGAIN) {
-                if (poll_one(fd_.get(), POLLOUT, ms_to_ns(stuck_ms_)) == 0) {
+                if (!wait_writable()) {
                     set_error(name_ + ": cannot send: the server takes nothing");
                     return false;
                 }
@@ -354,6 +327,27 @@ class NetLine final : public Line {
         return true;
     }
 
+    // Waits up to stuck_ms_ for the socket to take more; false when it did not. On the receive
+    // thread stop() ends the wait as well, so that a server that reads nothing cannot hold the
+    // close up.
+    bool wait_writable() {
+        if (std::this_thread::get_id() != receiver_.load())
+            return poll_one(fd_.get(), POLLOUT, ms_to_ns(stuck_ms_)) != 0;
+        const std::int64_t deadline = pace_now_ns() + ms_to_ns(stuck_ms_);
+        for (;;) {
+            const std::int64_t left = deadline - pace_now_ns();
+            if (left <= 0 || stopping_) return false;
+            pollfd p[2] = {{fd_.get(), POLLOUT, 0}, {wake_read(), POLLIN, 0}};
+            const int ms = static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
+            if (poll(p, 2, ms) < 0 && errno != EINTR) return false;
+            if (p[1].revents) {
+                drain_wake();  // the receive loop looks at RTS again after this send in any case
+                if (stopping_) return false;
+            }
+            if (p[0].revents) return true;
+        }
+    }
+
     // SET-CONTROL for a modem line, when its value changes.
     // The drivers may lower RTS from the receive thread (a ring nearly full), so under a lock.
     void set_control(int* last, bool on, std::uint8_t control) {
@@ -363,11 +357,6 @@ class NetLine final : public Line {
         *last = on;
         const std::vector<std::uint8_t> request = t::set_control(t::Role::client, control);
         send_wire(request.data(), request.size());
-    }
-
-    void set_error(const std::string& text) {
-        std::lock_guard<std::mutex> lock(error_mutex_);
-        error_ = text;
     }
 
     void mark_gone(const std::string& text) {
@@ -448,18 +437,6 @@ class NetLine final : public Line {
         line_output_wakeup().raise();
     }
 
-    void wake() {
-        char c = 1;
-        while (write(wake_write_.get(), &c, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    void drain_wake() {
-        char buf[16];
-        while (read(wake_read_.get(), buf, sizeof buf) > 0) {
-        }
-    }
-
     // Reads what came, as much as the receiver can take; false once the connection has gone.
     bool read_input() {
         const std::size_t most = std::clamp<std::size_t>(room_, 1, sizeof read_buf_);
@@ -487,7 +464,8 @@ class NetLine final : public Line {
         return false;
     }
 
-    void receive_loop() {
+    void receive_loop() override {
+        receiver_ = std::this_thread::get_id();
         room_ = receive_(nullptr, 0);
         while (!stopping_ && !gone_) {
             short events;
@@ -497,8 +475,7 @@ class NetLine final : public Line {
                 reader_parked_ = reading_held_;
             }
             // Held after the connection has ended: only a wake-up (RTS on, stop) can change anything.
-            pollfd p[2] = {{events == 0 && ended_ ? -1 : fd_.get(), events, 0},
-                           {wake_read_.get(), POLLIN, 0}};
+            pollfd p[2] = {{events == 0 && ended_ ? -1 : fd_.get(), events, 0}, {wake_read(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 mark_gone(gone_text(name_, std::string("poll: ") + std::strerror(errno)));
@@ -522,8 +499,6 @@ class NetLine final : public Line {
     const std::string name_;
     const bool telnet_;
     const OwnedFd fd_;
-    const OwnedFd wake_read_;
-    const OwnedFd wake_write_;
 
     // The sending side's (the driver's main flow).
     TxWindow window_;
@@ -555,20 +530,14 @@ class NetLine final : public Line {
     std::condition_variable cts_changed_;
     std::atomic<bool> cts_on_{true};
     std::atomic<std::int64_t> cts_since_ns_{0};
-    std::atomic<bool> gone_{false};
 
     std::mutex read_mutex_;
     bool reading_held_ = false;
     bool reader_parked_ = false;
     bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
-    std::atomic<bool> stopping_{false};
-    Bursts receive_;
+    std::atomic<std::thread::id> receiver_{};
     std::size_t room_ = kReadChunk;
     std::uint8_t read_buf_[kReadChunk]{};
-    std::thread thread_;
-
-    mutable std::mutex error_mutex_;
-    std::string error_;
 };
 
 // getaddrinfo on a thread of its own, so that a name server that does not answer cannot hold the

@@ -54,6 +54,7 @@
 #include "host/clock.h"
 #include "host/line.h"
 #include "host/line_pace.h"
+#include "host/line_reception.h"
 #include "host/line_speed.h"
 #include "host/owned_fd.h"
 #include "host/port_list.h"
@@ -110,10 +111,6 @@ std::string call_error(const std::string& path, const std::string& what, const c
 // A vanished port: the peer hung up, or the device went with its adapter.
 bool is_vanish_errno(int err) {
     return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-std::string gone_text(const std::string& path, const std::string& cause) {
-    return path + ": the port has gone (" + cause + ")";
 }
 
 // The port whose settings a fatal signal must put back: the program ends inside the signal handler,
@@ -185,12 +182,13 @@ void unwatch(int fd) {
 // kernel's queue where that is more), looked at and waited for as a real port's is.
 enum class Sending { window_on_queue, as_fast_as_read, window_on_clock };
 
-class TtyLine final : public Line {
+class TtyLine final : public ReceivingLine {
   public:
     // `restore` is what the port gets back when the line closes; `hardware_flow`: CRTSCTS is on.
     TtyLine(std::string path, OwnedFd fd, const termios& restore, bool modem_lines, bool hardware_flow,
             bool paced, OwnedFd wake_read, OwnedFd wake_write)
-        : path_(std::move(path)),
+        : ReceivingLine(std::move(wake_read), std::move(wake_write)),
+          path_(std::move(path)),
           fd_(std::move(fd)),
           restore_(restore),
           modem_lines_(modem_lines),
@@ -198,8 +196,6 @@ class TtyLine final : public Line {
           sending_(paced         ? Sending::window_on_clock
                    : modem_lines ? Sending::window_on_queue
                                  : Sending::as_fast_as_read),
-          wake_read_(std::move(wake_read)),
-          wake_write_(std::move(wake_write)),
           window_(paced           ? TxWindow::uart_fifo
                   : !modem_lines  ? kPtyWindow
                   : hardware_flow ? kPortWindow
@@ -349,34 +345,6 @@ class TtyLine final : public Line {
         }
     }
 
-    void start(Receiver receive) override {
-        start_bursts([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
-            return kReadChunk;
-        });
-    }
-
-    void start_bursts(Bursts receive) override {
-        stop();
-        receive_ = std::move(receive);
-        stopping_ = false;
-        thread_ = signal_quiet_thread([this] { receive_loop(); });
-    }
-
-    void stop() override {
-        if (!thread_.joinable()) return;
-        stopping_ = true;
-        wake();
-        thread_.join();
-    }
-
-    bool gone() const override { return gone_; }
-
-    std::string last_error() const override {
-        std::lock_guard<std::mutex> lock(error_mutex_);
-        return error_;
-    }
-
   private:
     static constexpr long long kBitsPerByte = 10;
     static constexpr std::int64_t kFirstStepNs = 1'000'000;
@@ -475,11 +443,6 @@ class TtyLine final : public Line {
         if (ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0) tcflush(fd_.get(), TCOFLUSH);
     }
 
-    void set_error(const std::string& text) {
-        std::lock_guard<std::mutex> lock(error_mutex_);
-        error_ = text;
-    }
-
     bool fail_call(const std::string& what, const char* call) {
         const int err = errno;
         if (is_vanish_errno(err))
@@ -533,18 +496,6 @@ class TtyLine final : public Line {
                       on ? "TIOCMBIS" : "TIOCMBIC");
     }
 
-    void wake() {
-        char c = 1;
-        while (write(wake_write_.get(), &c, 1) < 0 && errno == EINTR) {
-        }
-    }
-
-    void drain_wake() {
-        char buf[16];
-        while (read(wake_read_.get(), buf, sizeof buf) > 0) {
-        }
-    }
-
     // Reads what the port has, as much as the receiver can take; false once it has gone (the
     // receive thread then ends).
     bool read_input(short revents) {
@@ -577,7 +528,7 @@ class TtyLine final : public Line {
         return false;
     }
 
-    void receive_loop() {
+    void receive_loop() override {
         room_ = receive_(nullptr, 0);
         while (!stopping_) {
             short events;
@@ -586,7 +537,7 @@ class TtyLine final : public Line {
                 events = reading_held_ ? 0 : POLLIN;
                 reader_parked_ = reading_held_;
             }
-            pollfd p[2] = {{fd_.get(), events, 0}, {wake_read_.get(), POLLIN, 0}};
+            pollfd p[2] = {{fd_.get(), events, 0}, {wake_read(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 mark_gone(call_error(path_, "cannot receive", "poll", errno));
@@ -616,7 +567,6 @@ class TtyLine final : public Line {
     // 38400 bit/s). Without CRTSCTS the window is the promise itself: a 16550A's FIFO.
     static constexpr std::size_t kPtyWindow = 4096;
     static constexpr std::size_t kPortWindow = 64;
-    static constexpr std::size_t kReadChunk = 4096;
 
     const std::string path_;
     const OwnedFd fd_;
@@ -624,8 +574,6 @@ class TtyLine final : public Line {
     const bool modem_lines_;
     const bool hardware_flow_;
     const Sending sending_;
-    const OwnedFd wake_read_;
-    const OwnedFd wake_write_;
 
     // The sending side's (the driver's main flow).
     TxWindow window_;  // a real port's, or a paced line's
@@ -641,16 +589,9 @@ class TtyLine final : public Line {
     std::mutex read_mutex_;
     bool reading_held_ = false;   // RTS off
     bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
-    std::atomic<bool> gone_{false};
-    std::atomic<bool> stopping_{false};
-    Bursts receive_;
     // The receive thread's.
     std::size_t room_ = kReadChunk;
     std::uint8_t read_buf_[kReadChunk]{};
-    std::thread thread_;
-
-    mutable std::mutex error_mutex_;
-    std::string error_;
 };
 
 // Text of the whole small file, or empty.

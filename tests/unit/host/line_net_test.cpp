@@ -5,10 +5,12 @@
 #include "host/line_net.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "host/system.h"
 #include "host/tx_window.h"
 #include "support/fake_rfc2217_server.h"
+#include "support/received_bytes.h"
 
 namespace {
 
@@ -28,33 +31,6 @@ namespace t = host::rfc2217;
 using Clock = std::chrono::steady_clock;
 using testing_host::FakeSerialServer;
 using Request = std::vector<std::uint8_t>;
-
-// What a line's receive thread has handed over.
-class Received {
-  public:
-    host::Line::Bursts receiver() {
-        return [this](const std::uint8_t* bytes, std::size_t n) -> std::size_t {
-            std::lock_guard<std::mutex> lock(m_);
-            bytes_.append(reinterpret_cast<const char*>(bytes), n);
-            cv_.notify_all();
-            return 4096;
-        };
-    }
-    std::string wait_for(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= n; });
-        return bytes_;
-    }
-    std::string now() {
-        std::lock_guard<std::mutex> lock(m_);
-        return bytes_;
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string bytes_;
-};
 
 std::unique_ptr<host::Line> open_line(const std::string& url) {
     std::string error;
@@ -193,6 +169,36 @@ TEST(NetLine, ServerThatSpeaksNoTelnetIsRefusedAtTheLimit) {
                          "named tcp://HOST:PORT)");
 }
 
+// Signals that the program takes and goes on from (a terminal resized, a resume after Ctrl-Z) do not
+// stretch the open beyond its limit. (This case waits out the limit of 5 s.)
+TEST(NetLine, SignalsDuringTheOpenKeepItsLimit) {
+    FakeSerialServer server;
+    FakeSerialServer::Behaviour b;
+    b.answers_telnet = false;
+    ASSERT_TRUE(server.start(b));
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    const pthread_t opener = pthread_self();
+    std::atomic<bool> opened{false};
+    std::thread signals([&] {
+        for (int i = 0; i < 400 && !opened; ++i) {
+            pthread_kill(opener, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_EQ(host::open_net_line(server.url(), &error), nullptr);
+    const auto took = Clock::now() - start;
+    opened = true;
+    signals.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_LT(took, std::chrono::milliseconds(host::net_open_limit_ms + 1000));
+    EXPECT_NE(error.find("within 5 s"), std::string::npos) << error;
+}
+
 // The opening asks for binary both ways and the Com Port Control option, then 8N1 and CTS reports;
 // every rate set is sent; DTR and RTS go as SET-CONTROL, each only when it changes.
 TEST(NetLine, Rfc2217SetsThePortUp) {
@@ -238,7 +244,7 @@ TEST(NetLine, CarriesEveryByteBothWays) {
         ASSERT_TRUE(line);
         ASSERT_TRUE(line->set_rate(115200));
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         const std::string bytes = all_bytes() + std::string("\xff\xff\r\n\r\0", 6) + all_bytes();
         ASSERT_TRUE(send_as_a_driver(*line, bytes));
         EXPECT_EQ(server.wait_data(bytes.size()), bytes) << server.url();
@@ -261,7 +267,7 @@ TEST(NetLine, ServerWithoutBinaryModeGetsCrNul) {
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     ASSERT_TRUE(send_as_a_driver(*line, "US1\r\n"));
     ASSERT_EQ(server.wait_data(5), "US1\r\n");
     EXPECT_NE(server.wire().find(std::string("US1\r\0\n", 6)), std::string::npos);
@@ -298,7 +304,7 @@ TEST(NetLine, CtsCountsOnlyWhereTheServerCanTell) {
         line->set_rts(true);
         server.wait_requests(7);  // up to the SET-CONTROLs, whose answers are then on the way
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         sync(server, received);
         const bool room = line->wait_for_room(200);
         EXPECT_EQ(room, c.cts_seen) << c.name;
@@ -317,7 +323,7 @@ TEST(NetLine, WaitForRoomEndsWhenTheServerReportsCts) {
     ASSERT_TRUE(line->set_rate(38400));
     line->set_rts(true);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     server.wait_requests(6);
     sync(server, received);
     EXPECT_FALSE(line->wait_for_room(300));
@@ -387,7 +393,7 @@ TEST(NetLine, RtsOffHoldsTheServerBack) {
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
     Received received;
-    line->start_bursts(received.receiver());
+    line->start_bursts(received.bursts());
     line->set_rts(false);
     const std::vector<Request> requests = server.wait_requests(5);
     ASSERT_EQ(requests.size(), 5u);
@@ -418,7 +424,7 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         std::unique_ptr<host::Line> line = open_line(server.url());
         ASSERT_TRUE(line);
         Received received;
-        line->start_bursts(received.receiver());
+        line->start_bursts(received.bursts());
         ASSERT_TRUE(server.send_data("0"));
         ASSERT_EQ(received.wait_for(1), "0") << c.name;
         server.end_client(c.reset);
@@ -432,6 +438,38 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         const std::uint8_t b = 'X';
         EXPECT_FALSE(line->write_bytes(&b, 1)) << c.name;
     }
+}
+
+// A server that stops reading while it keeps asking for Telnet options: the receive thread's
+// answers fill the socket and wait for room. Closing the line ends that wait at once rather than
+// after the 32.8 s a send may wait.
+TEST(NetLine, ClosingDoesNotWaitForAServerThatReadsNothing) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::unique_ptr<host::Line> line = open_line(server.url());
+    ASSERT_TRUE(line);
+    Received received;
+    line->start_bursts(received.bursts());
+    server.hold_reading(true);
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < 100; ++i) {
+        const std::vector<std::uint8_t> r = t::negotiation(t::DO, 0x99);  // an option it refuses
+        requests.insert(requests.end(), r.begin(), r.end());
+    }
+    std::atomic<int> rounds{0};
+    std::thread flood([&] {
+        while (server.send_wire(requests)) ++rounds;
+    });
+    // Once the answers have filled the socket the line reads no more, and the server's sends stall.
+    for (int seen = -1; seen != rounds.load() && rounds.load() < 1000000;) {
+        seen = rounds.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    const auto start = Clock::now();
+    line.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the close waited for the server";
+    server.end_client(true);
+    flood.join();
 }
 
 // A fatal signal sends the byte set for it to the server, IAC doubled over Telnet; nothing when none

@@ -1,5 +1,7 @@
 // The termios serial line over a pseudo-terminal pair: raw 8N1, rates, modem lines, reception, the
 // port for this program alone, the settings it gets back, a port that vanishes, and its error texts.
+#include "host/line_tty.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,44 +25,17 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_sysfs.h"
 #include "host/clock.h"
 #include "host/line.h"
-#include "host/line_tty.h"
 #include "host/system.h"
+#include "support/fake_sysfs.h"
 #include "support/pty_pair.h"
+#include "support/received_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// What a line's receive thread has handed over.
-class Received {
-  public:
-    host::Line::Receiver receiver() {
-        return [this](std::uint8_t byte) {
-            std::lock_guard<std::mutex> lock(m_);
-            bytes_ += static_cast<char>(byte);
-            cv_.notify_all();
-        };
-    }
-    // Waits (up to a generous 10 s) until `n` bytes have come.
-    std::string wait_for(std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_.size() >= n; });
-        return bytes_;
-    }
-    std::string now() {
-        std::lock_guard<std::mutex> lock(m_);
-        return bytes_;
-    }
-
-  private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string bytes_;
-};
 
 class TtyLineOverPty : public ::testing::Test {
   protected:
