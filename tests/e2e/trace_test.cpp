@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -227,6 +228,44 @@ TEST_P(TraceAtStartUp, ASignalMidSaveLeavesWholeLines) {
     EXPECT_NE(trace.find(" > SH"), std::string::npos) << trace.substr(0, 2000);
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), '\n');
+}
+
+// A trace into a named pipe whose reader goes away after the header: the rest of the trace is lost,
+// and the run goes on to its end as it does without a trace (a write into the pipe must not end the
+// program by SIGPIPE).
+TEST_P(TraceAtStartUp, APipeWhoseReaderGoesAwayChangesNothingTheRunDoes) {
+    Folder plain_folder, folder;
+    const std::vector<std::string> commands = {"SHpart.hex,0,FFFF", "Q"};
+    const Ran plain = run(GetParam(), "sim:optime=0", plain_folder, commands);
+    ASSERT_EQ(plain.status, 0) << plain.screen;
+    const std::string fifo = folder.file("link.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:optime=0", folder), commands);
+    o.env.emplace_back("MXC_TRACE", fifo);
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    // The header comes whole with the trace's opening; the reader leaves once it has it.
+    std::string header;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (header.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char chunk[256];
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0)
+            header.append(chunk, static_cast<std::size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(reader);
+    EXPECT_EQ(header.rfind("# ", 0), 0u) << header;
+    ASSERT_TRUE(s.wait_exit(20000)) << s.out().substr(0, 200);
+    EXPECT_FALSE(s.signaled()) << "ended by signal " << s.term_signal();
+    EXPECT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), plain.out);
+    EXPECT_EQ(s.err(), plain.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TraceAtStartUp, programs, program_name);
