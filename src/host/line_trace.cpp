@@ -3,6 +3,9 @@
 #include "host/line_trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,7 +94,7 @@ void TraceText::finish(std::string* out) {
 
 class Trace {
   public:
-    Trace(int fd, std::uint64_t start_ms) : fd_(fd), start_ms_(start_ms) {}
+    Trace(int fd, std::uint64_t start_ms) : fd_(fd), pipe_(is_pipe(fd)), start_ms_(start_ms) {}
     ~Trace() {
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -118,22 +121,45 @@ class Trace {
     }
     // The header goes out whole before anything else of this run.
     void write_out(const std::string& out) {
+        if (out.empty()) return;
+        // A trace into a pipe whose reader has gone: the write's SIGPIPE is held back on this thread
+        // and taken away again, so that it cannot end the run (a trace changes nothing the run does).
+        sigset_t pipe_signal, before;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        if (pipe_) ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
         std::size_t done = 0;
         while (done < out.size()) {
             const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // a trace that cannot be written changes nothing the run does
+            if (n < 0 && errno == EPIPE && pipe_) take_pipe_signal(pipe_signal);
+            if (n <= 0) break;  // a trace that cannot be written changes nothing the run does
             done += static_cast<std::size_t>(n);
         }
+        if (pipe_) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
   private:
+    // The SIGPIPE that the failed write raised for this thread, pending while it is held back. One
+    // that was pending for the whole process is left to it.
+    static void take_pipe_signal(const sigset_t& pipe_signal) {
+        const timespec now{};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
     std::uint64_t since_start() const {
         const std::uint64_t now = now_ms();
         return now > start_ms_ ? now - start_ms_ : 0;
     }
 
+    // A named pipe or a socket: a write can raise SIGPIPE.
+    static bool is_pipe(int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    }
+
     const int fd_;
+    const bool pipe_;
     const std::uint64_t start_ms_;
     std::mutex lock_;  // taken by the program's thread and by the line's receive thread
     TraceText text_;

@@ -412,6 +412,16 @@ void NetPort::com_port_command(const rfc::Command& c) {
     }
 }
 
+namespace {
+
+// The break, DTR or RTS: `on` and `off` set it, its request only asks; the answer is its state then.
+std::uint8_t switched(std::uint8_t value, std::uint8_t on, std::uint8_t off, bool* state) {
+    if (value == on || value == off) *state = value == on;
+    return *state ? on : off;
+}
+
+}  // namespace
+
 // A SET-CONTROL value taken up; the answer is the setting then in effect.
 std::uint8_t NetPort::control(std::uint8_t value) {
     Telnet& t = *telnet_;
@@ -423,24 +433,18 @@ std::uint8_t NetPort::control(std::uint8_t value) {
             [[fallthrough]];
         case rfc::control_flow_request:
             return t.outbound_flow;
+        case rfc::control_break_request:
         case rfc::control_break_on:
         case rfc::control_break_off:
-            t.brk = value == rfc::control_break_on;
-            [[fallthrough]];
-        case rfc::control_break_request:
-            return t.brk ? rfc::control_break_on : rfc::control_break_off;
+            return switched(value, rfc::control_break_on, rfc::control_break_off, &t.brk);
+        case rfc::control_dtr_request:
         case rfc::control_dtr_on:
         case rfc::control_dtr_off:
-            t.dtr = value == rfc::control_dtr_on;
-            [[fallthrough]];
-        case rfc::control_dtr_request:
-            return t.dtr ? rfc::control_dtr_on : rfc::control_dtr_off;
+            return switched(value, rfc::control_dtr_on, rfc::control_dtr_off, &t.dtr);
+        case rfc::control_rts_request:
         case rfc::control_rts_on:
         case rfc::control_rts_off:
-            t.rts = value == rfc::control_rts_on;
-            [[fallthrough]];
-        case rfc::control_rts_request:
-            return t.rts ? rfc::control_rts_on : rfc::control_rts_off;
+            return switched(value, rfc::control_rts_on, rfc::control_rts_off, &t.rts);
         case inbound_none:
         case inbound_hardware:
             t.inbound_flow = value;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/e2e_programs.h"
+#include "support/loopback_client.h"
 #include "support/sim_process.h"
 
 extern char** environ;
@@ -83,12 +84,8 @@ struct NetSim {
 class Socket {
   public:
     explicit Socket(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        fd_ = testing_host::connect_loopback(port);
+        EXPECT_GE(fd_, 0) << "the connection was refused";
     }
     ~Socket() { ::close(fd_); }
     void send(const std::string& s) {

@@ -3,20 +3,15 @@
 // the trace, while the programs' output stays byte for byte what it is without a trace; a trace that
 // cannot be opened ends the start as a port that cannot be opened does, before the unit hears
 // anything; a signal in the middle of a save leaves a trace of whole lines.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -25,6 +20,7 @@
 #include "support/e2e_programs.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
+#include "support/ser2net_relay.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -60,63 +56,6 @@ Ran run(const Program& program, const std::string& com1, const Folder& folder,
 // server.
 enum class Unit { built_in, pty, tcp };
 
-// socat serving a device as a raw TCP server on a free loopback port, for one connection (a server
-// that forks for each would leave the last connection's reader on the device for a while).
-class TcpServer {
-  public:
-    bool start(const std::string& device) {
-        port_ = free_port();
-        if (port_ == 0) return false;
-        std::string program = "socat";
-        std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
-        std::string file = "FILE:" + device + ",raw,echo=0";
-        char* argv[] = {program.data(), listen.data(), file.data(), nullptr};
-        if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            return false;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (listening()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    ~TcpServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    static unsigned free_port() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        unsigned port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
-    // The port is listening when the kernel's table says so (a probe connection would be served).
-    bool listening() const {
-        std::ifstream table("/proc/net/tcp");
-        char local[64];
-        std::snprintf(local, sizeof local, "0100007F:%04X", port_);
-        for (std::string line; std::getline(table, line);)
-            if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    unsigned port_ = 0;
-};
-
 class TracedLoad : public ::testing::TestWithParam<std::tuple<Program, Unit>> {};
 
 // The second record's checksum is wrong: the unit answers 30 and the load fails. The trace holds the
@@ -135,10 +74,13 @@ TEST_P(TracedLoad, AFailingLoadShowsTheOffendingRecordAndTheUnitsAnswer) {
     std::string com1;
     // A run against the unit; over TCP through a server of its own.
     const auto run_on_unit = [&](const std::string& trace) {
-        TcpServer server;
+        testing_host::Ser2netRelay server;
         com1 = unit == Unit::built_in ? "sim:optime=0" : sim.path();
         if (unit == Unit::tcp) {
-            EXPECT_TRUE(server.start(sim.path()));
+            std::string error;
+            EXPECT_TRUE(
+                server.start_on(folder.path(), testing_host::Ser2netRelay::Accepter::tcp, sim.path(), &error))
+                << error;
             com1 = server.address();
         }
         return run(program, com1, folder, commands, trace);
@@ -227,6 +169,44 @@ TEST_P(TraceAtStartUp, ASignalMidSaveLeavesWholeLines) {
     EXPECT_NE(trace.find(" > SH"), std::string::npos) << trace.substr(0, 2000);
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), '\n');
+}
+
+// A trace into a named pipe whose reader goes away after the header: the rest of the trace is lost,
+// and the run goes on to its end as it does without a trace (a write into the pipe must not end the
+// program by SIGPIPE).
+TEST_P(TraceAtStartUp, APipeWhoseReaderGoesAwayChangesNothingTheRunDoes) {
+    Folder plain_folder, folder;
+    const std::vector<std::string> commands = {"SHpart.hex,0,FFFF", "Q"};
+    const Ran plain = run(GetParam(), "sim:optime=0", plain_folder, commands);
+    ASSERT_EQ(plain.status, 0) << plain.screen;
+    const std::string fifo = folder.file("link.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    PtySession::Options o = with_commands(controller(GetParam(), "sim:optime=0", folder), commands);
+    o.env.emplace_back("MXC_TRACE", fifo);
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    // The header comes whole with the trace's opening; the reader leaves once it has it.
+    std::string header;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (header.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char chunk[256];
+        const ssize_t n = ::read(reader, chunk, sizeof chunk);
+        if (n > 0)
+            header.append(chunk, static_cast<std::size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(reader);
+    EXPECT_EQ(header.rfind("# ", 0), 0u) << header;
+    ASSERT_TRUE(s.wait_exit(20000)) << s.out().substr(0, 200);
+    EXPECT_FALSE(s.signaled()) << "ended by signal " << s.term_signal();
+    EXPECT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), plain.out);
+    EXPECT_EQ(s.err(), plain.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TraceAtStartUp, programs, program_name);

@@ -24,6 +24,7 @@
 
 #include "host/rfc2217.h"
 #include "sim/unit.h"
+#include "support/loopback_client.h"
 
 namespace {
 
@@ -88,12 +89,8 @@ class NetUnit {
 class Peer {
   public:
     explicit Peer(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        fd_ = testing_host::connect_loopback(port);
+        EXPECT_GE(fd_, 0) << "the connection was refused";
         const int on = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
