@@ -407,9 +407,11 @@ TEST(NetPortRaw, PacedAtTheRateGiven) {
     Peer peer(unit.port());
     EXPECT_EQ(peer.ask("ON"), "00");
     const auto start = std::chrono::steady_clock::now();
-    peer.send("SB0,F\r\n");
-    EXPECT_EQ(peer.data(16).size(), 16u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 16 * 8ms);  // 8.3 ms a byte at 1200
+    peer.send("SB0,3F\r\n");
+    EXPECT_EQ(peer.data(64).size(), 64u);
+    // 8.3 ms a byte at 1200. A line that fell behind may catch up by a FIFO's worth (16 bytes), as a
+    // UART's would, so only the other 48 bytes' time is sure, however late this test was woken.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 48 * 8ms);
 }
 
 // ---- RFC 2217
@@ -626,9 +628,10 @@ TEST(NetPortRfc2217, PacedAtTheRateTheControllerSet) {
                   (Bytes{0, 0, 0x04, 0xB0}));
         EXPECT_EQ(peer.ask("ON"), "00");
         const auto start = std::chrono::steady_clock::now();
-        peer.send("SB0,F\r\n");
-        EXPECT_EQ(peer.data(16).size(), 16u);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 16 * 8ms);  // 8.3 ms a byte at 1200
+        peer.send("SB0,3F\r\n");
+        EXPECT_EQ(peer.data(64).size(), 64u);
+        // 8.3 ms a byte at 1200; only 48 of them are sure (see PacedAtTheRateGiven).
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 48 * 8ms);
     }
     TelnetPeer next(unit.port());
     next.open();
