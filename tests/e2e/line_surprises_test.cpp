@@ -71,6 +71,77 @@ TEST_P(EchoingLine, EndsTheStartUpWithTheEchoNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, EchoingLine, programs, program_name);
 
+// ---- a unit still sending at start-up
+
+// A paced binary save of all of buffer RAM: at 9600 bit/s the unit sends for nine minutes.
+const std::vector<std::string> paced_sim = {"--optime=0", "--pace"};
+const std::string long_save = "SBout.bin,0,7FFFF";
+const std::string under_way = "Save = 2048 byte\r";
+
+// The controller's start-up finds the unit still sending the save of a controller that was killed
+// (SIGKILL: no cancel could go), straight on the unit's pty, where the unit goes on sending after the
+// hang-up. The start-up finds the line busy, cancels, throws the rest away and connects: T27 selects
+// the device right, within a few seconds. Without it the save's bytes were the replies to ON, VR and
+// US0.
+class BusyUnitAtStartUp : public ::testing::TestWithParam<Program> {};
+
+TEST_P(BusyUnitAtStartUp, IsCancelledAndTheDeviceSelectedAtOnce) {
+    const Program& program = GetParam();
+    Folder folder;
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, paced_sim));
+
+    PtySession first;
+    std::string error;
+    ASSERT_TRUE(
+        first.start(with_commands(controller(program, unit.path(), folder), {long_save, "Q"}), &error))
+        << error;
+    ASSERT_TRUE(first.wait_for(under_way, 30000)) << first.screen() << first.err();
+    first.send_signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit(10000));
+
+    const Outcome next = run_commands(controller(program, unit.path(), folder), {"T27", "Q"});
+    EXPECT_EQ(next.out, title + rom_line + selected_27);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_LT(next.took, std::chrono::seconds(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, BusyUnitAtStartUp, programs, program_name);
+
+// Behind ser2net with kickolduser, a second controller takes the unit over in the middle of the
+// first one's save: ser2net closes and opens the pty again within a millisecond, so the unit never
+// hears of it and goes on sending, now to the second controller. Its start-up cancels the save and
+// selects the device right at once.
+class TakenOverMidSave : public ::testing::TestWithParam<Program> {};
+
+TEST_P(TakenOverMidSave, SelectsTheDeviceAtOnce) {
+    const Program& program = GetParam();
+    Folder folder;
+    testing_host::Ser2netRelay relay;
+    relay.kickolduser = true;
+    std::string error;
+    ASSERT_TRUE(relay.start(folder.path(), testing_host::Ser2netRelay::Accepter::tcp, MX40SIM_PATH, paced_sim,
+                            &error))
+        << error;
+
+    PtySession first;
+    ASSERT_TRUE(
+        first.start(with_commands(controller(program, relay.address(), folder), {long_save, "Q"}), &error))
+        << error;
+    ASSERT_TRUE(first.wait_for(under_way, 30000)) << first.screen() << first.err() << relay.log();
+
+    const Outcome next = run_commands(controller(program, relay.address(), folder), {"T27", "Q"});
+    EXPECT_EQ(next.out, title + rom_line + selected_27);
+    EXPECT_EQ(next.err, "") << relay.log();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_LT(next.took, std::chrono::seconds(6));
+    // The first controller lost its connection: it says so and ends.
+    EXPECT_TRUE(first.wait_exit(30000)) << first.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, TakenOverMidSave, programs, program_name);
+
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
 }  // namespace
