@@ -126,13 +126,20 @@ std::uint16_t data_field(const char* text, std::uint8_t dtype) {
 
 unsigned stream_byte(unsigned polled_ms) {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
-    const unsigned byte = rs_getc();
+    unsigned byte = rs_getc();
     if (!serial_result::failed(byte)) return byte;
-    host::wait_ms(polled_ms, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_gone(); });
-    const unsigned late = rs_getc();
+    // The receive buffer is looked at once more after the time is up, and a time that ran out
+    // while the program was stopped gets its catch-up (host::Deadline): a save stopped and resumed
+    // goes on with the bytes that came meanwhile.
+    host::Deadline deadline(polled_ms);
+    for (unsigned left; (left = deadline.left()) > 0 && !rs_gone();) {
+        host::wait_ms(left, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_gone(); });
+        byte = rs_getc();
+        if (!serial_result::failed(byte)) return byte;
+    }
     // A line that has gone: the driver's own read fails at once and says why.
-    if (serial_result::failed(late) && rs_gone()) return rs_rbyte();
-    return late;
+    if (rs_gone()) return rs_rbyte();
+    return byte;
 }
 
 bool status_line_ok(const char* reply, const char* request) {

@@ -142,6 +142,41 @@ TEST_P(TakenOverMidSave, SelectsTheDeviceAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, TakenOverMidSave, programs, program_name);
 
+// ---- a controller stopped and resumed
+
+// SIGSTOP for 3 s in the middle of a paced binary save at 19200 bit/s (a suspended shell job, a
+// debugger): meanwhile the unit goes on sending and some 4 KiB wait in the pty when the controller
+// goes on. Every wait whose time ran out while it was stopped looks at what has come before it
+// fails, so the save goes on and the file is whole. Without that the stopped wait's deadline was
+// judged before the bytes waiting, and the save ended with the communication error.
+class StoppedMidSave : public ::testing::TestWithParam<Program> {};
+
+TEST_P(StoppedMidSave, GoesOnWithTheBytesThatCame) {
+    const Program& program = GetParam();
+    Folder folder;
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, paced_sim));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(with_commands(controller(program, unit.path() + "?pace", folder),
+                                      {"-S19200", "SBout.bin,0,1FFF", "Q"}),
+                        &error))
+        << error;
+    ASSERT_TRUE(s.wait_for(under_way, 30000)) << s.screen() << s.err();
+    s.send_signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    s.send_signal(SIGCONT);
+    ASSERT_TRUE(s.wait_exit(30000)) << s.screen();
+    EXPECT_EQ(s.err(), "");
+    EXPECT_NE(s.out().find("OK: Save = 8192 byte\n"), std::string::npos) << s.out();
+    EXPECT_EQ(s.exit_status(), 0);
+    const std::string saved = folder.read("out.bin");
+    EXPECT_EQ(saved.size(), 0x2000u);
+    EXPECT_TRUE(saved == std::string(0x2000, '\xFF')) << "not a fresh unit's buffer RAM";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, StoppedMidSave, programs, program_name);
+
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
 }  // namespace
