@@ -134,6 +134,37 @@ WaitEnd wait_real_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& r
     return end;
 }
 
+namespace {
+std::atomic<unsigned> g_resumes{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+}  // namespace
+
+void note_resumed() {
+    g_resumes.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned resumes() {
+    return g_resumes.load(std::memory_order_relaxed);
+}
+
+Deadline::Deadline(unsigned ms) : end_(now_ms() + ms), resumes_(resumes()) {}
+
+unsigned Deadline::left() {
+    const std::uint64_t now = now_ms();
+    const unsigned seen = resumes();
+    bool catch_up = false;
+    if (seen != resumes_) {
+        resumes_ = seen;
+        catch_up = true;
+    }
+    if (!caught_up_late_ && now >= end_ + late_ms) {
+        caught_up_late_ = true;
+        catch_up = true;
+    }
+    if (catch_up && end_ < now + catch_up_ms) end_ = now + catch_up_ms;
+    return now >= end_ ? 0 : static_cast<unsigned>(end_ - now);
+}
+
 bool wait_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready) {
     if (ClockBackend* c = g_clock.load()) {
         for (unsigned waited = 0;; ++waited) {

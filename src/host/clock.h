@@ -6,6 +6,8 @@
 //   line_input_wakeup      the wake-up every serial line raises when it has received something
 //   line_output_wakeup     the wake-up a line raises when room to send may have come
 //   wait_ms                a pause that ends as soon as what it waits for has come
+//   Deadline               the end of a wait for the line, judged on what has arrived
+//   note_resumed           the program has been stopped and goes on (SIGCONT)
 //
 // A wait keeps its full length when nothing comes: only the thing waited for ends it early, never a
 // stray wake-up. Nothing here fails: a wake-up that cannot be made (no descriptors left) falls back to
@@ -75,5 +77,32 @@ bool wait_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready);
 enum class WaitEnd { ready, other_readable, other_ended, time_up };
 WaitEnd wait_real_ms(unsigned ms, Wakeup& wakeup, const std::function<bool()>& ready, int other_fd);
 bool clock_is_real();  // no test clock installed
+
+// The program was stopped (SIGSTOP, Ctrl-Z) and goes on: the SIGCONT handler says so, and may (an
+// atomic count, async-signal-safe). How many times it has been said.
+void note_resumed();
+unsigned resumes();
+
+// The end of a wait for what the line brings (a byte, room to send). A wait that ends by its time
+// looks once more at what has arrived before it fails; but a time that ran out while the program
+// did not run is no silence of the line's: bytes may have come meanwhile that the line's receive
+// thread, stopped with the program, has not handed on yet. So once the program has been resumed
+// since the wait began, or looks at its deadline far later than the deadline (held up, not run),
+// the wait has catch_up_ms more, in which what came is handed on and judged.
+class Deadline {
+  public:
+    static constexpr unsigned catch_up_ms = 200;
+    static constexpr unsigned late_ms = 100;  // a look this much after the deadline was held up
+
+    explicit Deadline(unsigned ms);
+    // The milliseconds still to wait: 0 once the time is up, and not before the catch-up has been
+    // given where it is due.
+    unsigned left();
+
+  private:
+    std::uint64_t end_;
+    unsigned resumes_;
+    bool caught_up_late_ = false;
+};
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/clock.h"
 #include "host/console.h"
 #include "host/keyboard.h"
 #include "host/tty.h"
@@ -137,6 +138,7 @@ void stop_signal(int) {
 
 void continue_signal(int) {
     int saved = errno;
+    note_resumed();  // a wait whose time ran out meanwhile looks again at what came
     int fd = tty_fd_if_open();
     // Back in the background, a change of the terminal would only stop the program again.
     if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) tty_reapply_mode();

@@ -99,11 +99,14 @@ std::size_t rs_wait_room() {
         return 0;
     }
     // The room a wait found may be gone again by the next look (the unit dropped CTS meanwhile):
-    // the wait goes on for what is left of it.
-    const std::uint64_t deadline = host::now_ms() + Timeout + 1u;
+    // the wait goes on for what is left of it. A time that ran out while the program was stopped gets its
+    // catch-up (host::Deadline): the wait looks again, and is judged on the room there is.
+    host::Deadline deadline(Timeout + 1u);
     for (;;) {
-        const std::uint64_t now = host::now_ms();
-        if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) {
+        const unsigned left = deadline.left();
+        const bool found = left > 0 && Rs_line->wait_for_room(left);
+        if (!found && deadline.left() > 0) continue;  // the catch-up after a stop
+        if (!found) {
             host::trace_note("time-out: no room to send in " + std::to_string(Timeout + 1u) + " ms");
             return 0;
         }
@@ -144,8 +147,11 @@ void rs_send_held() {
 // hands on a byte or goes, so a byte is taken the moment it comes and silence still lasts the
 // Timeout pauses of 1 ms. The line is looked at before the ring, so that what it received before it
 // went is still taken.
+//
+// The ring is looked at once more after the time is up, and a time that ran out while the program
+// was stopped gets its catch-up (host::Deadline), so that bytes that came meanwhile are taken.
 unsigned rs_wait_byte() {
-    const std::uint64_t deadline = host::now_ms() + Timeout;
+    host::Deadline deadline(Timeout);
     for (;;) {
         const bool gone = rs_line_gone();
         unsigned c = rs_getc();
@@ -154,13 +160,12 @@ unsigned rs_wait_byte() {
             rs_report_gone();
             return 256;
         }
-        const std::uint64_t now = host::now_ms();
-        if (now >= deadline) {
+        const unsigned left = deadline.left();
+        if (left == 0) {
             host::trace_note("time-out: no byte received in " + std::to_string(Timeout) + " ms");
             return 256;
         }
-        host::wait_ms(static_cast<unsigned>(deadline - now), host::line_input_wakeup(),
-                      [] { return rs_len() > 0 || rs_line_gone(); });
+        host::wait_ms(left, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_line_gone(); });
     }
 }
 

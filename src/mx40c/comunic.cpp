@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/clock.h"
+#include "host/console.h"
 #include "host/keyboard.h"
 #include "mx40c/build.h"
 #include "mx40c/mx40same.h"
@@ -49,6 +51,23 @@ std::uint16_t exchange(const char* request, char* reply, int limit) {
     return 0;
 }
 
+// The same for a request whose reply is a status line: a line without a status is no reply.
+std::uint16_t status_exchange(const char* request, char* reply) {
+    if (std::uint16_t r = exchange(request, reply, status_limit)) return r;
+    return status_line_ok(reply, request) ? 0 : result::reply_failure;
+}
+
+// The request as it went, without its line end.
+std::string request_text(const char* request) {
+    return std::string(request, std::strcspn(request, "\r\n"));
+}
+
+// The request as the cause line names it: ESC by name.
+std::string request_name(const char* request) {
+    const std::string text = request_text(request);
+    return text == "\x1b" ? "ESC" : text;
+}
+
 // The status of a reply whose detail fields are not examined: 0 for 00, `accepted` as it is, any
 // other status as the refusal that carries it.
 std::uint16_t plain_status(char* reply, std::uint8_t accepted = 0) {
@@ -61,7 +80,7 @@ std::uint16_t plain_status(char* reply, std::uint8_t accepted = 0) {
 
 // A short request: one attempt at its status line.
 std::uint16_t short_request(const char* request, char* reply) {
-    return exchange(request, reply, status_limit);
+    return status_exchange(request, reply);
 }
 
 // The wait of the long requests. The unit may work for minutes before it answers, so the wait never
@@ -93,7 +112,8 @@ std::uint16_t wait_answer(char* reply) {
 // or the result of the cancel exchange.
 std::uint16_t long_request(const char* request, char* reply) {
     if (!rs_outs(request)) return result::send_failure;
-    return wait_answer(reply);
+    if (std::uint16_t r = wait_answer(reply)) return r;
+    return status_line_ok(reply, request) ? 0 : result::reply_failure;
 }
 
 // A data field of a device operation's answer: four characters for a 16-bit device, two for an
@@ -106,13 +126,47 @@ std::uint16_t data_field(const char* text, std::uint8_t dtype) {
 
 unsigned stream_byte(unsigned polled_ms) {
     if (Build->dump_read == DumpRead::driver_wait) return rs_rbyte();
-    const unsigned byte = rs_getc();
+    unsigned byte = rs_getc();
     if (!serial_result::failed(byte)) return byte;
-    host::wait_ms(polled_ms, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_gone(); });
-    const unsigned late = rs_getc();
+    // The receive buffer is looked at once more after the time is up, and a time that ran out
+    // while the program was stopped gets its catch-up (host::Deadline): a save stopped and resumed
+    // goes on with the bytes that came meanwhile.
+    host::Deadline deadline(polled_ms);
+    for (unsigned left; (left = deadline.left()) > 0 && !rs_gone();) {
+        host::wait_ms(left, host::line_input_wakeup(), [] { return rs_len() > 0 || rs_gone(); });
+        byte = rs_getc();
+        if (!serial_result::failed(byte)) return byte;
+    }
     // A line that has gone: the driver's own read fails at once and says why.
-    if (serial_result::failed(late) && rs_gone()) return rs_rbyte();
-    return late;
+    if (rs_gone()) return rs_rbyte();
+    return byte;
+}
+
+bool status_line_ok(const char* reply, const char* request) {
+    if (has_status_field(reply)) return true;
+    host::err_write(no_status_cause(reply, request) + "\n");
+    return false;
+}
+
+std::string no_status_cause(const char* reply, const char* request) {
+    if (request != nullptr && reply[0] != '\0' && request_text(request) == reply)
+        return "The reply to " + request_name(request) +
+               " is the request itself: the line echoes (a loopback plug, or a relay with echo on).";
+    std::string shown;
+    for (const char* p = reply; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned{c});
+            shown += hex;
+        }
+    }
+    const std::string whose = request != nullptr ? "The reply to " + request_name(request) : "The reply";
+    return whose + ", \"" + shown +
+           "\", is no status of two hexadecimal digits: another device or program answers on the line, "
+           "or the rate is not the unit's.";
 }
 
 void link_state_reset() {
@@ -132,7 +186,7 @@ void link_state_reset() {
 
 std::uint16_t comu_on() {
     char reply[status_limit];
-    if (std::uint16_t r = exchange("ON\r\n", reply, status_limit)) return r;
+    if (std::uint16_t r = status_exchange("ON\r\n", reply)) return r;
     std::uint8_t status = str2bytedata(reply, 2);
     return status == 0 ? 0 : result::refused(status);
 }

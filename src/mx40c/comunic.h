@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Device and link state. All start at zero (texts empty); only the main flow reads and writes them.
 extern std::uint8_t dcode_f;        // 1 while the unit has a device selected (US0, or T after TS), else 0
@@ -35,6 +36,16 @@ void link_state_reset();
 // receive buffer for up to `polled_ms` of 1-ms looks, done as one wait that ends when a byte comes
 // or the line goes. 256 or more when none came; a line that has gone also says so on standard error.
 unsigned stream_byte(unsigned polled_ms);
+
+// A status line from the unit, checked before its fields are read: true when its status field is two
+// hexadecimal digits (reply_fields.h). Otherwise one line on standard error says why the line is no
+// reply (no_status_cause), and the caller gives the reply failure: an echo or noise read as status
+// 00 would pass for a success. `request` is what was sent (its CR LF may stand), nullptr when the
+// caller has none at hand.
+bool status_line_ok(const char* reply, const char* request);
+// That line, without its line end: the reply named an echo when it is exactly `request`, else shown
+// with its bytes that are no printable ASCII written as \xNN.
+std::string no_status_cause(const char* reply, const char* request);
 
 std::uint16_t comu_on();
 std::uint16_t comu_vr(char* str);

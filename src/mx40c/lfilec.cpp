@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/textfile.h"
+#include "mx40c/comunic.h"
 #include "mx40c/cursor.h"
 #include "mx40c/filecmdc.h"
 #include "mx40c/mx40same.h"
@@ -46,6 +47,7 @@ std::uint8_t status_of(char* reply) {
 // unit's own end of the upload; a line that does not come leaves the unit where it was.
 bool take_reply(char (&reply)[reply_limit]) {
     if (serial_result::failed(rs_inps(reply, reply_limit))) return false;
+    if (!status_line_ok(reply, nullptr)) return false;  // no word of the unit's: it may still be inside
     Unit_inside = false;
     return true;
 }

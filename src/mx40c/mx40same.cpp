@@ -101,6 +101,7 @@ std::uint16_t cancel_ck() {
     send_cancel();
     char reply[answer_limit];
     if (serial_result::failed(rs_inps(reply, answer_limit))) return result::reply_failure;
+    if (!status_line_ok(reply, "\x1b")) return result::reply_failure;
     ReplyFields fields(reply);
     const std::uint8_t status = take_status(fields);
     return status == result::user_break ? result::user_break : result::refused(status);

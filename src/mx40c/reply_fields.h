@@ -38,6 +38,17 @@ class ReplyFields {
     char* rest_;
 };
 
+// Whether a status line is one: its status field (the text up to ':' or its end) is two hexadecimal
+// digits, as the unit sends every status. Anything else (the request echoed back, noise, the rest of
+// another controller's save) is no reply, whatever the conversion of its first two characters would
+// make of it.
+inline bool has_status_field(const char* text) {
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    };
+    return hex(text[0]) && hex(text[1]) && (text[2] == '\0' || text[2] == ':');
+}
+
 // The status of a status reply: the first field up to ':', its first two characters read as
 // hexadecimal (a reply with no field at all reads as 00).
 inline std::uint8_t take_status(ReplyFields& fields) {

@@ -206,7 +206,12 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
         // ready; a stream finds them ready nearly always.
         if (!(line->tx_ready() && line->cts())) {
             if (line_gone()) return report_gone();
-            if (!line->wait_for_room(bios.twait_ms)) {
+            // A time that ran out while the program was stopped gets its catch-up
+            // (host::Deadline): the wait looks again, and is judged on the room there is.
+            host::Deadline deadline(bios.twait_ms);
+            bool room = false;
+            for (unsigned left; !room && (left = deadline.left()) > 0;) room = line->wait_for_room(left);
+            if (!room) {
                 host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
                 return failed();
             }
@@ -223,22 +228,24 @@ std::uint8_t rsbios_receive(std::uint8_t* byte) {
     if (usart_line() == nullptr) return rsbios_no_port;
     send_kept(usart_line());  // what a gathered send kept back goes before the wait for an answer
     // The wait begins at the first look that finds nothing, so that a stream, whose bytes are
-    // nearly always there already, does not read the clock for each.
-    std::optional<std::uint64_t> deadline;
+    // nearly always there already, does not read the clock for each. The ring is looked at once
+    // more after the time is up, and a time that ran out while the program was stopped gets its
+    // catch-up (host::Deadline), so that bytes that came meanwhile are taken.
+    std::optional<host::Deadline> deadline;
     for (;;) {
         // The line is looked at before the ring, so that what it received before it went is taken.
         const bool gone = line_gone();
         if (take(byte)) return rsbios_ok;
         if (gone) return report_gone();
-        const std::uint64_t now = host::now_ms();
-        if (!deadline) deadline = now + bios.rwait_ms;
-        if (now >= *deadline) {
+        if (!deadline) deadline.emplace(bios.rwait_ms);
+        const unsigned left = deadline->left();
+        if (left == 0) {
             host::trace_note("time-out: no byte received in " + std::to_string(bios.rwait_ms) + " ms");
             return rsbios_timed_out;
         }
         // One wait that ends the moment the line hands on a byte or goes; silence still lasts the
         // whole receive wait.
-        host::wait_ms(static_cast<unsigned>(*deadline - now), host::line_input_wakeup(), [] {
+        host::wait_ms(left, host::line_input_wakeup(), [] {
             unsigned count = 0;
             rsbios_count(&count);
             return count > 0 || line_gone();

@@ -50,6 +50,9 @@ class Ser2netRelay {
     // ser2net's own default: it holds what it reads from the port for a few milliseconds before it
     // sends it on, to gather more (some 3.4 ms on every reply).
     bool chardelay = false;
+    // ser2net's kickolduser: a second controller that connects takes the port over, and the first
+    // one's connection is closed (ser2net closes the pty and opens it again at once).
+    bool kickolduser = false;
 
     // mx40sim --pty with `sim_options`, and ser2net in front of it with its files in `dir`, opening
     // the pty at `bps` (over RFC 2217 the controller sets its own rate). False (with the reason in
@@ -143,7 +146,9 @@ class Ser2netRelay {
             << "connection: &unit\n"
             << "  accepter: " << stack << ",127.0.0.1," << port_ << "\n"
             << "  connector: serialdev," << pty_ << "," << bps_ << "n81,local\n";
-        if (!chardelay) out << "  options:\n    chardelay: false\n";
+        if (!chardelay || kickolduser) out << "  options:\n";
+        if (!chardelay) out << "    chardelay: false\n";
+        if (kickolduser) out << "    kickolduser: true\n";
         return static_cast<bool>(out.flush());
     }
 

@@ -4,13 +4,18 @@
 // stays open and hears nothing of it.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,6 +65,68 @@ class SocatRelay {
   private:
     pid_t pid_ = -1;
     std::string controller_end_, unit_end_;
+};
+
+// An echo server: socat on 127.0.0.1 that sends every byte it gets straight back (socat's EXEC:cat),
+// as a loopback plug or a relay with echo on does. It takes one connection; MXC_COM1=address().
+class SocatEcho {
+  public:
+    // False when socat could not be started or did not listen within 10 s.
+    bool start() {
+        port_ = free_loopback_port();
+        if (port_ == 0) return false;
+        std::string program = "socat";
+        std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
+        std::string echo = "EXEC:cat";
+        char* argv[] = {program.data(), listen.data(), echo.data(), nullptr};
+        if (posix_spawnp(&pid_, "socat", nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+            return false;
+        }
+        // Listening once /proc/net/tcp shows the port in state LISTEN (a connection to find out
+        // would be the one socat takes).
+        char local[32];
+        std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream table("/proc/net/tcp");
+            for (std::string line; std::getline(table, line);) {
+                std::istringstream fields(line);
+                std::string slot, address, remote, state;
+                fields >> slot >> address >> remote >> state;
+                if (address == local && state == "0A") return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~SocatEcho() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    // A TCP port on 127.0.0.1 that nothing listens on now (the system's choice); 0 when none.
+    static int free_loopback_port() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        close(fd);
+        return port;
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace testing_host

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_line.h"
+#include "host/clock.h"
 #include "support/host_doubles.h"
 
 namespace {
@@ -238,6 +239,45 @@ TEST_F(Int14, ByteArrivingBeforeTheLastPollIsTaken) {
     char buf[20];
     EXPECT_EQ(rs_inps(buf, 20), 1u);
     EXPECT_EQ(std::string(buf), "");
+}
+
+// The program stopped (SIGSTOP) as its wait for a byte was ending, and resumed 3 s later: the
+// deadline has passed, bytes came meanwhile, and the line's receive thread, stopped too, hands them
+// on a moment after the program goes on. The wait looks at what has arrived before it fails: the
+// line is read. A resume that is seen (SIGCONT), and a look far later than the deadline, each give
+// the wait its catch-up.
+TEST_F(Int14, DeadlinePassedWhileStoppedIsJudgedOnWhatArrived) {
+    for (const bool resume_seen : {true, false}) {
+        int14_reset();
+        auto [peer, line] = fake::make_line();
+        ASSERT_TRUE(rs_attach_line(std::move(line)));
+        clock_.set_now(0);
+        std::uint64_t handed_on_at = 0;
+        clock_.on_sleep([&, peer = peer](std::uint64_t now) {
+            if (now == 32767 && handed_on_at == 0) {
+                clock_.advance(3000);
+                if (resume_seen) host::note_resumed();
+                handed_on_at = now + 3000 + 1;
+            } else if (handed_on_at != 0 && now >= handed_on_at) {
+                peer->deliver("00:1\r\n");
+                handed_on_at = ~std::uint64_t{0};
+            }
+        });
+        char buf[20];
+        EXPECT_EQ(rs_inps(buf, 20), 1u) << resume_seen;
+        EXPECT_EQ(std::string(buf), "00:1") << resume_seen;
+        clock_.on_sleep(nullptr);
+    }
+}
+
+// A line that stays silent still fails: the catch-up is short and given once.
+TEST_F(Int14, SilenceAfterAStopFailsAfterTheCatchUp) {
+    clock_.on_sleep([this](std::uint64_t now) {
+        if (now == 32767) clock_.advance(3000);
+    });
+    char buf[20];
+    EXPECT_EQ(rs_inps(buf, 20), 256u);
+    EXPECT_EQ(clock_.slept_ms(), 32767u + host::Deadline::catch_up_ms);
 }
 
 TEST_F(Int14, TimeOutAppliesToEachByteSeparately) {

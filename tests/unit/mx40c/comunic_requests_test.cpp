@@ -75,13 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCase{"select_not_supported_with_text", select_27, "TS27\r\n", "21:1FFFF", 0x21, 0x1234},
         ShortCase{"select_refused", select_27, "TS27\r\n", "85", 0x3085, 0x1234},
         ShortCase{"select_refused_with_address", select_27, "TS27\r\n", "20:1FFFF", 0x3020, 0x1234},
-        ShortCase{"select_status_without_digits", select_27, "TS27\r\n", "OK:FF", 0, 0xFF},
+        // A status field that is not two hexadecimal digits is no reply: never status 00 or 01.
+        ShortCase{"select_status_without_digits", select_27, "TS27\r\n", "OK:FF", 0x2000, 0x1234},
+        ShortCase{"select_echoed", select_27, "TS27\r\n", "TS27", 0x2000, 0x1234},
         ShortCase{"type_high", type_high, "TW1\r\n", "00", 0, 0x1234},
         ShortCase{"type_low_refused", type_low, "TW0\r\n", "20", 0x3020, 0x1234},
         ShortCase{"type_user_break_is_a_refusal", type_low, "TW0\r\n", "34", 0x3034, 0x1234},
         ShortCase{"start", start_7ffff, "BS7FFFF\r\n", "00", 0, 0x1234},
         ShortCase{"start_refused", start_0, "BS0\r\n", "23", 0x3023, 0x1234},
-        ShortCase{"start_status_field_up_to_colon", start_0, "BS0\r\n", "1:2", 0x3001, 0x1234}),
+        ShortCase{"start_status_of_one_digit", start_0, "BS0\r\n", "1:2", 0x2000, 0x1234}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, ShortRequestsMakeOneAttemptAtTheirAnswer) {
@@ -114,6 +116,54 @@ TEST_F(LinkFixture, EveryRequestFailsAtOnceWhenItCannotBeSent) {
     EXPECT_EQ(clock.sleeps(), 0);  // nothing was read
     EXPECT_EQ(address, 7u);
     EXPECT_EQ(data + bdata + sum, 8 + 9 + 10);
+}
+
+// A line that is no status line, answered to each request that expects one: the reply failure, and
+// one line on standard error that says why, naming the request; an echo of the request is named so.
+TEST_F(LinkFixture, ALineWithoutAStatusIsNoReply) {
+    struct Case {
+        std::uint16_t (*call)();
+        const char* reply;
+        const char* cause;
+    };
+    const std::string not_a_status =
+        ", is no status of two hexadecimal digits: another device or program answers on the line, or the "
+        "rate is not the unit's.\n";
+    const Case cases[] = {
+        {[] { return comu_on(); }, "ON",
+         "The reply to ON is the request itself: the line echoes (a loopback "
+         "plug, or a relay with echo on).\n"},
+        {[] { return comu_on(); }, "ZZ", nullptr},
+        {[] { return comu_ts(0x27, &Dac_abs_eadd); }, "TS27",
+         "The reply to TS27 is the request itself: the line echoes (a loopback plug, or a relay with echo "
+         "on).\n"},
+        {[] { return comu_tw(1); }, "\xff\xff\"\x01", nullptr},
+        {[] { return comu_cl(); }, "CL",
+         "The reply to CL is the request itself: the line echoes (a loopback "
+         "plug, or a relay with echo on).\n"},
+        {[] { return comu_dac("WT", 0, 0x7FFF, 0, 0, &msg_address, &msg_bdata, &msg_ddata, &msg_sum); },
+         ":10000000FFFFFFFF", nullptr},
+        {[] { return comu_bl(0, 0xFF, &msg_address, &msg_ddata, 0); }, "BL0", nullptr},
+    };
+    const char* const shown[] = {nullptr,
+                                 "The reply to ON, \"ZZ\"",
+                                 nullptr,
+                                 "The reply to TW1, \"\\xFF\\xFF\\x22\\x01\"",
+                                 nullptr,
+                                 "The reply to WT0,7FFF,0, \":10000000FFFFFFFF\"",
+                                 "The reply to BL0,FF, \"BL0\""};
+    Dac_abs_eadd = 0x1234;
+    msg_sum = 0x5555;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::size_t before = console.err().size();
+        answer({std::string(cases[i].reply) + "\r\n"});
+        EXPECT_EQ(cases[i].call(), 0x2000) << cases[i].reply;
+        const std::string expected = cases[i].cause ? cases[i].cause : std::string(shown[i]) + not_a_status;
+        EXPECT_EQ(console.err().substr(before), expected) << cases[i].reply;
+    }
+    EXPECT_EQ(Dac_abs_eadd, 0x1234u);
+    EXPECT_EQ(msg_sum, 0x5555);
+    EXPECT_EQ(console.out(), "");
 }
 
 // ---- device operations

@@ -47,13 +47,19 @@ TEST_F(Link, RemoteOnStatus) {
         {"12\r\n", 0x3012},
         {"FF\r\n", 0x30FF},
         {"1a\r\n", 0x301A},
-        {"OK\r\n", 0},  // no hexadecimal digit in the status: 00
-        {"0\r\n", 0},
-        {"\r\n", 0},
-        {"001\r\n", 0},  // the status is the first two characters only
+        // A status field that is not two hexadecimal digits is no reply at all, never status 00.
+        {"OK\r\n", 0x2000},
+        {"ZZ\r\n", 0x2000},
+        {"0\r\n", 0x2000},
+        {"\r\n", 0x2000},
+        {"001\r\n", 0x2000},
+        {"0G\r\n", 0x2000},
+        {" 00\r\n", 0x2000},
+        {"ON\r\n", 0x2000},  // the request echoed back
         {"00:x\r\n", 0},
-        {"00" + std::string(16, ' ') + "\r\n", 0},  // 18 characters and CR LF fit the limit of 20
-        {"00" + std::string(17, ' ') + "\r\n", 0x2000},
+        {"00:" + std::string(15, 'x') + "\r\n", 0},  // 18 characters and CR LF fit the limit of 20
+        {"00:" + std::string(16, 'x') + "\r\n", 0x2000},
+        {"00" + std::string(16, ' ') + "\r\n", 0x2000},  // blanks after the status are not the unit's
     };
     for (const Case& c : cases) {
         peer_->requests.clear();

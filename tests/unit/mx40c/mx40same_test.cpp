@@ -1,12 +1,13 @@
 // The break key and the cancel exchange: which keys cancel, what happens to the others, and what the
 // unit's answer to ESC gives.
+#include "mx40c/mx40same.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "link_fixture.h"
-#include "mx40c/mx40same.h"
 
 namespace link_test {
 namespace {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelAnswer,
                                            AnswerCase{"success_is_a_refusal", "00\r\n", 0x3000},
                                            AnswerCase{"success_with_sum", "00:3F2A\r\n", 0x3000},
                                            AnswerCase{"other_status", "12:1,2,3\r\n", 0x3012},
-                                           AnswerCase{"status_without_digits", "OK\r\n", 0x3000},
+                                           AnswerCase{"status_without_digits", "OK\r\n", 0x2000},
+                                           AnswerCase{"echo_of_the_escape", "\x1b\r\n", 0x2000},
                                            AnswerCase{"over_the_limit", "34                 \r\n", 0x2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@ std::vector<std::string> g_events;
 std::map<std::string, std::string> g_answers;
 std::deque<std::string> g_replies;  // lines waiting to be read, line end included
 std::string g_request;              // the request being sent, up to its line end
+std::string g_sending;              // what a unit still at work sends at every pause, until ESC
 
 void default_answers() {
     g_answers = {
@@ -19,6 +20,12 @@ void default_answers() {
 }
 
 void take_byte(char c) {
+    if (c == '\x1b' && !g_sending.empty()) {
+        g_events.push_back("send ESC");
+        g_sending.clear();
+        g_replies.push_back("34\r\n");
+        return;
+    }
     g_request.push_back(c);
     if (c != '\n') return;
     std::string line = g_request;
@@ -46,16 +53,26 @@ void answer(const std::string& request, const std::string& reply) {
     g_answers[request] = reply;
 }
 
+void waiting(const std::string& bytes) {
+    g_replies.push_back(bytes);
+}
+
+void sending(const std::string& chunk) {
+    g_sending = chunk;
+}
+
 void reset() {
     g_events.clear();
     g_replies.clear();
     g_request.clear();
+    g_sending.clear();
     default_answers();
 }
 
 void EventClock::sleep_ms(unsigned ms) {
     now_ += ms;
     g_events.push_back("delay " + std::to_string(ms));
+    if (!g_sending.empty()) g_replies.push_back(g_sending);
 }
 
 }  // namespace serial_double

@@ -19,6 +19,11 @@ std::vector<std::string> requests();
 
 // The reply to a request (without its line end); an empty reply means no answer at all.
 void answer(const std::string& request, const std::string& reply);
+// Bytes already on the line, as another controller's unit left them (a late answer, say).
+void waiting(const std::string& bytes);
+// A unit still sending (the save of a controller that has gone): `chunk` arrives at every pause of
+// the clock until the unit gets ESC ("send ESC"), which it answers with 34.
+void sending(const std::string& chunk);
 // Forgets every event and puts the unit's default answers back.
 void reset();
 

@@ -73,6 +73,41 @@ TEST_F(RunTest, NoArgumentsShowsTheListAndThePrompt) {
     EXPECT_EQ(count("close"), 1);
 }
 
+// The start-up and what another controller left on the line. A line that brought nothing in the
+// pause costs nothing more: the requests follow the discard at once.
+TEST_F(RunTest, AQuietLineAtStartUpCostsNoMore) {
+    EXPECT_EQ(run(ibm_table, {"Q"}), 0);
+    ASSERT_GE(events().size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(events().begin(), events().begin() + 4),
+              (std::vector<std::string>{"open", "delay 300", "throw", "send ON"}));
+}
+
+// A late answer waiting (a cancel's 34 for a controller that has gone) is thrown away, and once the
+// line has been quiet for 100 ms the start-up goes on, without a cancel.
+TEST_F(RunTest, ALateAnswerAtStartUpIsThrownAway) {
+    serial_double::waiting("34\r\n");
+    EXPECT_EQ(run(nec_table, {"Q"}), 0);
+    EXPECT_EQ(out(), title + rom);
+    EXPECT_EQ(std::vector<std::string>(events().begin() + 1, events().begin() + 6),
+              (std::vector<std::string>{"delay 200", "throw", "delay 100", "send ON", "send VR"}));
+    EXPECT_EQ(count("send ESC"), 0);
+}
+
+// A unit still sending (the save of a controller that was killed) is still at it after a second:
+// the start-up cancels it, throws away what comes until the line is quiet, and connects.
+TEST_F(RunTest, AUnitStillSendingAtStartUpIsCancelled) {
+    serial_double::sending(":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n");
+    EXPECT_EQ(run(ibm_table, {"T27", "Q"}), 0);
+    EXPECT_EQ(out(), title + rom + "     \rOK\n\n");
+    EXPECT_EQ(err(), "");
+    std::vector<std::string> expected{"delay 300", "throw"};
+    for (int i = 0; i < 10; ++i) expected.insert(expected.end(), {"delay 100", "throw"});
+    expected.insert(expected.end(), {"send ESC", "delay 100", "throw", "delay 100", "throw", "send ON"});
+    EXPECT_EQ(std::vector<std::string>(events().begin() + 1, events().begin() + 1 + expected.size()),
+              expected);
+    EXPECT_EQ(serial_double::requests(), (std::vector<std::string>{"ESC", "ON", "VR", "US0", "US1", "US2"}));
+}
+
 TEST_F(RunTest, CommandsOnTheCommandLineThenQuit) {
     EXPECT_EQ(run(ibm_table, {"T27", "Q"}), 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"tcmd 27\n"});
