@@ -26,7 +26,7 @@
 set -euo pipefail
 dir=$(realpath -m "${1:-$(dirname "$0")/../build-package}")
 cd "$(dirname "$0")/.."
-src=$PWD
+src=$(pwd -P)
 mkdir -p "$dir"
 log="$dir/package.log"
 : >"$log"
