@@ -54,7 +54,7 @@ fi
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # The build tree's path mapped away as dpkg-buildflags maps the source tree's, so that where DIR lies
 # does not change the programs' build IDs.
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -ffile-prefix-map=$dir=."
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -ffile-prefix-map=$(printf %q "$dir")=."
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 tools/setup.sh --programs "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >&2
@@ -99,8 +99,13 @@ shlibs=$(mktemp -d)
 trap 'rm -rf "$shlibs"' EXIT
 mkdir "$shlibs/debian"
 printf 'Source: mx40\n\nPackage: mx40\nArchitecture: any\n' >"$shlibs/debian/control"
-programs=$(realpath "$root"/usr/bin/*)
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O $programs 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+mapfile -t programs < <(realpath "$root"/usr/bin/*)
+if ! substvars=$(cd "$shlibs" && dpkg-shlibdeps -O "${programs[@]}" 2>>"$log"); then
+  cat "$log" >&2
+  echo "package: failed: dpkg-shlibdeps" >&2
+  exit 1
+fi
+depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$substvars")
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no Depends" >&2; exit 1; }
 
 mkdir "$root/DEBIAN"
