@@ -2,12 +2,13 @@
 # Builds the Debian package of mx40 and prints its path as the last line.
 #
 #   tools/package.sh [DIR]
-#       A Release build of mxc_ibm, mxc_nec and mx40sim for /usr into DIR (default build-package),
-#       then DIR/mx40_VERSION_ARCH.deb: the three programs in /usr/bin, their manual pages in
-#       /usr/share/man/man1, README.md, docs/ and the copyright file in /usr/share/doc/mx40.
-#       Installs what is missing on a Debian machine (the build's compiler, CMake and make, and
-#       dpkg-dev for dpkg-buildflags and dpkg-shlibdeps). The build says nothing unless it fails; then its whole log
-#       goes to standard error.
+#       A Release build of mxc_ibm, mxc_nec and mx40sim for /usr into DIR (default build-package in
+#       the source tree; a relative DIR is taken from the current folder), then
+#       DIR/mx40_VERSION_ARCH.deb: the three programs in /usr/bin, their manual pages in
+#       /usr/share/man/man1, README.md, docs/, the changelog and the copyright file in
+#       /usr/share/doc/mx40. Installs what is missing on a Debian machine (the build's compiler,
+#       CMake and make, and dpkg-dev for dpkg-buildflags, dpkg-shlibdeps and dpkg-parsechangelog).
+#       Says nothing but that path unless a step fails; then that step's log goes to standard error.
 #
 # The package is put together with dpkg-deb from a staged tree rather than with CPack: the whole
 # recipe stands here in one place, and each of Debian's rules that CPack leaves to its configuration
@@ -15,13 +16,28 @@
 # compressed with gzip -9n, programs stripped as dh_strip does, md5sums, files owned by root, Depends
 # from dpkg-shlibdeps).
 #
-# The version is the one the programs report (the project's VERSION in CMakeLists.txt). Dates come
-# from SOURCE_DATE_EPOCH, else from the last commit, so that a rebuild of a commit keeps its dates.
-# MX40_MAINTAINER sets the Maintainer field ("Name <address>"); without it the field holds a
-# placeholder.
+# The version is the one the programs report (the project's VERSION in CMakeLists.txt), and
+# packaging/changelog's first entry must be that version. Every date in the package is
+# SOURCE_DATE_EPOCH, else the last commit's, else (a tree without git) that of the changelog's first
+# entry, so that two builds of one tree give the same package byte for byte.
+# MX40_MAINTAINER sets the Maintainer field ("Name <address>"); without it the field names the
+# project's developers, in the .invalid domain that RFC 2606 keeps for names that reach no one:
+# Debian's tools want an address there and the project has none.
 set -euo pipefail
+dir=$(realpath -m "${1:-$(dirname "$0")/../build-package}")
 cd "$(dirname "$0")/.."
-dir=${1:-build-package}
+src=$(pwd -P)
+mkdir -p "$dir"
+log="$dir/package.log"
+: >"$log"
+# Runs a step with its output in the log, shown with the step's name if it fails.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "package: failed: $*" >&2
+    exit 1
+  fi
+}
 
 need=()
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
@@ -30,37 +46,44 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "package: installing ${need[*]}" >&2
   sudo=""
   [ "$(id -u)" = 0 ] || sudo="sudo"
-  { $sudo apt-get update -qq || true; DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"; } >&2
+  $sudo apt-get update -qq >>"$log" 2>&1 || true
+  quietly env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
 fi
 
 # Debian's compiler and linker flags, with every hardening feature (bindnow included).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# The build tree's path mapped away as dpkg-buildflags maps the source tree's, so that where DIR lies
+# does not change the programs' build IDs.
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -ffile-prefix-map=$(printf %q "$dir")=."
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 tools/setup.sh --programs "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >&2
 
 version=$("$dir/mxc_ibm" --version | cut -d' ' -f2)
 arch=$(dpkg --print-architecture)
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
-# A placeholder that no mail reaches (the .invalid domain) until the project names a maintainer.
-maintainer=${MX40_MAINTAINER:-mx40 developers <mx40-developers@example.invalid>}
+changelog_version=$(dpkg-parsechangelog -l packaging/changelog -SVersion)
+if [ "$changelog_version" != "$version" ]; then
+  echo "package: packaging/changelog begins with $changelog_version, the programs are $version: add an entry" >&2
+  exit 1
+fi
+# The last commit's date only where this tree is a git work tree of its own, not a copy that lies
+# inside another one.
+last_commit() {
+  [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$src" ] && git log -1 --format=%ct
+}
+epoch=${SOURCE_DATE_EPOCH:-$(last_commit || dpkg-parsechangelog -l packaging/changelog -STimestamp)}
+maintainer=${MX40_MAINTAINER:-the mx40 developers <no-address@mx40.invalid>}
 
 root="$dir/package-root"
 rm -rf "$root"
-DESTDIR="$root" cmake --install "$dir" >/dev/null
+quietly env DESTDIR="$root" cmake --install "$dir"
 doc="$root/usr/share/doc/mx40"
 mkdir -p "$doc/docs"
 install -m 0644 README.md "$doc/"
 install -m 0644 docs/*.md "$doc/docs/"
-install -m 0644 packaging/copyright "$doc/"
-{
-  echo "mx40 ($version) unstable; urgency=medium"
-  echo
-  echo "  * Release $version."
-  echo
-  echo " -- $maintainer  $(date -u -R -d "@$epoch")"
-} >"$doc/changelog"
+install -m 0644 packaging/copyright packaging/changelog "$doc/"
+# The documents as an installed system has them: the programs on the PATH, not in a build tree.
+sed -i -E 's#(^|[^[:alnum:]_/.-])build/(mxc_ibm|mxc_nec|mx40sim)\b#\1\2#g' "$doc"/docs/*.md
 
 # Debian's rules for what goes in a package: programs without their symbols, manual pages and
 # documents over 4 KiB compressed (not the copyright file), the changelog always.
@@ -76,8 +99,13 @@ shlibs=$(mktemp -d)
 trap 'rm -rf "$shlibs"' EXIT
 mkdir "$shlibs/debian"
 printf 'Source: mx40\n\nPackage: mx40\nArchitecture: any\n' >"$shlibs/debian/control"
-programs=$(realpath "$root"/usr/bin/*)
-depends=$(cd "$shlibs" && dpkg-shlibdeps -O $programs 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+mapfile -t programs < <(realpath "$root"/usr/bin/*)
+if ! substvars=$(cd "$shlibs" && dpkg-shlibdeps -O "${programs[@]}" 2>>"$log"); then
+  cat "$log" >&2
+  echo "package: failed: dpkg-shlibdeps" >&2
+  exit 1
+fi
+depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$substvars")
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no Depends" >&2; exit 1; }
 
 mkdir "$root/DEBIAN"
@@ -109,5 +137,5 @@ chmod 0644 "$root/DEBIAN/control"
 find "$root" -exec touch -h -d "@$epoch" {} +
 
 deb="$dir/mx40_${version}_${arch}.deb"
-SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+quietly env SOURCE_DATE_EPOCH="$epoch" dpkg-deb --root-owner-group -Zxz --build "$root" "$deb"
 realpath "$deb"

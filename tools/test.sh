@@ -106,7 +106,7 @@ if wanted plain; then
   tools/setup.sh build
   part_done build
   if [ "$quick" = 1 ]; then
-    ctest --test-dir build --output-on-failure -j"$test_jobs" -E "$long_waits"
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$test_jobs" -E "$long_waits"
   else
     # The long waits from a ctest of their own, whose logs go to build/long-waits/Testing. The
     # listing first brings the tests found at test time up to date, so that the two do not both
@@ -118,7 +118,7 @@ if wanted plain; then
       >build/long-waits/ctest.log 2>&1 &
     waits_pid=$!
     status=0
-    ctest --test-dir build --output-on-failure -j"$test_jobs" -E "$long_waits" || status=$?
+    ctest --test-dir build --output-on-failure --no-tests=error -j"$test_jobs" -E "$long_waits" || status=$?
     waits_status=0
     wait "$waits_pid" || waits_status=$?
     echo "test.sh: the cases that wait out the reply wait, beside the others:"
@@ -134,7 +134,7 @@ if wanted asan; then
   tools/setup.sh build-asan -DMX40_SANITIZE=address -DMX40_BENCH=OFF
   part_done build
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$test_jobs" -E "$long_waits|^$unpaced_cancel\$"
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$test_jobs" -E "$long_waits|^$unpaced_cancel\$"
   part_done tests
   end_stage
 fi

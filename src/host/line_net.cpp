@@ -604,7 +604,7 @@ std::string address_text(const sockaddr* sa) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
         inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
         port = ntohs(in6->sin6_port);
-        return "[" + std::string(text) + "]:" + std::to_string(port);
+        return std::string("[").append(text) + "]:" + std::to_string(port);
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);

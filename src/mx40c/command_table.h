@@ -1,11 +1,10 @@
 // The command table: every command the operator can type, with the letters that select it, its
-// handler and the module that defines the handler, and how the dispatcher (cmdproc.h) runs it. The
-// dispatcher takes the first entry whose letters begin the command line, in either case, so BS and
-// BT stand before B; a line that no entry takes is a command error, after the link has been prepared
-// as for a command that uses it.
+// handler, and how the dispatcher (cmdproc.h) runs it. The dispatcher takes the first entry whose
+// letters begin the command line, in either case, so BS and BT stand before B; a line that no entry
+// takes is a command error, after the link has been prepared as for a command that uses it.
 //
-// A new command is its handler, in its module, and one entry in command_table.cpp. The command list
-// that ? shows (disp_cmds) is a fixed text of its own.
+// A new command is its handler, in its module, and one entry in command_table.cpp, and more beside
+// (the usage texts, the ? list, the manual pages, docs/commands.md): docs/hacking.md has the recipe.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +35,6 @@ using CommandRun = std::uint16_t (*)(const Command& command, const char* text);
 struct Command {
     const char* letters;  // in upper case; the line may have them in either case
     const char* handler;  // the handler's name
-    const char* module;   // the module that defines the handler
     Dispatch dispatch;
     Hands hands;
     CommandRun run;  // nullptr where nothing is run (Q)

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "host/line_speed.h"
+#include "host/manual_page.h"
 #include "host/raw_8n1.h"
 #include "sim/net_port.h"
 #include "sim/numbers.h"
@@ -107,6 +108,7 @@ int parse_command(int argc, char** argv, Command& cmd) {
         std::string error;
         if (arg == "--help") {
             std::fputs(usage_text, stdout);
+            std::printf("\nManual: %s\n", host::manual_command("mx40sim").c_str());
             return 2;
         }
         if (arg == "--version") {

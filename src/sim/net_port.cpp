@@ -51,7 +51,7 @@ std::string numeric_address(const sockaddr* address, socklen_t size) {
         0)
         return "?";
     const bool v6 = address->sa_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+    return std::string(v6 ? "[" : "").append(host) + (v6 ? "]:" : ":") + port;
 }
 
 std::string peer_of(int fd) {

@@ -1,6 +1,6 @@
 // --help and --version of both controllers as a user meets them in a terminal: the text on standard
 // output byte for byte, nothing on standard error, status 0, and no port opened. Every other argument
-// that looks like them keeps its old meaning.
+// that looks like them keeps its old meaning. mx40sim's --help names its manual page as theirs do.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-#if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
+#if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
 
 using testing_host::PtySession;
 
@@ -103,6 +103,38 @@ const std::string kNecUsage =
     "  COMSPEC, SHELL          the shell of the ! command\n"
     "\n";
 
+const std::string kSimUsage =
+    "Usage: mx40sim --pty [OPTION]...\n"
+    "       mx40sim --device PATH [--baud=BPS] [OPTION]...\n"
+    "       mx40sim --rfc2217=[HOST:]PORT [OPTION]...\n"
+    "       mx40sim --tcp=[HOST:]PORT [--baud=BPS] [OPTION]...\n"
+    "The simulated Marvix-40 device programmer.\n"
+    "\n"
+    "  --pty               serve a new pseudo-terminal; its path is the first line of output\n"
+    "  --link=PATH         with --pty: make PATH a symbolic link to it, removed at the end\n"
+    "  --device PATH       serve a serial port (raw 8N1, RTS/CTS flow control)\n"
+    "  --rfc2217=[HOST:]PORT  serve one controller at a time over RFC 2217 (Telnet Com Port\n"
+    "                      Control) on HOST (default 127.0.0.1) and PORT (0: a free one); the\n"
+    "                      address to use, rfc2217://HOST:PORT, is the first line of output\n"
+    "  --tcp=[HOST:]PORT   the same with the bytes as they are; the first line is tcp://HOST:PORT\n"
+    "  --baud=BPS          the serial port's rate (default 9600); with --tcp the line's rate for\n"
+    "                      --pace, with --rfc2217 the rate until the controller sets one\n"
+    "  --state=DIR         keep the unit's memory in DIR across runs\n"
+    "  --pace              deliver bytes at the line's rate on a pty or a network: with --pty and\n"
+    "                      --rfc2217 the rate the controller set, with --device and --tcp the rate\n"
+    "                      of --baud; a real port paces itself, so there it changes nothing\n"
+    "  --optime=F          factor on the operation times; 0 makes every operation instant\n"
+    "  --device-code=CC    start with the device of hexadecimal code CC selected\n"
+    "  --fault=NAME        inject a fault: mute, status=WW:SS, stop-after=N, ignore-rts, cts-off,\n"
+    "                      late=MS, prompt-final, ignore-idle-esc (may be given several times)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "SIGTERM, SIGINT, SIGHUP or SIGQUIT ends it (with --state, keeping what the unit holds).\n"
+    "Over the network it listens on the loopback address unless HOST names another; RFC 2217 and\n"
+    "raw TCP have no authentication or encryption.\n"
+    "\n";
+
 struct Program {
     const char* name;
     const char* path;
@@ -111,6 +143,7 @@ struct Program {
 
 const Program kIbm{"mxc_ibm", MXC_IBM_PATH, &kIbmUsage};
 const Program kNec{"mxc_nec", MXC_NEC_PATH, &kNecUsage};
+const Program kSim{"mx40sim", MX40SIM_PATH, &kSimUsage};
 
 struct Asked {
     const char* name;
@@ -177,6 +210,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// mx40sim run from the build tree: its usage, then the page of the source tree, on standard output.
+TEST(SimUsage, EndsWithTheCommandThatOpensItsManual) {
+    PtySession::Options o;
+    o.argv = {MX40SIM_PATH, "--help"};
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit()) << s.out();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.out(), kSimUsage + "Manual: man -l " + kSourcePages + "/mx40sim.1\n");
+    EXPECT_EQ(s.err(), "");
+}
+
 // A copy of the program elsewhere: with its page where an install puts it beside the program's
 // folder, that page; alone, the page of its source tree. The line names a page that man -l opens.
 struct Placed {
@@ -220,7 +269,7 @@ TEST_P(ManualLine, NamesAPageThatOpensFromWhereTheProgramRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ManualLine,
-                         ::testing::Combine(::testing::Values(kIbm, kNec),
+                         ::testing::Combine(::testing::Values(kIbm, kNec, kSim),
                                             ::testing::Values(Placed{"with_its_page_beside", true},
                                                               Placed{"alone", false})),
                          [](const auto& info) {
@@ -259,6 +308,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, LookAlike,
                              return name;
                          });
 
-#endif  // MXC_IBM_PATH && MXC_NEC_PATH
+#endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
 }  // namespace

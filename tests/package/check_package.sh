@@ -1,20 +1,50 @@
 #!/usr/bin/env bash
-# Builds the Debian package with tools/package.sh into BUILD (a tree of its own) and fails unless
-# dpkg-deb lists the three programs, their manual pages (compressed, the same pages as the source's)
-# and the copyright file, nothing outside /usr, and control fields that name the package, the
-# project's version and the C and C++ libraries among its dependencies.
+# Checks the Debian package of tools/package.sh.
 #
-#   check_package.sh SOURCE-DIR BUILD VERSION
+#   check_package.sh contents SOURCE-DIR BUILD VERSION
+#       Builds it into BUILD (a tree of its own) and fails unless dpkg-deb lists the three programs,
+#       their manual pages (compressed, the same pages as the source's), the copyright file (the
+#       source's) and the changelog, nothing outside /usr, control fields that name the package, the
+#       project's version and the C and C++ libraries among its dependencies, and documents that
+#       name the programs as installed rather than in a build tree; where lintian is installed, it
+#       must say nothing of the copyright or the Maintainer field.
+#   check_package.sh reproducible SOURCE-DIR BUILD
+#       Copies the source tree without git into BUILD and builds the package twice there, from
+#       another folder and with relative DIRs: each run must print only the package's path, in that
+#       folder, and the two packages must be the same byte for byte.
 set -euo pipefail
-src=$1
-build=$2
-version=$3
+mode=$1
+src=$2
+build=$3
+version=${4:-}
 
 failures=0
 fail() {
   echo "package check: $*" >&2
   failures=$((failures + 1))
 }
+
+if [ "$mode" = reproducible ]; then
+  rm -rf "$build"
+  mkdir -p "$build/tree" "$build/here"
+  tar -C "$src" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$build/tree" -xf -
+  for run in 1 2; do
+    (cd "$build/here" && ../tree/tools/package.sh "out$run" >"../stdout$run" 2>"../stderr$run") ||
+      { cat "$build/stderr$run" >&2; fail "run $run failed"; exit 1; }
+    [ ! -s "$build/stderr$run" ] || fail "run $run wrote to standard error: $(head -c 2000 "$build/stderr$run")"
+    output=$(cat "$build/stdout$run")
+    [ "$(wc -l <"$build/stdout$run")" = 1 ] || fail "run $run printed more than the package's path: $output"
+    case "$output" in
+      "$(realpath "$build/here")/out$run/mx40_"*.deb) ;;
+      *) fail "run $run did not put the package into out$run of the current folder: $output" ;;
+    esac
+  done
+  [ "$failures" = 0 ] || exit 1
+  cmp "$(cat "$build/stdout1")" "$(cat "$build/stdout2")" ||
+    { echo "package check: two builds of one tree without git differ" >&2; exit 1; }
+  echo "package check: two builds, the same bytes: $(cat "$build/stdout1")"
+  exit 0
+fi
 
 deb=$("$src/tools/package.sh" "$build" | tail -n1)
 if [ ! -f "$deb" ]; then
@@ -34,6 +64,18 @@ for program in mxc_ibm mxc_nec mx40sim; do
   [ "$page" = "$(cat "$src/man/$program.1")" ] || fail "$program.1.gz is not man/$program.1"
 done
 expect_entry -rw-r--r-- ./usr/share/doc/mx40/copyright
+expect_entry -rw-r--r-- ./usr/share/doc/mx40/changelog.gz
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/mx40/copyright)
+[ "$copyright" = "$(cat "$src/packaging/copyright")" ] || fail "the copyright file is not packaging/copyright"
+# The documents as installed: "mx40sim --pty", not "build/mx40sim --pty".
+docs=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/share/doc/mx40/docs/*' | zcat -f)
+in_build_tree=$(grep -oE '(^|[^[:alnum:]_/.-])build/(mxc_ibm|mxc_nec|mx40sim)' <<<"$docs" || true)
+[ -z "$in_build_tree" ] || fail "the packaged documents name programs in a build tree: $in_build_tree"
+[ "$(grep -c 'mx40sim --pty' <<<"$docs")" -gt 0 ] || fail "the packaged documents lost their examples"
+if command -v lintian >/dev/null; then
+  complaints=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -E 'copyright|contact|mail' || true)
+  [ -z "$complaints" ] || fail "lintian: $complaints"
+fi
 outside=$(awk '{print $3}' <<<"$listing" | grep -v -e '^\./$' -e '^\./usr/' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 

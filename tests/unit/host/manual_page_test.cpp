@@ -1,7 +1,7 @@
 // Where --help says the manual page is: the installed page for the installed program, a page beside a
 // program installed elsewhere, the page of the source tree for a program run from its build, in that
 // order, and a plain "man NAME" with a word when none of them is there.
-#include "mx40c/usage.h"
+#include "host/manual_page.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include <string>
 
 namespace {
+
+using host::manual_command;
+using host::ManualPlaces;
 
 const ManualPlaces places{"/usr/local/bin", "/usr/local/share/man", "../share/man", "/src/mx40/man"};
 
