@@ -77,7 +77,7 @@ void Unit::run() {
             if (stream_ != Stream::none)
                 cancelled();
             else
-                reply(st_break);
+                acknowledge_escape();
             continue;
         }
         if (b != '\n') {
@@ -468,6 +468,14 @@ void Unit::cancelled() {
     // of its own for the controller to find.
     if (stream_ == Stream::records) reply("");
     stream_ = Stream::none;
+    acknowledge_escape();
+}
+
+void Unit::acknowledge_escape() {
+    // What the unit was doing has stopped at once; only the answer is late, and nothing is read
+    // meanwhile.
+    if (options_.faults.late_escape_ms > 0 && !options_.faults.mute)
+        port_.pause_until(Clock::now() + std::chrono::milliseconds(options_.faults.late_escape_ms));
     reply(st_break);
 }
 
