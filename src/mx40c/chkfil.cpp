@@ -176,7 +176,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
 }
 
 std::uint16_t do_cancel() {
-    return cancel_transfer();
+    return cancel_download();
 }
 
 std::uint16_t do_cancel2() {
@@ -186,7 +186,7 @@ std::uint16_t do_cancel2() {
     host::delay_ms(cancel_pause_ms);
     while (rs_len() > 0) rs_throw();
     send_cancel();
-    return cancel_answer(false);
+    return download_cancel_answer(false, true);
 }
 
 std::uint16_t comu_save(TransferForm form, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
