@@ -472,10 +472,16 @@ void Unit::cancelled() {
 }
 
 void Unit::acknowledge_escape() {
-    // What the unit was doing has stopped at once; only the answer is late, and nothing is read
-    // meanwhile.
-    if (options_.faults.late_escape_ms > 0 && !options_.faults.mute)
-        port_.pause_until(Clock::now() + std::chrono::milliseconds(options_.faults.late_escape_ms));
+    // What the unit was doing has stopped at once; only the answer is late. What comes meanwhile (a
+    // second ESC of a binary cancel) is taken as part of this cancel, which the one 34 answers.
+    if (options_.faults.late_escape_ms > 0 && !options_.faults.mute) {
+        const TimePoint until = Clock::now() + std::chrono::milliseconds(options_.faults.late_escape_ms);
+        for (int b = 0; b != UnitPort::timed_out;) {
+            b = port_.read(until);
+            if (b == UnitPort::closed) return;
+            if (b == UnitPort::hung_up) return abandoned();
+        }
+    }
     reply(st_break);
 }
 

@@ -100,9 +100,11 @@ TEST(Faults, LateEscDelaysOnlyTheAcknowledgement) {
     EXPECT_TRUE(link.quiet());
     EXPECT_EQ(link.ask("ON"), "00");
     const auto idle = std::chrono::steady_clock::now();
-    link.send("\x1b");  // an ESC while idle is answered as late
+    link.send("\x1b");  // an ESC while idle is answered as late; a second one meanwhile with it
+    link.send("\x1b");
     EXPECT_EQ(link.reply(), "34");
     EXPECT_GE(std::chrono::steady_clock::now() - idle, 400ms);
+    EXPECT_TRUE(link.quiet(600ms));
 }
 
 }  // namespace
