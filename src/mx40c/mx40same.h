@@ -56,12 +56,12 @@ std::uint16_t cancel_answer(bool rest_of_a_line);
 // Reads the unit's answer after an ESC sent during a save, for as long as what was on its way still
 // comes: records (lines beginning with ':' or 'S') are data to throw away however long they take, as
 // are the first line when `rest_of_a_line` says that what came before was thrown away in the middle
-// of a line, and, with `raw_bytes` (a binary save), every line whose first byte came without a
-// quiet moment (about a second) since the ESC; the 34 itself is found among them all the same. A quiet
-// moment inside a line ends what was on its way there: the line begins again with the byte after it,
-// so that a late 34 after a stream that stopped in the middle of a line is found. Each byte
-// is waited for as the driver waits for a reply byte (mxc_ibm 32.8 s, mxc_nec its BIOS wait), so
-// once the line is quiet the 34 has that one wait to come, however late the unit answers. Every other
+// of a line, and, with `raw_bytes` (a binary save), every line until the line has once been quiet
+// for about a second; the 34 itself is found among them all the same. A quiet moment inside a line
+// ends what was on its way there: the line begins again with the byte after it, so that a late 34
+// after a stream that stopped in the middle of a line is found. Each byte is waited for as the
+// driver waits for a reply byte (mxc_ibm 32.8 s, mxc_nec its BIOS wait), so once the line is quiet
+// the 34 has that one wait to come, however late the unit answers. Every other
 // line, a status other than 34 included, is one of ten tries; a status is noted and the reading goes
 // on, since the 34 may still follow it. Everything received is thrown away at the end. 0x34 when
 // acknowledged; otherwise the last status read, where 00 and FDh become 0x3000 OR that status;
