@@ -9,6 +9,8 @@
 // any other open as a write.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdio>
 
 namespace host {
@@ -41,5 +43,58 @@ std::FILE* file_open_now(const char* path, const char* mode);
 // errno ENXIO, an ordinary failure: no critical error); one with a reader opens, and the writes wait
 // for the reader as usual. For the save commands, for the same reason as file_open_now.
 std::FILE* file_create_now(const char* path, const char* mode);
+
+// ---- the file of a save
+//
+// A save to a regular file replaces it only when it is complete: save_open makes a new file beside
+// it (same folder, a hidden name ".NAME.mx40-XXXXXX"), with the mode of the file it replaces (and
+// its owner and group, where the program may set them); save_commit puts it in the place of the old
+// one in one step (a rename, after the flush and sync that put its data on the disk, then a sync of
+// the folder); save_close of a save that was not committed removes it, so that a save that fails or
+// is cancelled leaves what was there before: the old file, or no file. A symbolic link is followed,
+// and the file it leads to is replaced (a link that leads nowhere yet: that file is made). A file
+// with other names (hard links) gets a new file under this name only; the other names keep the old
+// data.
+//
+// Written directly, as before, with the data going where the name leads as they come: anything that
+// is not a regular file (a named pipe, a character device such as /dev/null or /dev/full, a
+// terminal), a file that is the program's standard input, output or error, and a file in a folder
+// that cannot take a new one (no write permission there, or a read-only file system) but that can
+// itself be written: that one is emptied first and written in place, so a save that fails there
+// leaves what it got. A file that cannot be written is refused before anything is made.
+
+// Opens `path` for a save, as file_create_now opens it where the save writes directly; nullptr
+// (errno kept, a critical error reported) where it cannot be written. Binary stream, closed on exec.
+// One save at a time.
+std::FILE* save_open(const char* path);
+
+// The data on the disk (file_commit, textfile.h) and, for a file that replaces another, the file
+// in its place under its name. False, with the failure reported through file_failed, when either
+// did not happen: the old file is then still there. For a stream that save_open did not open, just
+// file_commit.
+bool save_commit(std::FILE* f);
+
+// Closes the file of a save; one that was to replace another and was not committed is removed. False
+// when the close failed (reported through file_failed).
+bool save_close(std::FILE* f);
+
+// True when a write to `f` can raise SIGPIPE: a named pipe or a socket.
+bool raises_pipe_signal(std::FILE* f);
+
+// Holds SIGPIPE back on this thread while it lives, when `needed`: a write into a named pipe whose
+// reader has gone then fails with EPIPE instead of ending the program, and the SIGPIPE it raised is
+// taken away when the holder goes. For the save's own writes only: everything else keeps the
+// program's SIGPIPE.
+class PipeSignalHeld {
+  public:
+    explicit PipeSignalHeld(bool needed = true);
+    ~PipeSignalHeld();
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+  private:
+    bool held_;
+    sigset_t before_;  // the thread's signal mask before
+};
 
 }  // namespace host

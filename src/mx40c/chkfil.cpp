@@ -7,6 +7,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
+#include "host/files.h"
 #include "host/textfile.h"
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
@@ -58,6 +59,19 @@ bool bytes_lost(unsigned long lost_before) {
     return rs_lost() != lost_before;
 }
 
+// One record and its line end into the file. A named pipe whose reader has gone fails the write, as
+// a full disk does, instead of ending the program.
+bool write_record(std::FILE* fp, const char* record, bool pipe) {
+    host::PipeSignalHeld held(pipe);
+    return host::text_write(fp, record) && host::text_write(fp, "\n");
+}
+
+// A chunk of raw bytes into the file, the same way.
+bool write_chunk(std::FILE* fp, const std::uint8_t* chunk, std::uint32_t n, bool pipe) {
+    host::PipeSignalHeld held(pipe);
+    return host::binary_write(fp, chunk, n);
+}
+
 // The unit, still sending, is stopped; the stream is a communication error whatever it answers.
 std::uint16_t overrun() {
     do_cancel();
@@ -72,6 +86,7 @@ std::uint16_t overrun_of_raw_bytes() {
 
 std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
     const unsigned long lost_before = rs_lost();
+    const bool pipe = host::raises_pipe_signal(fp);
     std::uint32_t line = 1;
     std::uint16_t r = 0;
     cursoff();
@@ -91,7 +106,7 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
             break;
         }
         const bool last = is_last_record(Hexbuf, form);
-        if (!host::text_write(fp, Hexbuf) || !host::text_write(fp, "\n")) {
+        if (!write_record(fp, Hexbuf, pipe)) {
             r = last ? result::disk_full : disk_full_after(do_cancel());
             break;
         }
@@ -101,7 +116,7 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
             break;
         }
     }
-    if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
+    if (r == 0 && !host::save_commit(fp)) r = result::disk_full;
     if (r == 0) {
         host::out_printf("OK: Save = %10ld line\n", static_cast<long>(line - 1));
     } else {
@@ -136,6 +151,7 @@ std::uint16_t recv_sfile(std::FILE* fp) {
 
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
     const unsigned long lost_before = rs_lost();
+    const bool pipe = host::raises_pipe_signal(fp);
     std::uint8_t dbuf[chunk_size];
     std::uint32_t bytes_written = 0;
     std::uint16_t r = 0;
@@ -152,7 +168,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         }
         bytes -= n;
         rs_rts(0);  // the unit holds back while the disk is busy
-        if (!host::binary_write(fp, dbuf, n)) {
+        if (!write_chunk(fp, dbuf, n, pipe)) {
             r = bytes == 0 ? result::disk_full : disk_full_after(do_cancel2());
             break;
         }
@@ -165,7 +181,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         host::con_printf("Save = %ld byte\r", static_cast<long>(bytes_written));
     }
     rs_rts(1);
-    if (r == 0 && !host::file_commit(fp)) r = result::disk_full;
+    if (r == 0 && !host::save_commit(fp)) r = result::disk_full;
     if (r == 0) {
         host::out_printf("OK: Save = %ld byte\n", static_cast<long>(bytes_written));
     } else {
@@ -176,7 +192,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
 }
 
 std::uint16_t do_cancel() {
-    return cancel_transfer();
+    return cancel_download();
 }
 
 std::uint16_t do_cancel2() {
@@ -186,7 +202,7 @@ std::uint16_t do_cancel2() {
     host::delay_ms(cancel_pause_ms);
     while (rs_len() > 0) rs_throw();
     send_cancel();
-    return cancel_answer(false);
+    return download_cancel_answer(false, true);
 }
 
 std::uint16_t comu_save(TransferForm form, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,

@@ -52,10 +52,12 @@ std::uint16_t recv_sfile(std::FILE* fp);
 // do_cancel2's result.
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes);
 
-// Stops a unit that is sending records: cancel_transfer (mx40same.h), whose answer reading throws
-// away the records still in flight.
+// Stops a unit that is sending records: cancel_download (mx40same.h), whose answer reading throws
+// away the records still in flight however long they take, and then gives a late 34 one driver's
+// wait.
 std::uint16_t do_cancel();
 
 // Stops a unit that is sending raw bytes: RTS up, what has come discarded, ESC, 100 ms, everything
-// that came meanwhile discarded, ESC again, then the answer as cancel_answer reads it (mx40same.h).
+// that came meanwhile discarded, ESC again, then the answer as download_cancel_answer reads it
+// (mx40same.h), the bytes still on their way taken as data.
 std::uint16_t do_cancel2();

@@ -91,6 +91,29 @@ class OpenFile {
     std::FILE* fp_;
 };
 
+// The file of a save, closed on every way out: one that was not committed leaves what was there
+// before (host/files.h).
+class SaveFile {
+  public:
+    explicit SaveFile(std::FILE* fp) : fp_(fp) {}
+    ~SaveFile() {
+        if (fp_ != nullptr) host::save_close(fp_);
+    }
+    SaveFile(const SaveFile&) = delete;
+    SaveFile& operator=(const SaveFile&) = delete;
+
+    std::FILE* get() const { return fp_; }
+    // Closes it now; false when the system did not take the last of the data.
+    bool close() {
+        std::FILE* fp = fp_;
+        fp_ = nullptr;
+        return host::save_close(fp);
+    }
+
+  private:
+    std::FILE* fp_;
+};
+
 // True when the command's file name was longer than a field holds, after saying so on standard
 // error: cut to the field it would name another file, so the command refuses it, and the error that
 // follows ("File not found.", "Parameter Error.") does not tell the operator why.
@@ -182,7 +205,7 @@ std::uint16_t save_cmd(const char* str) {
     host::out_printf("  end address   = %05lXH\n", static_cast<unsigned long>(eadd));
     if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
-    OpenFile file(host::file_create_now(fname, "wb"));
+    SaveFile file(host::save_open(fname));
     if (file.get() == nullptr) return result::file_not_found;
     const std::uint16_t r = comu_save(form->form, file.get(), sadd, eadd, offset);
     if (!file.close() && r == result::quiet_end) return result::disk_full;

@@ -14,7 +14,9 @@
 // as no name would be (load 0x8000, save 0x5000): cut, it would name another file. The file to load
 // is opened without waiting for a named pipe's writer; one without a writer reads as empty. The file
 // to save into is opened without waiting too: a named pipe that nobody reads gives 0x8000 at once, as
-// a file that cannot be created. A load that stops because of its file (lfilec.h, Load_fault)
+// a file that cannot be created. A save to a regular file writes a new file beside it and puts it in
+// the old one's place only once it is complete (host::save_open): a save that fails or is cancelled
+// leaves the old file, or no file, as it was. A load that stops because of its file (lfilec.h, Load_fault)
 // first writes one line to standard error: the name as typed, ": " and the cause.
 // Questions are asked only at the prompt (Mode 0): a save asks before it overwrites an existing file,
 // and nothing is written to the disk before the operator has said yes to both questions. A failing

@@ -25,17 +25,18 @@ constexpr std::size_t status_most = answer_limit - 2;  // characters of a status
 
 enum class AnswerLine { record, status, other };
 
-// Reads one line of the answer: its first characters (as many as `text` holds) into `text`, the rest
-// up to its LF taken and dropped, a CR before the LF dropped; `length` the length of the whole line.
-// False when no byte came within the quiet time or the time is up before the line ended.
-bool answer_line(char (&text)[answer_limit + 1], std::size_t* length, std::uint64_t deadline) {
+// Reads one line of the answer, each byte from `next_byte` (256 or more: none came; it sets its
+// argument when the bytes before it are to be dropped): its first characters (as many as `text`
+// holds) into `text`, the rest up to its LF taken and dropped, a CR before the LF dropped; `length`
+// the length of the whole line. False when a byte did not come.
+template <typename NextByte>
+bool answer_line(char (&text)[answer_limit + 1], std::size_t* length, NextByte next_byte) {
     std::size_t n = 0;
     for (;;) {
-        const std::uint64_t now = host::now_ms();
-        if (now >= deadline) return false;
-        const unsigned wait = static_cast<unsigned>(std::min<std::uint64_t>(answer_quiet_ms, deadline - now));
-        const unsigned byte = stream_byte(wait);
+        bool begin_again = false;
+        const unsigned byte = next_byte(&begin_again);
         if (serial_result::failed(byte)) return false;
+        if (begin_again) n = 0;
         if (byte == '\n') break;
         if (n < answer_limit) text[n] = static_cast<char>(byte);
         ++n;
@@ -44,6 +45,22 @@ bool answer_line(char (&text)[answer_limit + 1], std::size_t* length, std::uint6
     text[std::min<std::size_t>(n, answer_limit)] = '\0';
     *length = n;
     return true;
+}
+
+// The next byte of a bounded answer: within the quiet time, and before `deadline`.
+unsigned bounded_byte(std::uint64_t deadline) {
+    const std::uint64_t now = host::now_ms();
+    if (now >= deadline) return serial_result::no_byte;
+    return stream_byte(static_cast<unsigned>(std::min<std::uint64_t>(answer_quiet_ms, deadline - now)));
+}
+
+// The next byte of a save's answer, waited for as the driver waits for a reply byte (rs_rbyte);
+// `after_quiet` tells whether the line had been quiet for the quiet time before it came.
+unsigned reply_byte(bool* after_quiet) {
+    const std::uint64_t from = host::now_ms();
+    const unsigned byte = rs_rbyte();
+    *after_quiet = host::now_ms() - from >= answer_quiet_ms;
+    return byte;
 }
 
 bool hex_digit(char c) {
@@ -114,7 +131,8 @@ std::uint16_t cancel_answer(bool rest_of_a_line) {
     char text[answer_limit + 1];
     std::size_t length = 0;
     bool acknowledged = false;
-    for (int tries = 0; tries < answer_tries && answer_line(text, &length, deadline);) {
+    for (int tries = 0; tries < answer_tries &&
+                        answer_line(text, &length, [deadline](bool*) { return bounded_byte(deadline); });) {
         // The end of a record cut by the throwing away is data, unless it is the 34 itself: a unit
         // that drops the rest of the record it was sending answers at once.
         const bool rest = rest_of_a_line;
@@ -138,6 +156,58 @@ std::uint16_t cancel_answer(bool rest_of_a_line) {
     rs_throw();
     if (acknowledged) return result::user_break;
     return got_status ? unconfirmed(status) : result::reply_failure;
+}
+
+std::uint16_t download_cancel_answer(bool rest_of_a_line, bool raw_bytes) {
+    bool got_status = false;
+    std::uint8_t status = 0;
+    char text[answer_limit + 1];
+    std::size_t length = 0;
+    bool acknowledged = false;
+    bool quiet_seen = false;  // the line has been quiet once: what was on its way has all come
+    for (int tries = 0; tries < answer_tries;) {
+        bool line_after_quiet = false;
+        // A quiet moment inside a line ends what was on its way there: the unit's answer begins
+        // after it, also where the stream stopped in the middle of a line.
+        const bool got = answer_line(text, &length, [&](bool* begin_again) {
+            bool after_quiet = false;
+            const unsigned byte = reply_byte(&after_quiet);
+            if (after_quiet) line_after_quiet = *begin_again = true;
+            return byte;
+        });
+        if (!got) break;
+        quiet_seen = quiet_seen || line_after_quiet;
+        // The rest of a record cut by the throwing away, and raw bytes until the line has been
+        // quiet, are what was on its way: data, unless it is the 34 itself.
+        const bool on_its_way = (rest_of_a_line && !line_after_quiet) || (raw_bytes && !quiet_seen);
+        rest_of_a_line = false;
+        const AnswerLine kind = kind_of(text, length);
+        if (kind == AnswerLine::record) continue;
+        if (kind == AnswerLine::status) {
+            ReplyFields fields(text);
+            const std::uint8_t said = take_status(fields);
+            if (said == result::user_break) {
+                acknowledged = true;
+                break;
+            }
+            if (on_its_way) continue;
+            status = said;
+            got_status = true;
+        }
+        if (!on_its_way) ++tries;
+    }
+    rs_throw();
+    if (acknowledged) return result::user_break;
+    return got_status ? unconfirmed(status) : result::reply_failure;
+}
+
+std::uint16_t cancel_download() {
+    const bool rest_of_a_line = throw_received();
+    if (send_cancel() != 1) {
+        rs_throw();
+        return result::reply_failure;
+    }
+    return download_cancel_answer(rest_of_a_line, false);
 }
 
 std::uint16_t cancel_transfer() {

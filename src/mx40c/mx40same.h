@@ -12,11 +12,17 @@
 //   cancel_transfer  ESC to a unit inside a transfer (an upload that failed, a text save), and its
 //                 answer
 //   cancel_answer the unit's answer to an ESC sent during a transfer, records in flight thrown away
+//   download_cancel_answer  the same for a save: as long as the data on their way take, then one
+//                 driver's wait for a late 34
+//   cancel_download  ESC to a unit that is sending a save's records, and its answer
 //
-// The answer to a cancel of a transfer is awaited for a bounded time, whatever the driver's own wait
-// for a byte: about a second of a quiet line ends it (in mxc_nec the driver's wait of 2 s for one
-// byte), and so do 4 s in all while the unit keeps sending. A unit that never answers costs that
-// second, not ten of the driver's waits.
+// The answer to the cancel of an upload is awaited for a bounded time, whatever the driver's own
+// wait for a byte: about a second of a quiet line ends it (in mxc_nec the driver's wait of 2 s for
+// one byte), and so do 4 s in all while the unit keeps sending. A unit that never answers costs that
+// second, not ten of the driver's waits. The answer to the cancel of a save waits as the cancel of
+// an operation does: the data still on their way are thrown away, however long they take (at
+// 9600 bit/s the 4 KiB a pty or an adapter may hold take 4.3 s), and then the 34 has one driver's
+// wait to come, as a unit that acknowledges late needs.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +52,26 @@ std::uint16_t cancel_ck();
 // acknowledged; otherwise the last status read, where 00 and FDh (which would read as success)
 // become 0x3000 OR that status; 0x2000 when no status line came.
 std::uint16_t cancel_answer(bool rest_of_a_line);
+
+// Reads the unit's answer after an ESC sent during a save, for as long as what was on its way still
+// comes: records (lines beginning with ':' or 'S') are data to throw away however long they take, as
+// are the first line when `rest_of_a_line` says that what came before was thrown away in the middle
+// of a line, and, with `raw_bytes` (a binary save), every line until the line has once been quiet
+// for about a second; the 34 itself is found among them all the same. A quiet moment inside a line
+// ends what was on its way there: the line begins again with the byte after it, so that a late 34
+// after a stream that stopped in the middle of a line is found. Each byte is waited for as the
+// driver waits for a reply byte (mxc_ibm 32.8 s, mxc_nec its BIOS wait), so once the line is quiet
+// the 34 has that one wait to come, however late the unit answers. Every other
+// line, a status other than 34 included, is one of ten tries; a status is noted and the reading goes
+// on, since the 34 may still follow it. Everything received is thrown away at the end. 0x34 when
+// acknowledged; otherwise the last status read, where 00 and FDh become 0x3000 OR that status;
+// 0x2000 when no status line came.
+std::uint16_t download_cancel_answer(bool rest_of_a_line, bool raw_bytes);
+
+// Stops a unit that is sending a save's records: throws away what has come, sends ESC and reads the
+// answer with download_cancel_answer (the first line being the rest of one when the bytes thrown away
+// ended inside it). 0x2000 at once when the ESC did not go out.
+std::uint16_t cancel_download();
 
 // Stops a unit that is inside a transfer: throws away what has come, sends ESC and reads the answer
 // with cancel_answer (the first line being the rest of one when the bytes thrown away ended inside

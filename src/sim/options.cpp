@@ -50,6 +50,12 @@ bool parse_fault(std::string_view option, std::string_view fault, Faults& faults
             return bad(option, "expected late=MS (decimal milliseconds)", error);
         faults.late_ms = ms;
         return true;
+    } else if (name == "late-esc") {
+        std::uint32_t ms = 0;
+        if (!parse_number(value, ms, 10))
+            return bad(option, "expected late-esc=MS (decimal milliseconds)", error);
+        faults.late_escape_ms = ms;
+        return true;
     }
     if (error != nullptr) *error = "unknown simulator fault \"" + std::string(fault) + "\"";
     return false;

@@ -16,6 +16,7 @@ struct Faults {
     bool ignore_rts = false;                     // keeps sending while RTS is off
     bool cts_off = false;                        // holds CTS off for good
     std::uint32_t late_ms = 0;                   // every reply line this late
+    std::uint32_t late_escape_ms = 0;            // the 34 that answers an ESC this late
     bool prompt_final = false;                   // final status of an upload without settling
     bool ignore_idle_esc = false;                // no answer to an ESC while waiting for a request
 };

@@ -77,7 +77,7 @@ void Unit::run() {
             if (stream_ != Stream::none)
                 cancelled();
             else
-                reply(st_break);
+                acknowledge_escape();
             continue;
         }
         if (b != '\n') {
@@ -468,6 +468,20 @@ void Unit::cancelled() {
     // of its own for the controller to find.
     if (stream_ == Stream::records) reply("");
     stream_ = Stream::none;
+    acknowledge_escape();
+}
+
+void Unit::acknowledge_escape() {
+    // What the unit was doing has stopped at once; only the answer is late. What comes meanwhile (a
+    // second ESC of a binary cancel) is taken as part of this cancel, which the one 34 answers.
+    if (options_.faults.late_escape_ms > 0 && !options_.faults.mute) {
+        const TimePoint until = Clock::now() + std::chrono::milliseconds(options_.faults.late_escape_ms);
+        for (int b = 0; b != UnitPort::timed_out;) {
+            b = port_.read(until);
+            if (b == UnitPort::closed) return;
+            if (b == UnitPort::hung_up) return abandoned();
+        }
+    }
     reply(st_break);
 }
 

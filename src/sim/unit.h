@@ -66,6 +66,8 @@ class Unit {
     void settle(TimePoint last_byte);
     // Throws away what is on its way, ends a record cut short, and answers 34.
     void cancelled();
+    // The 34 that answers an ESC.
+    void acknowledge_escape();
     // The same for a controller that has gone, without the answer.
     void abandoned();
 

@@ -2,9 +2,9 @@
 // simulator, in a folder of the test's own. Files for the load and save commands that are missing,
 // unreadable, folders, named pipes, endless devices, text with Ctrl-Z or over-long lines or more
 // after its end record, binary files larger than buffer RAM or that change during their load, and
-// names with blanks, non-ASCII bytes or more characters than a field holds; response files that are huge, binary or endless. Each ends in its result, byte for byte
-// on its stream, with its exit status, or keeps running until a signal ends it with the terminal as
-// it was.
+// names with blanks, non-ASCII bytes or more characters than a field holds; response files that are huge,
+// binary or endless. Each ends in its result, byte for byte on its stream, with its exit status, or keeps
+// running until a signal ends it with the terminal as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -540,6 +540,99 @@ TEST_P(BadFilesEach, SaveIntoAPipeWithAReader) {
     EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
               ff_records(0, 1) + ":00000001FF\r\n");
     ::close(reader);
+}
+
+// ---- save: the file it is aimed at
+
+const ErrorText disk_full{"Current Disk Full.", "ディスクがいっぱいです"};
+
+// A named pipe whose reader leaves in the middle of a save (as `head -c 5000 pipe` does): the write
+// fails as on a full disk, the unit is cancelled (its 34 makes the result a full disk), and the
+// program ends with its message and status, never by SIGPIPE.
+TEST_P(BadFilesEach, SaveIntoAPipeWhoseReaderLeaves) {
+    const struct {
+        const char* command;
+        std::string lines;
+    } saves[] = {{"SBpipe,0,FFFF", save_lines(save_bin, "PIPE", 0, 0xFFFF)},
+                 {"SHpipe,0,FFFF", save_lines(save_hex, "PIPE", 0, 0xFFFF, 0)}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.command);
+        Folder folder;
+        ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0600), 0);
+        const int reader = ::open(folder.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::thread head([reader] {
+            char bytes[1024];
+            std::size_t taken = 0;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (taken < 5000 && std::chrono::steady_clock::now() < give_up) {
+                pollfd p{reader, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const ssize_t n = ::read(reader, bytes, std::min<std::size_t>(sizeof bytes, 5000 - taken));
+                if (n > 0) taken += static_cast<std::size_t>(n);
+            }
+            ::close(reader);
+        });
+        PtySession s;
+        start(s, controller(GetParam(), folder, RunWith{}, {save.command, after_failure}));
+        const bool ended = s.wait_exit(60000);
+        head.join();
+        ASSERT_TRUE(ended) << s.out();
+        EXPECT_FALSE(s.signaled()) << "ended by signal " << s.term_signal();
+        EXPECT_EQ(s.exit_status(), 1);
+        EXPECT_EQ(s.out(), title + rom_line + save.lines + quiet);
+        EXPECT_EQ(s.err(), error_line(GetParam(), disk_full));
+    }
+}
+
+// A save through a symbolic link replaces the file the link leads to, with that file's mode; the
+// link stays as it was, and nothing is left beside the file.
+TEST_P(BadFilesEach, SaveThroughALinkReplacesTheFileItLeadsTo) {
+    Folder folder;
+    ASSERT_TRUE(std::filesystem::create_directory(folder.file("roms")));
+    folder.write("roms/u12.hex", "old contents\r\n");
+    ASSERT_EQ(::chmod(folder.file("roms/u12.hex").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("roms/u12.hex", folder.file("u12.hex").c_str()), 0);
+    PtySession s;
+    start(s, controller(GetParam(), folder, RunWith{}, {"SHu12.hex,0,F", "Q"}));
+    ASSERT_TRUE(s.wait_exit(30000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + save_lines(save_hex, "U12.HEX", 0, 0xF, 0) +
+                           "OK: Save =          2 line\n" + quiet);
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("u12.hex")));
+    EXPECT_EQ(std::filesystem::read_symlink(folder.file("u12.hex")), "roms/u12.hex");
+    EXPECT_EQ(folder.read("roms/u12.hex"), ff_records(0, 1) + ":00000001FF\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.file("roms/u12.hex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const auto in_roms = std::distance(std::filesystem::directory_iterator(folder.file("roms")), {});
+    EXPECT_EQ(in_roms, 1);
+}
+
+// A folder the program may not write in, with a file in it that it may write: the save writes the
+// file in place, as it can.
+TEST_P(BadFilesEach, SaveInAFolderThatTakesNoNewFileWritesInPlace) {
+    if (!can_drop_privileges()) GTEST_SKIP() << "cannot drop the power to pass over permissions here";
+    Folder folder;
+    ASSERT_TRUE(std::filesystem::create_directory(folder.file("locked")));
+    folder.write("locked/out.bin", "old contents");
+    ASSERT_EQ(::chmod(folder.file("locked/out.bin").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.file("locked").c_str(), 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.file("locked/out.bin").c_str(), &before), 0);
+    PtySession s;
+    start(s, controller(GetParam(), folder, unprivileged_run(), {"SBlocked/out.bin,0,3", "Q"}));
+    const bool ended = s.wait_exit(30000);
+    ::chmod(folder.file("locked").c_str(), 0755);
+    ASSERT_TRUE(ended) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + save_lines(save_bin, "LOCKED/OUT.BIN", 0, 3) +
+                           "OK: Save = 4 byte\n" + quiet);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(folder.read("locked/out.bin"), "\xFF\xFF\xFF\xFF");
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.file("locked/out.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadFilesEach, programs, program_name);

@@ -67,6 +67,7 @@ struct FaultCase {
     int status;
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     Which which = Which::both;
+    std::vector<std::string> absent = {};  // files that must not be there at the end
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -98,6 +99,8 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first);
     }
+    for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(folder.file(name))) << name;
+    EXPECT_EQ(save_leftovers(folder), std::vector<std::string>{});
 }
 
 // The load of a one-line Intel HEX file with `status` in place of the unit's answer to the request:
@@ -277,7 +280,9 @@ const std::vector<FaultCase> status_cases = {
      rom_line + save_lines(save_bin, "O.BIN", 0, 0xF) + quiet,
      communication,
      1,
-     {{"o.bin", ""}}},
+     {},
+     Which::both,
+     {"o.bin"}},
     // The loads: anything but 01 to the request is a refusal; 01 from a unit that then takes no
     // records leaves it answering the records as requests.
     refused_intel_load("lh_refused", "85", "85"),
@@ -307,7 +312,9 @@ const std::vector<FaultCase> status_cases = {
      rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, 0) + wait_cover + "WARNING: check sum error\n\n",
      no_error,
      1,
-     {{"o.hex", ""}}},
+     {},
+     Which::both,
+     {"o.hex"}},
     {"sh_refused",
      "fault=status=SH:85",
      {},
@@ -315,7 +322,9 @@ const std::vector<FaultCase> status_cases = {
      rom_line + save_lines(save_hex, "O.HEX", 0, 0xF, 0) + quiet,
      refused("85"),
      1,
-     {{"o.hex", ""}}},
+     {},
+     Which::both,
+     {"o.hex"}},
     {"ss_user_break_unasked",
      "fault=status=SS:34",
      {},
@@ -323,7 +332,9 @@ const std::vector<FaultCase> status_cases = {
      rom_line + save_lines(save_s, "O.S", 0, 0xF, 0) + quiet,
      refused("34"),
      1,
-     {{"o.s", ""}}},
+     {},
+     Which::both,
+     {"o.s"}},
 };
 
 const std::vector<FaultCase> stream_cases = {
@@ -334,8 +345,10 @@ const std::vector<FaultCase> stream_cases = {
      rom_line + save_lines(save_bin, "O.BIN", 0, 0xFF) + quiet,
      communication,
      1,
-     {{"o.bin", ""}}},
-    // A record cut short: the one before it is kept, the cut one is not written.
+     {},
+     Which::both,
+     {"o.bin"}},
+    // A save cut short leaves no file where there was none, and the old file where there was one.
     {"intel_save_stops_in_its_second_record",
      "fault=stop-after=60",
      {},
@@ -343,15 +356,59 @@ const std::vector<FaultCase> stream_cases = {
      rom_line + save_lines(save_hex, "O.HEX", 0, 0x3F, 0) + quiet,
      communication,
      1,
-     {{"o.hex", ff_records(0, 1)}}},
+     {},
+     Which::both,
+     {"o.hex"}},
     {"motorola_save_stops_in_its_first_data_record",
      "fault=stop-after=60",
-     {},
+     {{"o.s", "S9030000FC\r\n"}},
      {"SSo.s,0,3F", after_failure},
      rom_line + save_lines(save_s, "O.S", 0, 0x3F, 0) + quiet,
      communication,
      1,
-     {{"o.s", "S00700004D583430EF\r\n"}}},
+     {{"o.s", "S9030000FC\r\n"}}},
+};
+
+// A save that the unit refuses in a batch run leaves the file it was aimed at byte for byte: an
+// Intel HEX save out of buffer RAM is answered 13 in place of its first record; a binary one gets
+// the 13 as data and then nothing. A full disk whose cancel the unit acknowledges late (1.5 s, within
+// both programs' reply waits) is a full disk.
+const std::string kept_hex = ff_records(0, 8192) + ":00000001FF\r\n";
+const std::string kept_bin = random_bytes(131072, 26);
+
+const std::vector<FaultCase> kept_cases = {
+    {"refused_intel_save",
+     "",
+     {{"keep.hex", kept_hex}},
+     {"SHkeep.hex,0,80000", after_failure},
+     rom_line + save_lines(save_hex, "KEEP.HEX", 0, 0x80000, 0) + quiet,
+     refused("13"),
+     1,
+     {{"keep.hex", kept_hex}}},
+    {"refused_binary_save",
+     "",
+     {{"keep.bin", kept_bin}},
+     {"SBkeep.bin,0,80000", after_failure},
+     rom_line + save_lines(save_bin, "KEEP.BIN", 0, 0x80000) + quiet,
+     communication,
+     1,
+     {{"keep.bin", kept_bin}}},
+    {"full_disk_acknowledged_late",
+     "fault=late-esc=1500",
+     {},
+     {"SH/dev/full,0,FFFF", after_failure},
+     rom_line + save_lines(save_hex, "/DEV/FULL", 0, 0xFFFF, 0) + quiet,
+     disk_full,
+     1,
+     {}},
+    {"full_binary_disk_acknowledged_late",
+     "fault=late-esc=1500",
+     {},
+     {"SB/dev/full,0,FFFF", after_failure},
+     rom_line + save_lines(save_bin, "/DEV/FULL", 0, 0xFFFF) + quiet,
+     disk_full,
+     1,
+     {}},
 };
 
 // A save whose disk fails once the unit has sent it all: the unit has finished, and this one does not
@@ -449,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, BuiltInUnitFault, ::testing::ValuesIn(for_each
 INSTANTIATE_TEST_SUITE_P(Line, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(line_cases)),
                          fault_name);
 INSTANTIATE_TEST_SUITE_P(IdleUnit, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(idle_cases)),
+                         fault_name);
+INSTANTIATE_TEST_SUITE_P(KeptFile, BuiltInUnitFault, ::testing::ValuesIn(for_each_program(kept_cases)),
                          fault_name);
 
 // ---- a unit that ignores RTS and overruns the receive buffer

@@ -217,6 +217,7 @@ struct EdgeCase {
     std::optional<std::string> screen;  // with {off} and {on}; nullopt: not compared
     int status;
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
+    std::vector<std::string> absent = {};                      // files that must not be there
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) {
@@ -324,7 +325,17 @@ const std::vector<EdgeCase> edge_cases = {
      communication,
      "{off}Save = 2048 byte\r" + binary_clearing + "{on}",
      1,
-     {{"s.bin", std::string(2048, '\xFF')}}},
+     {},
+     {"s.bin"}},
+    {"stream_that_stops_leaves_the_old_file",
+     "fault=stop-after=3000",
+     {{"s.bin", "old contents"}},
+     {"SBs.bin,0,FFF", after_failure},
+     save_lines(save_bin, "S.BIN", 0, 0xFFF, {}) + quiet,
+     communication,
+     {},
+     1,
+     {{"s.bin", "old contents"}}},
     {"full_disk_text",
      "",
      {},
@@ -364,6 +375,8 @@ TEST_P(TransferEdge, ShowsItsTextsAndEndsWithItsStatus) {
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first).size();
     }
+    for (const std::string& name : c.absent) EXPECT_FALSE(std::filesystem::exists(folder.file(name))) << name;
+    EXPECT_EQ(save_leftovers(folder), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferEdge, ::testing::Combine(::testing::ValuesIn(edge_cases), programs),
@@ -420,13 +433,13 @@ const std::vector<EscapeCase> escape_cases = {
      "Load =    1 KByte\r",
      "{on}" + upload_clearing},
     {"download_text",
-     {},
+     {{"big.s", "S00600004844521B\r\nS9030000FC\r\n"}},
      "SSbig.s,0,1FFF",
      save_lines(save_s, "BIG.S", 0, 0x1FFF, 0),
      "Save =         20 line\r",
      text_clearing + "{on}"},
     {"download_binary",
-     {},
+     {{"big.bin", random_bytes(0x3000, 11)}},
      "SBbig.bin,0,1FFF",
      save_lines(save_bin, "BIG.BIN", 0, 0x1FFF, {}),
      "Save = 2048 byte\r",
@@ -452,6 +465,9 @@ void expect_user_break(const EscapeCase& c, const Program& program, const std::s
     ASSERT_GE(s.screen().size(), end.size());
     EXPECT_EQ(s.screen().substr(s.screen().size() - end.size()), end);
     EXPECT_TRUE(testing_host::same_mode(s.settings(), s.original_settings()));
+    // A save broken off leaves the file it was aimed at as it was, and nothing beside it.
+    for (const auto& [name, bytes] : c.files) EXPECT_TRUE(folder.read(name) == bytes) << name;
+    EXPECT_EQ(save_leftovers(folder), std::vector<std::string>{});
 }
 
 TEST_P(TransferEscape, IsAUserBreak) {
@@ -474,6 +490,17 @@ TEST_P(TransferEscapeOverATermiosLine, IsAUserBreak) {
     testing_host::SimProcess sim;
     ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0", "--pace"}));
     expect_user_break(c, program, sim.path(), folder);
+}
+
+class TransferEscapeAcknowledgedLate : public TransferEscape {};
+
+// A unit that acknowledges the cancel of a save 1.5 s late, within the reply wait of both programs:
+// still a user break.
+TEST_P(TransferEscapeAcknowledgedLate, IsAUserBreak) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    for (const auto& [name, bytes] : c.files) folder.write(name, bytes);
+    expect_user_break(c, program, "sim:optime=0,pace,fault=late-esc=1500", folder);
 }
 
 class TransferEscapeOverAnUnpacedPty : public ::testing::TestWithParam<std::tuple<EscapeCase, Program>> {};
@@ -523,6 +550,14 @@ INSTANTIATE_TEST_SUITE_P(Directions, TransferEscape,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, TransferEscapeAcknowledgedLate,
+    ::testing::Combine(
+        ::testing::ValuesIn(std::vector<EscapeCase>(escape_cases.begin() + 2, escape_cases.end())), programs),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, TransferEscapeOverATermiosLine,

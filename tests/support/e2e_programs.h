@@ -174,6 +174,18 @@ class Folder {
     std::string path_;
 };
 
+// The new files that saves make beside the files they replace (hidden names) and that are still
+// in `folder`: a save leaves none behind, however it ends.
+inline std::vector<std::string> save_leftovers(const Folder& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path(), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".mx40-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
 // The program against the unit that `com1` names, in the locale `lang` names.
 inline testing_host::PtySession::Options controller(const Program& program, const std::string& com1,
                                                     const std::string& lang = "C") {

@@ -1,6 +1,8 @@
 // Download: the save request, records and bytes on the disk exactly as they end up there, the
 // progress, clearing and success lines, and every way a save ends (status lines, silence, ESC, a
 // full disk), against a scripted unit.
+#include "mx40c/chkfil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/disk_double.h"
-#include "mx40c/chkfil.h"
 #include "mx40c/lfilec.h"
 #include "mx40c/serial.h"
+#include "support/disk_double.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -263,8 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Records still in flight, as many as the 4 KiB a pty holds, are no tries.
         CancelCase{"after_eighty_records_in_flight", repeated(rec_b + "\r\n", 80) + "34\r\n", 0x34},
         CancelCase{"after_motorola_records_in_flight", repeated(s_data + "\r\n", 30) + "34\r\n", 0x34},
-        // Nor is a status other than 34: the 34 may still follow.
-        CancelCase{"after_ten_other_statuses", repeated("13\r\n", 10) + "34\r\n", 0x34},
+        // A status other than 34 is one of the ten tries: the 34 may still follow it.
+        CancelCase{"after_nine_other_statuses", repeated("13\r\n", 9) + "34\r\n", 0x34},
+        CancelCase{"not_within_ten_other_statuses", repeated("13\r\n", 10) + "34\r\n", 0x13},
         // Ten lines that are neither end the looking; the last status read is the result.
         CancelCase{"not_within_ten_other_lines", "13\r\n" + repeated("?\r\n", 10) + "34\r\n", 0x13},
         CancelCase{"no_status_within_ten_other_lines", repeated("\r\n", 10) + "34\r\n", 0x2000},
@@ -274,9 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"unanswered", "", 0x2000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A unit that does not answer costs the line's quiet time after the ESC (about a second in mxc_ibm,
-// one driver's wait in mxc_nec), not ten of the driver's line waits.
-TEST_F(Download, UnansweredCancelEndsWhenTheLineIsQuiet) {
+// A unit that does not answer costs one of the driver's reply waits after the ESC (32.8 s in mxc_ibm,
+// the BIOS wait in mxc_nec), as the cancel of an operation does; not ten of them.
+TEST_F(Download, UnansweredCancelEndsAfterOneReplyWait) {
     unit->download = crlf({rec_a, rec_eof});
     unit->burst = 15;
     unit->escape_answer = "";
@@ -284,30 +286,126 @@ TEST_F(Download, UnansweredCancelEndsWhenTheLineIsQuiet) {
     unit->on_escape = [&] { escaped_at = clock.now_ms(); };
     escape_at_look(1);
     EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x2000);
-    EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.byte_wait), 2);
+    EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.line_wait), 2);
 }
 
-// A unit that goes on sending records after the ESC is given 4 s in all (and, in mxc_nec, the wait
-// for the byte it was at).
-TEST_F(Download, CancelOfAUnitThatGoesOnSendingEndsAfterFourSeconds) {
+// Records that go on coming after the ESC are thrown away however long they take (here a minute of
+// them); the 34 after them is the acknowledgement. A unit that then falls silent has one reply wait
+// after its last record.
+struct FloodCase {
+    const char* name;
+    std::string after;  // what the unit says once the records stop
+    std::uint16_t result;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordsAfterTheEscape : public Download, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(RecordsAfterTheEscape, AreThrownAwayHoweverLongTheyTake) {
+    const FloodCase& c = GetParam();
     unit->download = crlf({rec_a, rec_b, rec_eof});
     unit->burst = 45;
     unit->escape_answer = "";
     std::uint64_t escaped_at = 0;
+    std::uint64_t last_record = 0;
     bool flooding = false;
     unit->on_escape = [&] {
         escaped_at = clock.now_ms();
         flooding = true;
     };
-    after_tick = [&](std::uint64_t) {
-        if (flooding) unit->deliver(rec_b + "\r\n");
+    after_tick = [&](std::uint64_t now) {
+        if (!flooding) return;
+        if (now - escaped_at < 60000) {
+            if (now - last_record >= 5) {
+                unit->deliver(rec_b + "\r\n");
+                last_record = now;
+            }
+        } else {
+            flooding = false;
+            unit->deliver(c.after);
+        }
     };
     escape_at_look(1);
-    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), 0x2000);
-    flooding = false;
-    EXPECT_GE(clock.now_ms() - escaped_at, 4000u);
-    EXPECT_LE(clock.now_ms() - escaped_at, 4000u + driver.byte_wait);
+    EXPECT_EQ(comu_save(TransferForm::intel_hex, output(), 0, 0xFF, 0), c.result);
+    EXPECT_EQ(output_bytes(), crlf({rec_a}));
+    EXPECT_GE(clock.now_ms() - escaped_at, 60000u);
+    if (c.after.empty()) {
+        EXPECT_NEAR(static_cast<double>(clock.now_ms() - last_record), static_cast<double>(driver.line_wait),
+                    10);
+    }
+    EXPECT_EQ(rs_len(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, RecordsAfterTheEscape,
+                         ::testing::Values(FloodCase{"then_the_acknowledgement", "34\r\n", 0x34},
+                                           FloodCase{"then_silence", "", 0x2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A unit that acknowledges the cancel late, once what was on its way has come: the 34 has one of the
+// driver's reply waits. 1.5 s is within both programs' waits; 20 s only within mxc_ibm's 32.8 s (mxc_nec
+// waits 2 s for a byte, as for every reply). For ESC (a user break) and for a full disk, text and
+// binary.
+struct LateCase {
+    const char* name;
+    TransferForm form;
+    bool full_disk;  // the cancel of a write that failed, else the operator's ESC
+    std::uint64_t late_ms;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateAcknowledgement : public Download, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateAcknowledgement, IsTakenWithinOneReplyWait) {
+    const LateCase& c = GetParam();
+    const bool binary = c.form == TransferForm::binary;
+    unit->download = binary ? counting_bytes(0x2000) : crlf({rec_a, rec_b, rec_a, rec_b, rec_eof});
+    unit->burst = binary ? 1024 : 45;
+    unit->escape_answer = "";
+    std::uint64_t escaped_at = 0;
+    bool waiting = false;
+    unit->on_escape = [&] {
+        if (waiting) return;  // the first ESC counts; the unit answers it late
+        escaped_at = clock.now_ms();
+        waiting = true;
+    };
+    after_tick = [&](std::uint64_t now) {
+        if (waiting && now - escaped_at >= c.late_ms) {
+            waiting = false;
+            unit->deliver("34\r\n");
+        }
+    };
+    Disk disk;
+    disk.capacity = binary ? 3000 : 100;
+    std::FILE* fp = c.full_disk ? keep(disk.open("w")) : output();
+    if (c.full_disk) std::setvbuf(fp, nullptr, _IONBF, 0);
+    if (!c.full_disk) escape_at_look(1);
+    const std::uint16_t acknowledged = c.full_disk ? 0xB000 : 0x34;
+    const bool within = c.late_ms < driver.line_wait;
+    EXPECT_EQ(comu_save(c.form, fp, 0, binary ? 0x1FFF : 0x4F, 0), within ? acknowledged : 0x2000);
+    if (!within) {
+        EXPECT_NEAR(static_cast<double>(clock.now_ms() - escaped_at), static_cast<double>(driver.line_wait),
+                    150);
+    }
+    EXPECT_EQ(rs_len(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lateness, LateAcknowledgement,
+    ::testing::Values(LateCase{"text_escape_1500_ms", TransferForm::intel_hex, false, 1500},
+                      LateCase{"text_full_disk_1500_ms", TransferForm::intel_hex, true, 1500},
+                      LateCase{"binary_escape_1500_ms", TransferForm::binary, false, 1500},
+                      LateCase{"binary_full_disk_1500_ms", TransferForm::binary, true, 1500},
+                      LateCase{"text_escape_20_s", TransferForm::intel_hex, false, 20000},
+                      LateCase{"text_full_disk_20_s", TransferForm::intel_hex, true, 20000},
+                      LateCase{"binary_escape_20_s", TransferForm::binary, false, 20000},
+                      LateCase{"binary_full_disk_20_s", TransferForm::binary, true, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The cancel throws away what has come, which may end inside a record: the rest of that record is no
 // status, even where it reads like one; the 34 itself still counts.
@@ -569,6 +667,61 @@ TEST_F(Download, BinaryCancelUnansweredIsAReplyFailure) {
     EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0xFFF, 0), 0x2000);
     EXPECT_TRUE(unit->rts);
 }
+
+// The raw bytes still on their way after the two ESCs (the 4 KiB an adapter holds take 4.3 s at
+// 9600 bit/s; here 10 s of them, line ends among them) are data, not tries; the 34 after them counts.
+// Once the line has been quiet, a line that is not the 34 is one of the ten tries again.
+struct RawCase {
+    const char* name;
+    std::string after;  // what the unit says once the bytes stop, after a quiet second and a half
+    std::uint16_t result;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RawBytesAfterTheCancel : public Download, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawBytesAfterTheCancel, AreData) {
+    const RawCase& c = GetParam();
+    unit->download = counting_bytes(0x2000);
+    unit->burst = 1024;
+    unit->escape_answer = "";
+    std::uint64_t escaped_at = 0;
+    std::uint64_t last = 0;
+    int escapes = 0;
+    const std::string flood = counting_bytes(256);
+    unit->on_escape = [&] {
+        if (++escapes == 1) escaped_at = clock.now_ms();
+    };
+    after_tick = [&](std::uint64_t now) {
+        if (escapes < 2) return;
+        if (now - escaped_at < 10000) {
+            if (now - last >= 20) {
+                unit->deliver(flood);
+                last = now;
+            }
+        } else if (now - last >= 1500 && !c.after.empty()) {
+            unit->deliver(c.after);
+            escapes = 0;
+        }
+    };
+    escape_at_look(1);
+    EXPECT_EQ(comu_save(TransferForm::binary, output(), 0, 0x1FFF, 0), c.result);
+    EXPECT_EQ(output_bytes(), counting_bytes(2048));
+    EXPECT_GE(clock.now_ms() - escaped_at, 10000u);
+    EXPECT_EQ(rs_len(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RawBytesAfterTheCancel,
+                         ::testing::Values(RawCase{"then_the_acknowledgement", "34\r\n", 0x34},
+                                           RawCase{"then_nine_other_lines_and_the_acknowledgement",
+                                                   repeated("?\r\n", 9) + "34\r\n", 0x34},
+                                           RawCase{"then_ten_other_lines", repeated("?\r\n", 10) + "34\r\n",
+                                                   0x2000},
+                                           RawCase{"then_silence", "", 0x2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Download, CancelOfABinarySaveTakesTheSecondAnswer) {
     unit->download = counting_bytes(0x1000);

@@ -12,7 +12,7 @@ TEST(Options, Values) {
     ASSERT_TRUE(
         parse_options("device=29,optime=0,fault=status=TS:85,fault=status=LH:13,fault=stop-after=100,"
                       "fault=late=250,fault=mute,fault=ignore-rts,fault=cts-off,fault=prompt-final,"
-                      "fault=ignore-idle-esc",
+                      "fault=ignore-idle-esc,fault=late-esc=1500",
                       o, &error))
         << error;
     EXPECT_EQ(o.device, 0x29);
@@ -21,6 +21,7 @@ TEST(Options, Values) {
     EXPECT_EQ(o.faults.status.at("LH"), 0x13);
     EXPECT_EQ(o.faults.stop_after, 100u);
     EXPECT_EQ(o.faults.late_ms, 250u);
+    EXPECT_EQ(o.faults.late_escape_ms, 1500u);
     EXPECT_TRUE(o.faults.mute && o.faults.ignore_rts && o.faults.cts_off && o.faults.prompt_final &&
                 o.faults.ignore_idle_esc);
     Options none;
@@ -73,6 +74,10 @@ TEST(Options, ErrorsNameTheOption) {
         {"fault=late=4294967296",
          "bad simulator option \"fault=late=4294967296\": expected late=MS (decimal milliseconds)"},
         {"fault=late=+5", "bad simulator option \"fault=late=+5\": expected late=MS (decimal milliseconds)"},
+        {"fault=late-esc=",
+         "bad simulator option \"fault=late-esc=\": expected late-esc=MS (decimal milliseconds)"},
+        {"fault=late-esc=2s",
+         "bad simulator option \"fault=late-esc=2s\": expected late-esc=MS (decimal milliseconds)"},
         {"fault=late= 5", "bad simulator option \"fault=late= 5\": expected late=MS (decimal milliseconds)"},
         {"fault=status=TS:100",
          "bad simulator option \"fault=status=TS:100\": expected status=WW:SS (a request word and a status "

@@ -83,5 +83,29 @@ TEST(Faults, LateDelaysEveryReplyLine) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
+// Only the 34 is late: the save stops at once, and the other replies come as they would.
+TEST(Faults, LateEscDelaysOnlyTheAcknowledgement) {
+    Link link("optime=0,fault=late-esc=400");
+    EXPECT_EQ(link.ask("ON"), "00");
+    link.send("SH0,7FFFF,0\r\n");
+    EXPECT_EQ(link.reply().substr(0, 1), ":");
+    const auto escaped = std::chrono::steady_clock::now();
+    link.send("\x1b");
+    std::string line;
+    do {
+        line = link.reply();
+    } while (line != "34" && line != "<none>");
+    EXPECT_EQ(line, "34");
+    EXPECT_GE(std::chrono::steady_clock::now() - escaped, 400ms);
+    EXPECT_TRUE(link.quiet());
+    EXPECT_EQ(link.ask("ON"), "00");
+    const auto idle = std::chrono::steady_clock::now();
+    link.send("\x1b");  // an ESC while idle is answered as late; a second one meanwhile with it
+    link.send("\x1b");
+    EXPECT_EQ(link.reply(), "34");
+    EXPECT_GE(std::chrono::steady_clock::now() - idle, 400ms);
+    EXPECT_TRUE(link.quiet(600ms));
+}
+
 }  // namespace
 }  // namespace simtest
