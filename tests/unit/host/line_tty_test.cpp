@@ -511,18 +511,23 @@ TEST_F(TtyLineOverPty, ThreeThousandOpensLeaveNothingBehind) {
 }
 
 // A fatal signal sends the byte that was set for it, and only while it is set, before the port gets
-// its settings back; the program still ends by that signal. In a child process, as the signal ends
-// it.
+// its settings back; the program still ends by that signal. What the line still held unread goes
+// first, so that the byte comes at once and alone: behind the rest of a binary load the unit would
+// take it for data. In a child process, as the signal ends it.
 TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
     struct Case {
         const char* name;
         std::vector<int> set;  // set_byte_on_signal calls, in order
+        std::string queued;    // written before the signal, not yet read at the far end
         std::string sent;
     };
+    const std::string load = "LB2500,0\r\n" + std::string(300, '\x55');
     const Case cases[] = {
-        {"none set", {}, ""},
-        {"the cancel", {0x1B}, "\x1b"},
-        {"set and cleared again", {0x1B, -1}, ""},
+        {"none set", {}, "", ""},
+        {"the cancel", {0x1B}, "", "\x1b"},
+        {"set and cleared again", {0x1B, -1}, "", ""},
+        {"the cancel with a load still queued", {0x1B}, load, "\x1b"},
+        {"a load still queued and none set", {}, load, load},
     };
     const termios before = settings();
     for (const Case& c : cases) {
@@ -533,6 +538,9 @@ TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
             std::unique_ptr<host::Line> line = host::open_tty_line(pty_.path, &error);
             if (!line) _exit(2);
             for (int byte : c.set) host::set_byte_on_signal(byte);
+            const auto* queued = reinterpret_cast<const std::uint8_t*>(c.queued.data());
+            if (!c.queued.empty() && (!line->write_bytes(queued, c.queued.size()) || !line->flush()))
+                _exit(3);
             raise(SIGTERM);
             for (;;) pause();
         }
