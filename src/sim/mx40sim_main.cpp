@@ -263,5 +263,6 @@ int run_simulator(int argc, char** argv) {
 
 // Output that could not be written fails the run, as in the controllers.
 int main(int argc, char** argv) {
+    host::hold_standard_descriptors();
     return host::status_after_output("mx40sim", run_simulator(argc, argv));
 }

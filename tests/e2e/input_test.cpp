@@ -23,6 +23,7 @@
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -230,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(UnwrittenCase{"job", "exec \"$0\" T27 \"SB$1,0,F\" Q >/dev/full", full_stdout,
                                         true},
                           UnwrittenCase{"help", "exec \"$0\" --help >/dev/full", full_stdout, false},
-                          UnwrittenCase{"version", "exec \"$0\" --version >/dev/full", full_stdout, false})),
+                          UnwrittenCase{"version", "exec \"$0\" --version >/dev/full", full_stdout, false},
+                          // Its number is not taken by the terminal or a file the program opens.
+                          UnwrittenCase{"closed", "exec \"$0\" T27 \"SB$1,0,F\" Q >&-",
+                                        "write error on standard output: Bad file descriptor", true})),
     [](const auto& info) {
         return std::string(std::get<1>(info.param).name) + "_" + program_name(std::get<0>(info.param));
     });
@@ -254,6 +258,27 @@ TEST_P(UnwrittenErrors, FailTheRunThatEndsWithQ) {
 INSTANTIATE_TEST_SUITE_P(Programs, UnwrittenErrors, ::testing::ValuesIn(kPrograms), each_program_name);
 
 #ifdef MX40SIM_PATH
+class ClosedStandardOutput : public EachProgram {};
+
+// Standard output closed and no terminal, the unit on a pty: the port must not take descriptor 1,
+// or the program's messages would reach the unit as requests and spoil the device select.
+TEST_P(ClosedStandardOutput, NeverReachesTheUnit) {
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession::Options o = scripted(GetParam(), "exec setsid -w \"$0\" T27 Q >&-");
+    o.env.emplace_back("MXC_COM1", unit.path());
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_TRUE(s.exited()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 1);
+    const std::string name = program_name(GetParam()) == "ibm" ? "mxc_ibm" : "mxc_nec";
+    EXPECT_EQ(s.err(), name + ": write error on standard output: Bad file descriptor\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ClosedStandardOutput, ::testing::ValuesIn(kPrograms), each_program_name);
+
 // mx40sim's own output: its help and version, as the controllers'.
 TEST(UnwrittenSimulatorOutput, FailsTheRun) {
     for (const char* option : {"--help", "--version"}) {
