@@ -1,13 +1,16 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "host/cp932_table.h"
 #include "host/keyboard.h"
@@ -16,6 +19,22 @@
 namespace host {
 namespace {
 
+// The first write error of standard output and of standard error: an errno, unknown_reason, or 0
+// while there is none.
+constexpr int unknown_reason = -1;
+std::atomic<int> g_out_error{0};
+std::atomic<int> g_err_error{0};
+
+// After a write or flush of stdout or stderr: a failure is kept, with the reason the call left.
+void note_written(std::FILE* stream, bool ok, int reason) {
+    if (ok) return;
+    int expected = 0;
+    (stream == stdout ? g_out_error : g_err_error).compare_exchange_strong(expected, reason);
+}
+void note_written(std::FILE* stream, bool ok) {
+    note_written(stream, ok, errno != 0 ? errno : unknown_reason);
+}
+
 // The real streams: standard output through stdio (buffered, so that many small writes stay cheap),
 // standard error unbuffered, direct console output to the controlling terminal.
 class RealConsole : public ConsoleBackend {
@@ -23,18 +42,18 @@ class RealConsole : public ConsoleBackend {
     void write(Stream stream, std::string_view bytes) override {
         switch (stream) {
             case Stream::out:
-                std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+                note_written(stdout, std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size());
                 break;
             case Stream::err:
-                std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-                std::fflush(stderr);
+                note_written(stderr, std::fwrite(bytes.data(), 1, bytes.size(), stderr) == bytes.size() &&
+                                         std::fflush(stderr) == 0);
                 break;
             case Stream::console:
                 tty_write(bytes.data(), bytes.size());
                 break;
         }
     }
-    void flush_out() override { std::fflush(stdout); }
+    void flush_out() override { note_written(stdout, std::fflush(stdout) == 0); }
     bool read_line(char* buf, int size) override {
         // What the operator types stays in the terminal until a line read takes it, where emptying
         // the keyboard after a command reaches it: the program itself holds nothing it has not used.
@@ -171,6 +190,33 @@ void con_write(std::string_view utf8) {
 }
 void out_flush() {
     console_backend().flush_out();
+}
+
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) ::close(held);  // the lowest free number is fd itself
+    }
+}
+
+int status_after_output(const char* program, int status) {
+    out_flush();
+    // A stream written through stdio straight away shows only its error indicator.
+    note_written(stdout, std::ferror(stdout) == 0, unknown_reason);
+    note_written(stderr, std::ferror(stderr) == 0, unknown_reason);
+    for (const auto& [stream, error] : {std::pair{"standard output", g_out_error.load()},
+                                        std::pair{"standard error", g_err_error.load()}}) {
+        if (error == 0) continue;
+        if (error == unknown_reason) {
+            std::fprintf(stderr, "%s: write error on %s\n", program, stream);
+        } else {
+            std::fprintf(stderr, "%s: write error on %s: %s\n", program, stream, std::strerror(error));
+        }
+        std::fflush(stderr);
+        return 1;
+    }
+    return status;
 }
 
 std::string vformat(const char* fmt, va_list ap) {

@@ -58,6 +58,19 @@ void err_bytes(std::string_view bytes);
 void con_write(std::string_view utf8);  // "WAIT\r", progress lines
 void out_flush();
 
+// Output that could not be written (a full disk, a file not open for writing) does not stop the
+// run, but it is no success: the first failure of each standard stream is kept with the system's
+// reason, and status_after_output, on the way out, flushes standard output and, when either stream
+// failed, writes "PROGRAM: write error on standard output: REASON" (or standard error) to standard
+// error and gives 1 instead of `status`. A pipe whose reader has gone still ends the program by
+// SIGPIPE.
+int status_after_output(const char* program, int status);
+
+// At the start: a standard descriptor (0, 1, 2) that is closed is held on /dev/null, read-only, so
+// that no file the program opens takes its number (the serial port as descriptor 1 would get the
+// program's messages as requests) and a write to it fails as a write to a closed one does.
+void hold_standard_descriptors();
+
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -229,10 +229,11 @@ void settle_line() {
 }  // namespace
 
 int program_main(const BuildTable& build, const ProgramUsage& usage, int ac, char** av) {
+    host::hold_standard_descriptors();
     host::apply_locale_encoding();
-    if (usage_answered(usage, ac, av)) return 0;
+    if (usage_answered(usage, ac, av)) return host::status_after_output(usage.name, 0);
     host::signals_install();
-    host::exit_program(run_program(build, ac, av));
+    host::exit_program(host::status_after_output(usage.name, run_program(build, ac, av)));
 }
 
 int run_program(const BuildTable& build, int ac, char** av) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/console.h"
 #include "host/line_speed.h"
 #include "host/manual_page.h"
 #include "host/raw_8n1.h"
@@ -179,7 +180,7 @@ int serve_network(const Command& cmd, sim::UnitState state) {
     const int listen_fd = sim::listen_on(*cmd.listen, &bound, &error);
     if (listen_fd < 0) return fail(error);
     std::printf("%s://%s\n", scheme(cmd.protocol), bound.c_str());
-    std::fflush(stdout);
+    host::out_flush();
     sim::NetPort port(listen_fd, stop_pipe[0],
                       sim::NetPortConfig{.protocol = cmd.protocol,
                                          .paced = cmd.options.pace,
@@ -193,9 +194,7 @@ int serve_network(const Command& cmd, sim::UnitState state) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_simulator(int argc, char** argv) {
     Command cmd;
     if (const int parsed = parse_command(argc, argv, cmd); parsed != 0) return parsed == 2 ? 0 : 1;
 
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
             link.pty = path;
         }
         std::printf("%s\n", path.c_str());
-        std::fflush(stdout);
+        host::out_flush();
     } else {
         fd = ::open(cmd.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return fail_errno("cannot open " + cmd.device);
@@ -261,4 +260,12 @@ int main(int argc, char** argv) {
     unit.run();
     ::close(fd);
     return 0;
+}
+
+}  // namespace
+
+// Output that could not be written fails the run, as in the controllers.
+int main(int argc, char** argv) {
+    host::hold_standard_descriptors();
+    return host::status_after_output("mx40sim", run_simulator(argc, argv));
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -182,6 +184,115 @@ TEST_P(ClosedPipe, OnlyTheFirstByteReadLeavesTheTerminalAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ClosedPipe, ::testing::ValuesIn(kPrograms), each_program_name);
+
+// ---- output that cannot be written
+
+struct UnwrittenCase {
+    const char* name;
+    std::string script;  // "$1": a file the run may save to
+    std::string err;     // after the program's name; standard error is a pipe
+    bool saves;          // the run saves 16 bytes to "$1"
+};
+
+void PrintTo(const UnwrittenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnwrittenOutput : public ::testing::TestWithParam<std::tuple<const char*, UnwrittenCase>> {};
+
+// Standard output on a full disk: the run does all it was asked (the save is there), and ends with
+// status 1 and one line that names the stream and the reason, as the standard tools do.
+TEST_P(UnwrittenOutput, FailsTheRunAfterTheWholeJob) {
+    const auto& [program, c] = GetParam();
+    const std::string saved = temp_path("unwritten.bin");
+    ::unlink(saved.c_str());
+    PtySession::Options o = scripted(program, c.script, {saved});
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_TRUE(s.exited()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 1);
+    const std::string name = program_name(program) == "ibm" ? "mxc_ibm" : "mxc_nec";
+    EXPECT_EQ(s.err(), name + ": " + c.err + "\n");
+    if (c.saves) {
+        std::ifstream in(saved, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(16, '\xFF'));
+    }
+    ::unlink(saved.c_str());
+}
+
+const std::string full_stdout = "write error on standard output: No space left on device";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnwrittenOutput,
+    ::testing::Combine(
+        ::testing::ValuesIn(kPrograms),
+        ::testing::Values(UnwrittenCase{"job", "exec \"$0\" T27 \"SB$1,0,F\" Q >/dev/full", full_stdout,
+                                        true},
+                          UnwrittenCase{"help", "exec \"$0\" --help >/dev/full", full_stdout, false},
+                          UnwrittenCase{"version", "exec \"$0\" --version >/dev/full", full_stdout, false},
+                          // Its number is not taken by the terminal or a file the program opens.
+                          UnwrittenCase{"closed", "exec \"$0\" T27 \"SB$1,0,F\" Q >&-",
+                                        "write error on standard output: Bad file descriptor", true})),
+    [](const auto& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + program_name(std::get<0>(info.param));
+    });
+
+class UnwrittenErrors : public EachProgram {};
+
+// Standard error on a full disk: a command that failed at the prompt, then Q. The run goes on as
+// ever, but the error could not be told, and the run is no success.
+TEST_P(UnwrittenErrors, FailTheRunThatEndsWithQ) {
+    PtySession s;
+    start(s, scripted(GetParam(), "exec \"$0\" 2>/dev/full"));
+    ASSERT_TRUE(s.wait_for("MXC>")) << s.screen();
+    s.type("X\r");
+    ASSERT_TRUE(s.wait_for("X\r\n     \r\r\nMXC>")) << s.screen();  // its result, and the prompt again
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit()) << s.screen();
+    EXPECT_TRUE(s.exited()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnwrittenErrors, ::testing::ValuesIn(kPrograms), each_program_name);
+
+#ifdef MX40SIM_PATH
+class ClosedStandardOutput : public EachProgram {};
+
+// Standard output closed and no terminal, the unit on a pty: the port must not take descriptor 1,
+// or the program's messages would reach the unit as requests and spoil the device select.
+TEST_P(ClosedStandardOutput, NeverReachesTheUnit) {
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession::Options o = scripted(GetParam(), "exec setsid -w \"$0\" T27 Q >&-");
+    o.env.emplace_back("MXC_COM1", unit.path());
+    o.stderr_pipe = true;
+    PtySession s;
+    start(s, o);
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_TRUE(s.exited()) << s.screen();
+    EXPECT_EQ(s.exit_status(), 1);
+    const std::string name = program_name(GetParam()) == "ibm" ? "mxc_ibm" : "mxc_nec";
+    EXPECT_EQ(s.err(), name + ": write error on standard output: Bad file descriptor\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ClosedStandardOutput, ::testing::ValuesIn(kPrograms), each_program_name);
+
+// mx40sim's own output: its help and version, as the controllers'.
+TEST(UnwrittenSimulatorOutput, FailsTheRun) {
+    for (const char* option : {"--help", "--version"}) {
+        PtySession::Options o = scripted(MX40SIM_PATH, std::string("exec \"$0\" ") + option + " >/dev/full");
+        o.stderr_pipe = true;
+        PtySession s;
+        start(s, o);
+        ASSERT_TRUE(s.wait_exit()) << option;
+        EXPECT_TRUE(s.exited()) << option;
+        EXPECT_EQ(s.exit_status(), 1) << option;
+        EXPECT_EQ(s.err(), "mx40sim: " + full_stdout + "\n") << option;
+    }
+}
+#endif
 
 // ---- lines at the prompt
 

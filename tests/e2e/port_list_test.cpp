@@ -2,7 +2,10 @@
 // them: on a made-up machine (a USB adapter with its udev names, a PC's COM1 that is the console, an
 // empty 8250 slot, a pseudo-terminal) and on this one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -115,17 +118,45 @@ TEST_P(PortsOption, TheErrorForAMissingPortListsTheSamePorts) {
     }
 }
 
-// On this machine: a line for each port, each its device's path and then words, or the one line that
-// says there are none.
+// The ports the kernel lists: the entries of /sys/class/tty with a device behind them, less the
+// 8250 slots without a UART (type 0).
+std::size_t ports_in_sysfs() {
+    namespace fs = std::filesystem;
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/class/tty", ec), end; !ec && it != end; it.increment(ec)) {
+        if (!fs::exists(fs::symlink_status(it->path() / "device", ec))) continue;
+        std::ifstream type(it->path() / "type");
+        std::string value;
+        if (type >> value && value == "0") continue;
+        ++n;
+    }
+    return n;
+}
+
+// On this machine: a line for each port the kernel lists, each the path of a character device that
+// is there and then words, or the one line that says there are none.
 TEST_P(PortsOption, ListsThePortsOfThisMachine) {
     const Ran r = run(on_machine(GetParam(), "sim", nullptr, {"--ports"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    const std::size_t expected = ports_in_sysfs();
+    if (expected == 0) {
+        EXPECT_EQ(r.out, "no serial ports here\n");
+        return;
+    }
     ASSERT_FALSE(r.out.empty());
     ASSERT_EQ(r.out.back(), '\n');
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.rfind("/dev/tty", 0) == 0 || r.out == "no serial ports here\n") << line;
+    std::size_t listed = 0;
+    for (std::string line; std::getline(lines, line); ++listed) {
+        const std::string path = line.substr(0, line.find(' '));
+        EXPECT_EQ(path.rfind("/dev/", 0), 0u) << line;
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << line;
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << line << ": not a character device";
+    }
+    EXPECT_EQ(listed, expected) << r.out;
 }
 
 // Only the whole word counts: anything longer is an option letter, ignored, and the run goes on.

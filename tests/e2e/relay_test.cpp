@@ -60,7 +60,9 @@ struct UnitBehindARelay {
 
 struct SignalCase {
     const char* name;
-    std::vector<std::string> sim;  // mx40sim's options
+    std::vector<std::string> sim;      // mx40sim's options
+    std::string port_options;          // after the controller's port: "?pace", or none
+    std::vector<std::string> options;  // the controller's own, before the command
     std::string command;
     std::string under_way;  // shown this often once the unit is at work: the signal comes then
     std::size_t times;
@@ -90,8 +92,11 @@ TEST_P(SignalMidCommand, NextControllerThroughTheRelayStartsAtOnce) {
 
     PtySession first;
     std::string error;
+    std::vector<std::string> commands = c.options;
+    commands.insert(commands.end(), {c.command, "Q"});
     ASSERT_TRUE(first.start(
-        with_commands(controller(program, behind.relay.controller_end(), folder), {c.command, "Q"}), &error))
+        with_commands(controller(program, behind.relay.controller_end() + c.port_options, folder), commands),
+        &error))
         << error;
     ASSERT_TRUE(wait_count(first, c.under_way, c.times, 60000)) << first.screen() << first.err();
     if (c.settle_ms > 0) first.wait_for("\x01", c.settle_ms);
@@ -113,12 +118,23 @@ TEST_P(SignalMidCommand, NextControllerThroughTheRelayStartsAtOnce) {
 }
 
 const std::vector<SignalCase> signal_cases = {
-    {"load_sigterm", {"--optime=0"}, "LBbig.bin", "Load =    2 KByte\r", 1, 0, SIGTERM},
+    // Both ends paced at 38400 bit/s: the load of 512 KiB lasts 137 s, so the unit cannot come to the
+    // end of it by itself before the next controller starts, and the controller is never more than
+    // a FIFO ahead of the unit, so the ESC is not stuck behind a relay's worth of data.
+    {"load_sigterm",
+     {"--optime=0", "--pace", "--baud=38400"},
+     "?pace",
+     {"-S38400"},
+     "LBbig.bin",
+     "Load =    2 KByte\r",
+     1,
+     0,
+     SIGTERM},
     // Paced, the unit's stream lasts 68 s; the cancel goes the other way, past nothing.
-    {"save_sighup", {"--optime=0", "--pace"}, "SBout.bin,0,FFFF", "Save = 2048 byte\r", 1, 0, SIGHUP},
+    {"save_sighup", {"--optime=0", "--pace"}, "", {}, "SBout.bin,0,FFFF", "Save = 2048 byte\r", 1, 0, SIGHUP},
     // A whole 27C040 takes the unit 52 s to write at optime 2, longer than any reply wait. The WAIT
     // of the start-up comes first.
-    {"write_sigquit", {"--device-code=29", "--optime=2"}, "W", "WAIT\r", 2, 300, SIGQUIT},
+    {"write_sigquit", {"--device-code=29", "--optime=2"}, "", {}, "W", "WAIT\r", 2, 300, SIGQUIT},
 };
 
 INSTANTIATE_TEST_SUITE_P(Relay, SignalMidCommand,

@@ -7,7 +7,9 @@
 #       source's) and the changelog, nothing outside /usr, control fields that name the package, the
 #       project's version and the C and C++ libraries among its dependencies, and documents that
 #       name the programs as installed rather than in a build tree; where lintian is installed, it
-#       must say nothing of the copyright or the Maintainer field.
+#       must say nothing of the copyright or the Maintainer field. The programs, as the package
+#       installs them (unpacked into a scratch root), must give their version and do a short job:
+#       each controller against the built-in unit, and against the packaged mx40sim on a pty.
 #   check_package.sh reproducible SOURCE-DIR BUILD
 #       Copies the source tree without git into BUILD and builds the package twice there, from
 #       another folder and with relative DIRs: each run must print only the package's path, in that
@@ -87,6 +89,45 @@ for library in libc6 libstdc++6; do
   grep -qE ", *${library//+/\\+}( \(|,)" <<<"$depends" || fail "Depends has no $library: $(field Depends)"
 done
 [ -n "$(field Description)" ] || fail "no Description"
+
+# The programs as installed: unpacked into a scratch root, run from there.
+root=$(mktemp -d "$build/root.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin
+for program in mxc_ibm mxc_nec; do
+  got=$("$bin/$program" --version 2>&1) || fail "$program --version: status $?"
+  [ "$got" = "$program $version (Marvix Controler V1.00)" ] || fail "$program --version: '$got'"
+done
+got=$("$bin/mx40sim" --version 2>&1) || fail "mx40sim --version: status $?"
+[ "$got" = "mx40sim $version (system ROM 1.00)" ] || fail "mx40sim --version: '$got'"
+
+# A device select and Q, as the controllers print it.
+printf 'Marvix Controler V1.00  (C) mx40 developers\nSYSTEM ROM ver1.00\n*Device select\nOK: code = 27  128KBYTE EPROM\n     \r\n' >"$root/job.expected"
+run_job() { # PROGRAM COM1: fails unless the job prints exactly job.expected and ends with status 0
+  local status=0
+  MXC_COM1=$2 "$bin/$1" T27 Q </dev/null >"$root/job.out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "$1 T27 Q against $2: status $status"
+  cmp -s "$root/job.out" "$root/job.expected" || fail "$1 T27 Q against $2 printed: '$(cat "$root/job.out")'"
+}
+for program in mxc_ibm mxc_nec; do run_job "$program" sim:optime=0; done
+"$bin/mx40sim" --pty --optime=0 >"$root/sim.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$root/sim.out" ] && break
+  sleep 0.05
+done
+pty=$(head -n1 "$root/sim.out")
+if [ -c "$pty" ]; then
+  for program in mxc_ibm mxc_nec; do run_job "$program" "$pty"; done
+else
+  fail "mx40sim --pty gave no pty: '$(cat "$root/sim.out")'"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "package check: $deb"

@@ -339,8 +339,55 @@ TEST(NetLine, WaitForRoomEndsWhenTheServerReportsCts) {
     EXPECT_GT(line->tx_room(), 0u);
 }
 
-// The sender is never more than a UART FIFO ahead of the line's rate, whatever pieces it writes in:
-// at every moment, what it has written is at most what the rate has carried since the start, plus 16.
+// Streams `block` in pieces of at most 5 bytes, as large as the room the line gives, from an empty
+// queue: the sender is never more than a UART FIFO ahead of the rate. At every moment, what it has
+// written is at most what the rate has carried since the start, plus 16.
+void expect_no_faster_than(host::Line& line, std::uint32_t bps, const std::string& block) {
+    const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
+    const std::int64_t start = host::pace_now_ns();
+    std::size_t written = 0;
+    const auto* next = reinterpret_cast<const std::uint8_t*>(block.data());
+    while (written < block.size()) {
+        ASSERT_TRUE(line.wait_for_room(32768));
+        const std::size_t n = std::min<std::size_t>({line.tx_room(), 5, block.size() - written});
+        if (n == 0) continue;
+        ASSERT_TRUE(line.write_bytes(next + written, n));
+        written += n;
+        const std::int64_t carried = (host::pace_now_ns() - start) / byte_ns + 1;
+        ASSERT_LE(static_cast<std::int64_t>(written),
+                  carried + static_cast<std::int64_t>(host::TxWindow::uart_fifo))
+            << bps << " bit/s, after " << written << " bytes";
+    }
+}
+
+// Fills the window until a look finds it shut (16 bytes queued), and looks again once the rate has
+// carried those 16: a line slower than its rate still holds some. The look comes after a sleep at
+// least that long, so a slow machine can only make the line look faster than it is. What was
+// written goes into *sent.
+void expect_no_slower_than(host::Line& line, std::uint32_t bps, std::string* sent) {
+    const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
+    const std::size_t window = host::TxWindow::uart_fifo;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(line.wait_for_room(32768));
+        for (std::size_t room = line.tx_room(); room > 0; room = line.tx_room()) {
+            const std::string piece(room, static_cast<char>('a' + round));
+            ASSERT_TRUE(line.write_bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), room));
+            *sent += piece;
+        }
+        const std::int64_t shut = host::pace_now_ns();
+        const std::int64_t carried = shut + static_cast<std::int64_t>(window) * byte_ns + 1'000'000;
+        for (std::int64_t left = carried - host::pace_now_ns(); left > 0;
+             left = carried - host::pace_now_ns())
+            std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+        ASSERT_TRUE(line.wait_for_room(0));
+        EXPECT_EQ(line.tx_room(), window)
+            << bps << " bit/s, round " << round << ": bytes still queued "
+            << static_cast<double>(host::pace_now_ns() - shut) / 1e6 << " ms after the window was shut";
+    }
+}
+
+// The line keeps the pace of the rate set, neither faster nor slower, and a new rate holds from the
+// moment it is set: 4800 bit/s, then 38400.
 TEST(NetLine, KeepsThePaceOfTheRateSet) {
     FakeSerialServer server;
     FakeSerialServer::Behaviour b;
@@ -348,25 +395,15 @@ TEST(NetLine, KeepsThePaceOfTheRateSet) {
     ASSERT_TRUE(server.start(b));
     std::unique_ptr<host::Line> line = open_line(server.url());
     ASSERT_TRUE(line);
-    const std::uint32_t bps = 38400;
-    ASSERT_TRUE(line->set_rate(bps));
-    const std::int64_t byte_ns = host::LinePace::byte_ns_at(bps);
-    const std::string block(700, 'x');
-    const std::int64_t start = host::pace_now_ns();
-    std::size_t written = 0;
-    const auto* next = reinterpret_cast<const std::uint8_t*>(block.data());
-    while (written < block.size()) {
-        ASSERT_TRUE(line->wait_for_room(32768));
-        const std::size_t n = std::min<std::size_t>({line->tx_room(), 5, block.size() - written});
-        if (n == 0) continue;
-        ASSERT_TRUE(line->write_bytes(next + written, n));
-        written += n;
-        const std::int64_t carried = (host::pace_now_ns() - start) / byte_ns + 1;
-        ASSERT_LE(static_cast<std::int64_t>(written),
-                  carried + static_cast<std::int64_t>(host::TxWindow::uart_fifo))
-            << "after " << written << " bytes";
+    std::string sent;
+    for (const std::uint32_t bps : {4800u, 38400u}) {
+        ASSERT_TRUE(line->set_rate(bps));
+        const std::string block(bps / 32, 'x');  // an eighth of a second of line time
+        expect_no_faster_than(*line, bps, block);
+        sent += block;
+        expect_no_slower_than(*line, bps, &sent);
     }
-    EXPECT_EQ(server.wait_data(block.size()), block);
+    EXPECT_EQ(server.wait_data(sent.size()), sent);
 }
 
 // A request that a window boundary cuts still leaves in one send: the server reads it whole.

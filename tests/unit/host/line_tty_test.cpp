@@ -511,18 +511,26 @@ TEST_F(TtyLineOverPty, ThreeThousandOpensLeaveNothingBehind) {
 }
 
 // A fatal signal sends the byte that was set for it, and only while it is set, before the port gets
-// its settings back; the program still ends by that signal. In a child process, as the signal ends
-// it.
+// its settings back; the program still ends by that signal. What the line still held unsent is
+// dropped first, so that the byte comes at once and last: behind the rest of a binary load the unit
+// would take it for data. A pty hands what was written to its far end's own buffer (4 KiB) before
+// that end reads, and that much is gone already; so the queue is larger than that, and only a part
+// of it may come before the byte. In a child process, as the signal ends it.
 TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
     struct Case {
         const char* name;
         std::vector<int> set;  // set_byte_on_signal calls, in order
-        std::string sent;
+        std::string queued;    // written before the signal, not yet read at the far end
+        std::string sent;      // what comes; with `cut`, what comes after a part of the queue
+        bool cut = false;      // the queue is cut short before what is sent
     };
+    const std::string load = "LB8192,0\r\n" + std::string(8192, '\x55');
     const Case cases[] = {
-        {"none set", {}, ""},
-        {"the cancel", {0x1B}, "\x1b"},
-        {"set and cleared again", {0x1B, -1}, ""},
+        {"none set", {}, "", ""},
+        {"the cancel", {0x1B}, "", "\x1b"},
+        {"set and cleared again", {0x1B, -1}, "", ""},
+        {"the cancel with a load still queued", {0x1B}, load, "\x1b", true},
+        {"a load still queued and none set", {}, load, load},
     };
     const termios before = settings();
     for (const Case& c : cases) {
@@ -533,6 +541,9 @@ TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
             std::unique_ptr<host::Line> line = host::open_tty_line(pty_.path, &error);
             if (!line) _exit(2);
             for (int byte : c.set) host::set_byte_on_signal(byte);
+            const auto* queued = reinterpret_cast<const std::uint8_t*>(c.queued.data());
+            if (!c.queued.empty() && (!line->write_bytes(queued, c.queued.size()) || !line->flush()))
+                _exit(3);
             raise(SIGTERM);
             for (;;) pause();
         }
@@ -548,7 +559,15 @@ TEST_F(TtyLineOverPty, FatalSignalSendsTheByteSetForIt) {
             if (n <= 0) break;
             got.append(buf, static_cast<std::size_t>(n));
         }
-        EXPECT_EQ(got, c.sent) << c.name;
+        if (c.cut) {
+            ASSERT_GE(got.size(), c.sent.size()) << c.name;
+            const std::string part = got.substr(0, got.size() - c.sent.size());
+            EXPECT_EQ(got.substr(part.size()), c.sent) << c.name;
+            EXPECT_LT(part.size(), c.queued.size()) << c.name << ": the queue was not dropped";
+            EXPECT_EQ(c.queued.substr(0, part.size()), part) << c.name;
+        } else {
+            EXPECT_EQ(got, c.sent) << c.name;
+        }
         EXPECT_EQ(settings().c_lflag, before.c_lflag) << c.name;  // and the port was put back
     }
 }

@@ -1,5 +1,7 @@
 // Upload: the load request, the lines and bytes on the link exactly as they go out, the progress,
 // clearing and success lines, and every way a load ends, against a scripted unit.
+#include "mx40c/lfilec.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +10,10 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "mx40c/lfilec.h"
+#include "host/clock.h"
 #include "mx40c/serial.h"
 #include "transfer_fixture.h"
 
@@ -280,6 +283,56 @@ INSTANTIATE_TEST_SUITE_P(
                               "OK: Load =          2 line\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class FileWithItsEndRecord : public Upload,
+                             public ::testing::WithParamInterface<std::tuple<EndCase, bool>> {};
+
+// Each end record ends the data where it stands: nothing is added after it, and the unit's word
+// after it (at once, or a moment later) is the final reply, not a problem mid-stream.
+TEST_P(FileWithItsEndRecord, EndsTheDataThere) {
+    const auto& [c, prompt] = GetParam();
+    unit->prompt_final = prompt;
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), 0xFD);
+    EXPECT_EQ(unit->lines, c.sent);
+    EXPECT_EQ(unit->requests, Lines{std::string(c.cmd) + "0\r\n"});
+    EXPECT_EQ(console.out(), c.success);
+    EXPECT_LT(clock.slept_ms(), driver.line_wait);
+    EXPECT_EQ(unit->escapes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileWithItsEndRecord,
+    ::testing::Combine(
+        ::testing::Values(EndCase{"s7_after_s3",
+                                  "LS",
+                                  s_head + "\n" + s3_data + "\nS70500000000FA\n",
+                                  {s_head + "\r\n", s3_data + "\r\n", "S70500000000FA\r\n"},
+                                  "OK: Load =          3 line\n"},
+                          EndCase{"s8_after_s2",
+                                  "LS",
+                                  s2_data + "\r\nS804000000FB\r\n",
+                                  {s2_data + "\r\n", "S804000000FB\r\n"},
+                                  "OK: Load =          2 line\n"},
+                          EndCase{"s9_after_s1",
+                                  "LS",
+                                  s_data + "\n" + s_end + "\n",
+                                  {s_data + "\r\n", s_end + "\r\n"},
+                                  "OK: Load =          2 line\n"},
+                          // The record type alone decides: an S7 after S1 records still ends the data.
+                          EndCase{"s7_after_s1",
+                                  "LS",
+                                  s_data + "\nS70500000000FA\n",
+                                  {s_data + "\r\n", "S70500000000FA\r\n"},
+                                  "OK: Load =          2 line\n"},
+                          EndCase{"hex_end_of_file",
+                                  "LH",
+                                  data_a + "\n" + eof_record + "\n",
+                                  {data_a + "\n", eof_record + "\n"},
+                                  "OK: Load = 2 line\n"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_reply_at_once" : "");
+    });
+
 struct AfterEndCase {
     const char* name;
     const char* cmd;
@@ -323,6 +376,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "00\r\n",
                      0xA000,
                      {s_data + "\r\n", s_end + "\r\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"s7_then_a_command",
+                     "LS",
+                     s3_data + "\r\nS70500000000FA\r\nCL\r\n",
+                     "00\r\n",
+                     0xA000,
+                     {s3_data + "\r\n", "S70500000000FA\r\n"},
+                     follows_line_3.c_str()},
+        AfterEndCase{"s8_then_a_record",
+                     "LS",
+                     s2_data + "\nS804000000FB\n" + s_data + "\n",
+                     "00\r\n",
+                     0xA000,
+                     {s2_data + "\r\n", "S804000000FB\r\n"},
                      follows_line_3.c_str()},
         AfterEndCase{"two_hex_files_run_together",
                      "LH",
@@ -414,6 +481,10 @@ TEST_P(UnitSpeaks, WhileDataRemainEndsTheStream) {
     std::FILE* fp =
         binary ? input(counting_bytes(2500)) : input(data_a + "\n" + data_b + "\n" + eof_record + "\n");
     EXPECT_EQ(comu_load(form_of(c.cmd), fp, 0), c.result);
+    // The reply came during the byte that provoked it: not one more byte of data may follow it, only
+    // the cancel of a reply that never came whole.
+    ASSERT_NE(unit->spoke_at, std::string::npos);
+    EXPECT_EQ(unit->sent.substr(unit->spoke_at), c.result == 0x2000 ? "\x1B" : "");
     if (binary) {
         EXPECT_EQ(unit->bytes.size(), 500u);  // the reply is noticed after the byte during which it came
         EXPECT_EQ(console.console(), stream_console(""));
@@ -592,7 +663,11 @@ TEST_P(FailedUpload, CancelsWhileTheUnitStillTakesData) {
     }
     EXPECT_EQ(rs_len(), 0u);  // nothing of the answer is left for the next command
     EXPECT_EQ(console.out(), "");
-    // The same unit, working again, takes the next load as a load.
+    if (c.escapes == 0 && unit->spoke_at != std::string::npos) {
+        EXPECT_EQ(unit->sent.size(), unit->spoke_at);  // nothing went after the unit's own word
+    }
+    // The same unit, working again, takes the next load as a load, after the dispatcher's pause.
+    host::delay_ms(200);
     unit->fail_after = -1;
     unit->ready = "01\r\n";
     unit->final_reply = "00\r\n";

@@ -2,7 +2,9 @@
 // the records or bytes of an upload, streams a scripted download while RTS is on, and answers ESC,
 // the way the unit does, but on the test's own thread and in virtual time.
 //
-// Everything the controller sends is recorded. A reply is handed to the driver's receive routine
+// Everything the controller sends is recorded, also after the unit has spoken in the middle of an
+// upload: a unit that refused a stream ignores the rest of it until the line is quiet, and what
+// came meanwhile is still the controller's data. A reply is handed to the driver's receive routine
 // either at once, inside the send that provoked it (a fast unit and link), or at the controller's
 // next pause (tick, called from the test clock), which is when a unit that takes a moment to settle
 // would have it there. A download is handed over `burst` bytes a pause, and only while RTS is on.
@@ -27,8 +29,9 @@ class ScriptedUnit {
     std::string ready = "01\r\n";        // the answer to a load request
     std::string final_reply = "00\r\n";  // after the end record, or the announced count of bytes
     bool prompt_final = false;           // the final reply comes with the last line or byte
-    // Said at once after the n-th data line (text) or byte (binary) of an upload; the unit then
-    // takes nothing more of that upload.
+    // Said at once after the n-th data line (text) or byte (binary) of an upload. The unit then takes
+    // nothing more of that upload: what still comes, up to an ESC or the controller's next pause, it
+    // records in lines or bytes as the upload's and does not act on.
     std::map<std::size_t, std::string> speak_after;
     std::string escape_answer = "34\r\n";  // to every ESC; empty: silent
     std::string download;                  // what a save request gets
@@ -44,9 +47,11 @@ class ScriptedUnit {
     long fail_bytes = -1;  // ... only this many (a line that drops out for a moment); -1: every one
 
     // ---- what the controller did
-    std::string sent;                // every byte
+    std::string sent;  // every byte
+    std::size_t spoke_at =
+        std::string::npos;           // how much of sent had gone when the unit last spoke mid-upload
     std::vector<std::string> lines;  // data lines of text uploads, as received (LF included)
-    std::string bytes;               // data bytes of binary uploads
+    std::string bytes;               // data bytes of binary uploads, those after the unit spoke too
     std::vector<std::string> requests;
     int escapes = 0;
     bool rts = false;
@@ -60,6 +65,7 @@ class ScriptedUnit {
     // The controller pauses: replies and download bytes due now are handed over.
     void tick() {
         if (escape_pending_) cancel();
+        if (phase_ == Phase::refused) end_refusal();  // the line was quiet: the next byte is a request
         if (phase_ == Phase::text && !line_.empty()) end_line();  // a last line without a line end
         if (!due_.empty()) {
             std::string due = std::move(due_);
@@ -95,10 +101,15 @@ class ScriptedUnit {
     }
 
   private:
-    enum class Phase { idle, text, binary };
+    // refused: the unit has spoken in the middle of an upload and ignores the rest of it.
+    enum class Phase { idle, text, binary, refused };
 
     void take(std::uint8_t byte) {
         constexpr std::uint8_t esc = 0x1B;
+        if (phase_ == Phase::refused) {
+            if (byte == esc) return cancel();
+            return refused_data(byte);
+        }
         if (phase_ == Phase::binary) {
             // ESC in a binary upload is data unless the controller then falls silent.
             if (escape_pending_) data_byte(esc);  // the byte after it shows it was data
@@ -138,9 +149,30 @@ class ScriptedUnit {
         if (on_data) on_data(n);
         auto it = speak_after.find(n);
         if (it == speak_after.end()) return false;
-        phase_ = Phase::idle;
+        refused_binary_ = phase_ == Phase::binary;
+        phase_ = Phase::refused;
+        spoke_at = sent.size();
         deliver(it->second);
         return true;
+    }
+
+    // A byte the controller sent after the unit's word: recorded as its form records data.
+    void refused_data(std::uint8_t byte) {
+        if (refused_binary_) {
+            bytes += static_cast<char>(byte);
+            return;
+        }
+        line_ += static_cast<char>(byte);
+        if (byte == '\n') {
+            lines.push_back(std::move(line_));
+            line_.clear();
+        }
+    }
+
+    void end_refusal() {
+        if (!line_.empty()) lines.push_back(std::move(line_));
+        line_.clear();
+        phase_ = Phase::idle;
     }
 
     void finish() {
@@ -181,6 +213,7 @@ class ScriptedUnit {
     std::string line_;
     std::size_t count_ = 0;
     bool escape_pending_ = false;
+    bool refused_binary_ = false;  // the upload the unit spoke in was binary
     std::string due_;
     std::string outbox_;
 };

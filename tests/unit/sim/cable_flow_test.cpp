@@ -82,18 +82,22 @@ TEST(Flow, IgnoreRtsFaultKeepsSending) {
     EXPECT_TRUE(c.wait_for(0x10000));
 }
 
+// The unit reads nothing while its answer is late: what comes meanwhile fills its queue, and CTS
+// goes off when it is full. Each step waits for what shows the one before has happened: CTS off,
+// then the late answer, then CTS on again.
 TEST(Flow, CtsGoesOffWhileTheUnitsInputIsFull) {
-    Link link("optime=0,fault=late=300");  // the unit reads nothing while its answer is late
+    Link link("optime=0,fault=late=300");
     EXPECT_TRUE(link.line().cts());
     link.send("ON\r\n");
-    std::this_thread::sleep_for(50ms);
     std::size_t taken = 0;
     while (link.line().cts() && taken < 100000) {
         ASSERT_TRUE(link.line().write_byte('X'));
         ++taken;
     }
-    EXPECT_GE(taken, 508u);  // the unit's queue holds 512 bytes
+    // The unit's queue holds 512 bytes, the request among them when the unit has not taken it yet.
+    EXPECT_GE(taken, 508u);
     EXPECT_LE(taken, 512u);
+    EXPECT_EQ(link.waiting(), 0u);  // all of it within the unit's pause: its answer is still to come
     EXPECT_EQ(link.reply(), "00");
     for (int i = 0; i < 5000 && !link.line().cts(); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(link.line().cts());
