@@ -106,6 +106,52 @@ std::FILE* file_open_now(const char* path, const char* mode) {
     return f;
 }
 
+namespace {
+
+FileIdentity identity_of(int result, const struct stat& st) {
+    FileIdentity id;
+    if (result != 0) return id;
+    id.known = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    return id;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+FileIdentity file_identity(std::FILE* f) {
+    const int fd = ::fileno(f);
+    struct stat st {};
+    return identity_of(fd < 0 ? -1 : ::fstat(fd, &st), st);
+}
+
+FileIdentity named_identity(const char* path) {
+    struct stat st {};
+    return identity_of(::stat(path, &st), st);
+}
+
+std::string file_change(const FileIdentity& was, const FileIdentity& now, const FileIdentity& named) {
+    if (!was.regular) return "";
+    if (!now.known) return "it can no longer be looked at";
+    if (now.size != was.size) {
+        return "its size went from " + std::to_string(static_cast<long long>(was.size)) + " to " +
+               std::to_string(static_cast<long long>(now.size)) + " bytes";
+    }
+    if (!named.known) return "its name was removed";
+    if (named.device != was.device || named.inode != was.inode) return "its name now stands for another file";
+    if (!same_time(now.modified, was.modified)) return "it was written to";
+    if (!same_time(now.changed, was.changed)) return "its attributes changed";
+    return "";
+}
+
 std::FILE* file_create_now(const char* path, const char* mode) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {

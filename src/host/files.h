@@ -10,8 +10,10 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -37,6 +39,31 @@ std::FILE* file_open(const char* path, const char* mode);
 // without a writer it reads as empty (a writer already waiting in its own open is there). For the
 // load commands, whose operator has no key that could end a wait inside an open.
 std::FILE* file_open_now(const char* path, const char* mode);
+
+// What a regular file is at one moment, looked at again later to tell whether a reader in between
+// read one whole version of it: a file that is written to, truncated, extended or replaced under its
+// name meanwhile is no longer the file the reader began. A pipe or a device has no such identity
+// (`regular` false): its size and times say nothing about the data it gives.
+struct FileIdentity {
+    bool known = false;    // it could be looked at
+    bool regular = false;  // a regular file
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};  // the data last written
+    timespec changed{};   // the data or the file's own attributes last changed
+};
+
+// The identity of the file open on `f` (its descriptor); unknown when it has none.
+FileIdentity file_identity(std::FILE* f);
+// The identity of the file that `path` names now (links followed); unknown when it names none.
+FileIdentity named_identity(const char* path);
+// How the file differs from what it was (`was`, from file_identity), in words for a line that
+// follows the file's name: "its size went from 16384 to 8017 bytes", "its name now stands for
+// another file", "its name was removed", "it was written to", "its attributes changed". `now` is
+// the open file looked at again, `named` what its name stands for now (pass `now` when the name is
+// not known). Empty when it is the same file with the same data, or when `was` is no regular file.
+std::string file_change(const FileIdentity& was, const FileIdentity& now, const FileIdentity& named);
 
 // file_open for writing ("w", "wb"): creates the file or empties it, and never waits in the open.
 // A named pipe that nobody reads fails at once, as a file that cannot be created does (nullptr,

@@ -164,7 +164,9 @@ std::uint16_t load_cmd(const char* str) {
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
+    std::strcpy(Load_name, fname);
     const std::uint16_t r = comu_load(form->form, file.get(), offset);
+    Load_name[0] = '\0';
     if (Load_fault[0] != '\0') {
         host::err_bytes(fname);
         host::err_write(std::string(": ") + Load_fault + "\n");

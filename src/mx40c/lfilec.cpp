@@ -3,10 +3,14 @@
 // the unit was inside it.
 #include "mx40c/lfilec.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/console.h"
 #include "host/files.h"
@@ -21,7 +25,8 @@
 #include "mx40c/transfer_form.h"
 
 char Hexbuf[540];
-char Load_fault[128];
+char Load_fault[192];
+char Load_name[80];
 
 namespace {
 
@@ -37,6 +42,9 @@ using TextForm = TransferForm;
 // a cancel, ends the upload on its side. An upload that fails while the unit is inside is cancelled,
 // or the unit would take the next requests as data.
 bool Unit_inside = false;
+
+// The file as the load found it, before anything of it was read.
+host::FileIdentity Load_file;
 
 std::uint8_t status_of(char* reply) {
     ReplyFields fields(reply);
@@ -74,17 +82,29 @@ void note_fault(const char* fmt, ...) {
     va_end(ap);
 }
 
+// Whether the file is still the one the load began with, so that what went out of it is one whole
+// version of it; else Load_fault says what changed. A pipe or a device is what it gives.
+bool still_the_file(std::FILE* fp) {
+    const host::FileIdentity now = host::file_identity(fp);
+    const host::FileIdentity named = Load_name[0] != '\0' ? host::named_identity(Load_name) : now;
+    const std::string change = host::file_change(Load_file, now, named);
+    if (change.empty()) return true;
+    note_fault("the file changed during the load: %s", change.c_str());
+    return false;
+}
+
 // ---- the text forms
 
 // Where a text load stands: what the progress shows, where in the file it is, what has gone out.
 struct TextLoad {
     TextForm form;
-    std::uint32_t line = 1;       // the number of the next line read (a part of a long line counts)
-    std::uint32_t file_line = 1;  // the file's own number of the line the next read begins
-    std::uint32_t line_read = 0;  // the file's own number of the line just read
-    bool record_sent = false;     // a line that is not blank has gone out
-    bool line_open = false;       // the last line went out without a line end
-    char widest = '0';            // the widest Motorola data record sent: '1', '2' or '3'
+    std::uint32_t line = 1;          // the number of the next line read (a part of a long line counts)
+    std::uint32_t file_line = 1;     // the file's own number of the line the next read begins
+    std::uint32_t line_read = 0;     // the file's own number of the line just read
+    bool record_sent = false;        // a line that is not blank has gone out
+    char widest = '0';               // the widest Motorola data record sent: '1', '2' or '3'
+    std::uint32_t data_records = 0;  // the Motorola data records (S1, S2, S3) sent
+    bool counted = false;            // the last record sent is a Motorola count that matches the data records
 };
 
 const char* past_blanks(const char* s) {
@@ -127,6 +147,20 @@ const char* end_record_for(const TextLoad& load) {
     }
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The byte of two hexadecimal digits at `s`, or -1.
+int hex_byte(const char* s) {
+    const int high = hex_digit(s[0]);
+    const int low = high < 0 ? -1 : hex_digit(s[1]);
+    return low < 0 ? -1 : high * 16 + low;
+}
+
 // Reads the next line (or part of one) into Hexbuf and shows its progress line; false at the end
 // of the file or at a read error.
 bool next_text_line(std::FILE* fp, TextLoad& load) {
@@ -150,12 +184,16 @@ std::uint16_t text_unreadable(const TextLoad& load, int err) {
 // Motorola S with CR LF in place of its line end, a line that is only a LF left as it is.
 bool send_text_line(TextLoad& load) {
     if (!blank_line(Hexbuf)) load.record_sent = true;
-    if (load.form == TextForm::intel_hex) {
-        load.line_open = std::strchr(Hexbuf, '\n') == nullptr;
-        return rs_outs(Hexbuf) == 1;
-    }
+    if (load.form == TextForm::intel_hex) return rs_outs(Hexbuf) == 1;
     const char type = motorola_type(Hexbuf);
-    if (type >= '1' && type <= '3' && type > load.widest) load.widest = type;
+    if (!blank_line(Hexbuf)) {
+        std::uint32_t count = 0;
+        load.counted = motorola_count(Hexbuf, &count) && count == load.data_records;
+    }
+    if (type >= '1' && type <= '3') {
+        ++load.data_records;
+        load.widest = std::max(load.widest, type);
+    }
     if (std::strcmp(Hexbuf, "\n") == 0) return rs_outs(Hexbuf) == 1;
     // One text, so that the line goes in one write with its CR LF.
     char line[sizeof Hexbuf + 2];
@@ -174,21 +212,55 @@ std::uint16_t text_problem() {
     return result::refused(status);
 }
 
-// Sends the file's lines up to its end record. A file that ends without one (but with records) gets
-// the end record its data call for, so that the unit finishes as the records say instead of waiting
-// for ever; a file with nothing to load gets none. 0 once the end record has gone.
+// Where a text file's reading ends: the file must still be the one the load began with and, when
+// the text ended at the end of the file (not at a Ctrl-Z), must have given all it held then.
+bool read_whole(std::FILE* fp) {
+    if (!still_the_file(fp)) return false;
+    if (!Load_file.regular || !std::feof(fp)) return true;
+    const off_t read = ::ftello(fp);
+    if (read < 0 || read >= Load_file.size) return true;
+    note_fault("the file ended after %lld of its %lld bytes (it shrank during the load)",
+               static_cast<long long>(read), static_cast<long long>(Load_file.size));
+    return false;
+}
+
+// A file that ends without its end record may have been cut short anywhere, even at a line's end:
+// nothing shows that its data are all there.
+std::uint16_t without_end_record(const TextLoad& load) {
+    const auto last = static_cast<unsigned long>(load.line_read);
+    if (load.form == TextForm::intel_hex) {
+        note_fault("the file ends after line %lu without its end record :00000001FF: it may be cut short",
+                   last);
+    } else {
+        note_fault(
+            "the file ends after line %lu without an end record (S7, S8 or S9) or a count (S5 or S6) "
+            "matching its data records (%lu sent): it may be cut short",
+            last, static_cast<unsigned long>(load.data_records));
+    }
+    return result::file_not_found;
+}
+
+// Sends the file's lines up to its end record. A Motorola file whose last record counts the data
+// records sent (as srec_cat writes it, with no end record unless it is given a start address) is
+// whole and gets the end record its data call for, so that the unit finishes; a file with nothing
+// to load gets none; any other file without its end record is refused. 0 once the end record has
+// gone.
 std::uint16_t stream_text(std::FILE* fp, TextLoad& load) {
     while (next_text_line(fp, load)) {
         if (load.form == TextForm::intel_hex && Hexbuf[0] != ':') return result::not_a_record;
         const bool end = end_record(load.form, Hexbuf);
+        // Everything sent so far was read before this look: one version of the file, or the unit
+        // does not get the end that would make it a load.
+        if (end && !still_the_file(fp)) return result::file_not_found;
         if (!send_text_line(load)) return result::send_failure;
         if (end) return 0;  // what the unit says now is its final reply
         if (user_break() == 1) return operator_cancel();
         if (rs_len() != 0) return text_problem();
     }
     if (std::ferror(fp)) return text_unreadable(load, errno);
+    if (!read_whole(fp)) return result::file_not_found;
     if (!load.record_sent) return 0;
-    if (load.line_open && rs_outs("\n") != 1) return result::send_failure;
+    if (!load.counted) return without_end_record(load);
     return rs_outs(end_record_for(load)) == 1 ? 0 : result::send_failure;
 }
 
@@ -218,7 +290,7 @@ std::uint16_t rest_of_text(std::FILE* fp, TextLoad& load) {
         if (load.form == TextForm::intel_hex) return result::not_a_record;
     }
     if (std::ferror(fp)) return text_unreadable(load, errno);
-    return 0;
+    return read_whole(fp) ? 0 : result::file_not_found;
 }
 
 std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
@@ -284,6 +356,30 @@ std::uint16_t binary_final(int thousands, int rest) {
 
 }  // namespace
 
+bool motorola_count(const char* line, std::uint32_t* count) {
+    const char* s = past_blanks(line);
+    const char type = motorola_type(s);
+    if (type != '5' && type != '6') return false;
+    const int address_bytes = type == '5' ? 2 : 3;
+    s += 2;
+    if (hex_byte(s) != address_bytes + 1) return false;
+    unsigned sum = static_cast<unsigned>(address_bytes + 1);
+    std::uint32_t value = 0;
+    for (int i = 0; i < address_bytes; ++i) {
+        s += 2;
+        const int b = hex_byte(s);
+        if (b < 0) return false;
+        value = value << 8 | static_cast<std::uint32_t>(b);
+        sum += static_cast<unsigned>(b);
+    }
+    s += 2;
+    const int check = hex_byte(s);
+    if (check < 0 || ((sum + static_cast<unsigned>(check)) & 0xFF) != 0xFF) return false;
+    if (!blank_line(s + 2)) return false;
+    *count = value;
+    return true;
+}
+
 std::uint16_t send_hexfile(std::FILE* fp) {
     return send_textfile(fp, TextForm::intel_hex);
 }
@@ -305,6 +401,22 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
         if (byte == EOF) {
             r = binary_short(fp, sent, filesize);
             break;
+        }
+        // Once the file's last byte has been read, and while the unit still lacks two (so that the
+        // cancel still finds the count short), the file must be the one the load began with: what
+        // went out of it is then one version of it.
+        const std::uint32_t left_with_this = filesize - sent;
+        if (left_with_this == std::min<std::uint32_t>(filesize, 2)) {
+            const int last = left_with_this == 2 ? next_byte(fp) : byte;
+            if (last == EOF) {
+                r = binary_short(fp, sent + 1, filesize);
+                break;
+            }
+            if (left_with_this == 2) std::ungetc(last, fp);
+            if (!still_the_file(fp)) {
+                r = result::file_not_found;
+                break;
+            }
         }
         if (rs_sbyte(byte) != 1) {
             r = result::send_failure;
@@ -336,6 +448,7 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
 
 std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset) {
     Load_fault[0] = '\0';
+    Load_file = host::file_identity(fp);
     char request[48];
     std::uint32_t filesize = 0;
     if (form == TransferForm::binary) {

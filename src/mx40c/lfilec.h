@@ -15,10 +15,16 @@
 // The controller looks only at a text line's record type, to know where the data end. A text file
 // goes out up to its end record and no further: what follows is read but never sent, so that
 // another file's records or a command written after the end record cannot reach the unit as
-// requests. A text file that ends without an end record gets the one its data call for (Intel HEX
-// :00000001FF; Motorola S9, S8 or S7 by the widest data record sent, S1, S2 or S3, with address 0),
-// since the unit waits for it; a file with no record at all gets none. A binary load sends exactly
-// the count it announced, however the file grows or shrinks meanwhile.
+// requests. A text file that ends without an end record may have been cut short anywhere and is
+// refused, unless it is Motorola S whose last record counts the data records sent (S5 or S6, as
+// srec_cat writes it): that one gets the end record its data call for (S9, S8 or S7 by the widest
+// data record sent, S1, S2 or S3, with address 0), since the unit waits for it. A file with no
+// record at all gets none. A binary load sends exactly the count it announced, never more.
+//
+// A load is of one version of its file: a regular file that changes while it loads (its size, the
+// file its name stands for, its data or its attributes, against what they were when the load
+// began) or gives fewer bytes than it held then ends the load before the unit has its end (the end
+// record, the last two bytes), or, where the unit has answered already, before the success line.
 //
 // A reply that comes while file data remain ends the stream as a problem; once the end record or the
 // last byte has gone out, whatever the unit says is its final reply, even when it was already waiting
@@ -49,7 +55,15 @@ extern char Hexbuf[540];
 // Why the last load stopped because of its file, in words that follow the file's name on the line the
 // load command shows before the error ("line 261 follows the end record; ..."); empty when it did not.
 // comu_load empties it first.
-extern char Load_fault[128];
+extern char Load_fault[192];
+
+// The name the load's file was opened under, when the load command knows it (empty otherwise): the
+// load looks again at the end whether the name still stands for the file it reads.
+extern char Load_name[80];
+
+// The count a Motorola S5 or S6 record carries, when `line` is one whole such record (its length,
+// digits and check sum right; blanks around it and its LF allowed); false for any other line.
+bool motorola_count(const char* line, std::uint32_t* count);
 
 // `form` is the file's form (the request LH, LS or LB); `fp` the open file (read from its start, binary
 // stream); `offset` the load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the
@@ -67,8 +81,10 @@ std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset);
 // is 0xA000 with Load_fault naming its line, as is (Intel HEX) any line there; a final reply other
 // than 00 is the result whatever follows. The success line counts the lines read from the file, the
 // blank lines after the end record included, an added end record not. 0x8000 with Load_fault for a
-// file that cannot be read any more (text or binary) or a binary file that ends before the count
-// `filesize` that the request announced; nothing more is sent then.
+// file that cannot be read any more (text or binary), a binary file that ends before the count
+// `filesize` that the request announced, a file that changed during the load, and a text file with
+// records but without its end record (Motorola S with a matching count aside); nothing more is sent
+// then.
 std::uint16_t send_hexfile(std::FILE* fp);
 std::uint16_t send_sfile(std::FILE* fp);
 std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize);

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -724,6 +726,104 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifdef MX40SIM_PATH
 
+// ---- a text file without its end record
+
+// What srec_cat writes by default: a header, S1 records and their count (S5), no end record. The
+// count shows that every record is there: the file loads whole, as a save in a second run shows.
+TEST_P(BadFilesEach, MotorolaCountedByItsS5LoadsWithoutAnEndRecord) {
+    const Program& program = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string data = random_bytes(0x800, 24);
+    folder.write("data.bin", data);
+    ASSERT_TRUE(folder.run("srec_cat data.bin -binary -o d.s"));
+    const std::string records = folder.read("d.s");
+    ASSERT_NE(records.find("\nS503"), std::string::npos);
+    ASSERT_EQ(records.find("\nS9"), std::string::npos);
+    RunWith run;
+    run.sim = "sim:optime=0,state=" + folder.file("unit");
+    PtySession s;
+    start(s, controller(program, folder, run, {"LSd.s", "SBout.bin,0,7FF", "Q"}));
+    ASSERT_TRUE(s.wait_exit(60000)) << s.out();
+    EXPECT_EQ(s.out(), title + rom_line + load_lines(load_s, "D.S") +
+                           format("OK: Load = %10lu line\n", lines_of(records)) + quiet +
+                           save_lines(save_bin, "OUT.BIN", 0, 0x7FF) + "OK: Save = 2048 byte\n" + quiet);
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_TRUE(folder.read("out.bin") == data);
+}
+
+struct EndlessCase {
+    const char* name;
+    const char* file;
+    const char* srec_cat;  // the output options
+    const char* end;       // the line taken out of srec_cat's records
+    std::string (*cause)(std::size_t lines);
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<EndlessCase> endless_cases = {
+    {"intel_hex_without_its_end_record", "e.hex", "-intel", ":00000001FF\n",
+     [](std::size_t lines) {
+         return "e.hex: the file ends after line " + std::to_string(lines) +
+                " without its end record :00000001FF: it may be cut short\n";
+     }},
+    {"motorola_without_its_count", "e.s", "-motorola", "S50300807C\n",
+     [](std::size_t lines) {
+         return "e.s: the file ends after line " + std::to_string(lines) +
+                " without an end record (S7, S8 or S9) or a count (S5 or S6) matching its data records (" +
+                std::to_string(lines - 1) + " sent): it may be cut short\n";
+     }},
+};
+
+class TextWithoutEndRecord : public ::testing::TestWithParam<std::tuple<EndlessCase, Program>> {};
+
+// Any other text file without its end record may have been cut at a line's end: its load ends at
+// once with a line that says so and "File not found.", the unit cancelled, so that the next run
+// selects a device at once.
+TEST_P(TextWithoutEndRecord, EndsAtOnceAndTheUnitTakesTheNextRequest) {
+    const auto& [c, program] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    folder.write("data.bin", random_bytes(0x1000, 25));
+    ASSERT_TRUE(folder.run(std::string("srec_cat data.bin -binary -o ") + c.file + " " + c.srec_cat));
+    std::string records = folder.read(c.file);
+    const std::size_t end = records.find(c.end);
+    ASSERT_NE(end, std::string::npos) << records.substr(records.size() - 40);
+    records.erase(end, std::strlen(c.end));
+    folder.write(c.file, records);
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0"}));
+    RunWith run;
+    run.sim = unit.path();
+    std::string shown = c.file;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) { return std::toupper(ch); });
+    const bool intel = std::string(c.file).ends_with(".hex");
+    {
+        PtySession s;
+        start(s,
+              controller(program, folder, run, {std::string(intel ? "LH" : "LS") + c.file, after_failure}));
+        ASSERT_TRUE(s.wait_exit(20000)) << s.out();
+        EXPECT_EQ(s.out(), title + rom_line + load_lines(intel ? load_hex : load_s, shown) + quiet);
+        EXPECT_EQ(s.err(), c.cause(lines_of(records)) + error_line(program, not_found));
+        EXPECT_EQ(s.exit_status(), 1);
+    }
+    PtySession next;
+    start(next, controller(program, folder, run, {"T27", "Q"}));
+    ASSERT_TRUE(next.wait_exit(20000)) << next.out();
+    EXPECT_EQ(next.out(), title + rom_line + device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet);
+    EXPECT_EQ(next.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextWithoutEndRecord, ::testing::Combine(::testing::ValuesIn(endless_cases), programs),
+    [](const auto& info) {
+        return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
+
 // ---- a binary file that changes during its load
 
 // mx40sim behind a cable of the test's own that watches what the controller sends: once the first
@@ -814,63 +914,146 @@ class WatchedCable {
 
 constexpr std::size_t changing_size = 0x40000;  // 256 KiB, announced in the request
 
+// A file for a load, made in the folder from `data`: its name, the load command, and what reaches
+// the unit of it (a text file goes out with LF line ends, as srec_cat writes them).
+struct LoadedFile {
+    std::string name;
+    std::string command;
+    std::string text;  // the file's bytes; empty when it could not be made
+};
+
+LoadedFile make_loaded(const Folder& folder, char form, const std::string& data) {
+    if (form == 'B') {
+        folder.write("c.bin", data);
+        return {"c.bin", "LBc.bin", data};
+    }
+    folder.write("data.bin", data);
+    const std::string name = form == 'H' ? "c.hex" : "c.s";
+    if (!folder.run("srec_cat data.bin -binary -o " + name + (form == 'H' ? " -intel" : ""))) return {};
+    return {name, "L" + std::string(1, form) + name, folder.read(name)};
+}
+
+// Where the line that holds the middle of `text` ends.
+std::size_t line_end_past_half(const std::string& text) {
+    return text.find('\n', text.size() / 2) + 1;
+}
+
 struct ChangeCase {
     const char* name;
-    void (*change)(const std::string& path);
-    std::size_t sent;   // of the file's first bytes, all that may reach the unit
-    std::string out;    // after the ROM line
-    std::string cause;  // the line before the error
-    ErrorText err;
-    int status;
+    char form;  // the load's format letter
+    void (*change)(const std::string& path, const std::string& text);
+    // Of the file's bytes: how many reach the unit as they were (the first), and how many may reach it
+    // at most, the unit's cancel (ESC) aside.
+    std::size_t (*same)(const std::string& text);
+    std::size_t (*most)(const std::string& text);
+    std::string (*cause)(const std::string& text);  // the line before the error, after the name
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::string size_went(std::size_t from, std::size_t to) {
+    return "the file changed during the load: its size went from " + std::to_string(from) + " to " +
+           std::to_string(to) + " bytes\n";
+}
+
+void cut_at_a_line_end(const std::string& path, const std::string& text) {
+    (void)::truncate(path.c_str(), static_cast<off_t>(line_end_past_half(text)));
+}
+
 const std::vector<ChangeCase> change_cases = {
     // What it grew by would reach the unit as a command that clears buffer RAM.
-    {"grows",
-     [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; },
-     changing_size, load_lines(load_bin, "C.BIN") + "OK: Load =  262144 byte\n" + quiet, "", no_error, 0},
-    {"shrinks", [](const std::string& path) { (void)::truncate(path.c_str(), changing_size / 2); },
-     changing_size / 2, load_lines(load_bin, "C.BIN") + quiet,
-     "c.bin: the file ended after 131072 of the 262144 bytes announced (it shrank during the load)\n",
-     not_found, 1},
+    {"binary_grows", 'B',
+     [](const std::string& path, const std::string&) {
+         std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n";
+     },
+     [](const std::string& t) { return t.size() - 2; }, [](const std::string& t) { return t.size() - 2; },
+     [](const std::string& t) { return size_went(t.size(), t.size() + 6); }},
+    {"binary_shrinks", 'B',
+     [](const std::string& path, const std::string& t) { (void)::truncate(path.c_str(), t.size() / 2); },
+     [](const std::string& t) { return t.size() / 2; }, [](const std::string& t) { return t.size() / 2; },
+     [](const std::string& t) {
+         return "the file ended after " + std::to_string(t.size() / 2) + " of the " +
+                std::to_string(t.size()) + " bytes announced (it shrank during the load)\n";
+     }},
+    // Rewritten in place at the same size (cp over it without the truncation): the unit would get a
+    // mix of both.
+    {"binary_rewritten_in_place", 'B',
+     [](const std::string& path, const std::string& t) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f << random_bytes(t.size(), 32);
+     },
+     [](const std::string&) -> std::size_t { return 1; }, [](const std::string& t) { return t.size() - 2; },
+     [](const std::string&) -> std::string {
+         return "the file changed during the load: it was written to\n";
+     }},
+    // Cut at a line's end (a download that broke off): what is left looks whole but for its end.
+    {"intel_hex_cut_at_a_line_end", 'H', cut_at_a_line_end, line_end_past_half, line_end_past_half,
+     [](const std::string& t) { return size_went(t.size(), line_end_past_half(t)); }},
+    {"motorola_cut_at_a_line_end", 'S', cut_at_a_line_end, line_end_past_half, line_end_past_half,
+     [](const std::string& t) { return size_went(t.size(), line_end_past_half(t)); }},
 };
 
-class ChangingBinaryFile : public ::testing::TestWithParam<std::tuple<ChangeCase, Program>> {};
+class ChangingFile : public ::testing::TestWithParam<std::tuple<ChangeCase, Program>> {};
 
-// The load sends exactly the count it announced, never more; a file that ends early stops the stream
-// there and names the cause.
-TEST_P(ChangingBinaryFile, SendsNoMoreThanItAnnounced) {
+// A file that changes during its load ends it with a line that names the file and the change, then
+// "File not found.": the unit never gets the end of the data (the end record, the last bytes of the
+// announced count), and is cancelled, so that the next run selects a device at once.
+TEST_P(ChangingFile, EndsTheLoadAndTheUnitTakesTheNextRequestAtOnce) {
     const auto& [c, program] = GetParam();
     Folder folder;
     ASSERT_FALSE(folder.path().empty());
-    const std::string data = random_bytes(changing_size, 31);
-    folder.write("c.bin", data);
-    const std::string path = folder.file("c.bin");
+    const LoadedFile file = make_loaded(folder, c.form, random_bytes(changing_size, 31));
+    ASSERT_FALSE(file.text.empty());
+    const std::string path = folder.file(file.name);
+    // An hour back, so that a write in the same tick of the system's clock still shows.
+    const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
     testing_host::SimProcess unit;
     ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0"}));
-    WatchedCable cable("LB262144,0\r\n", [&c, path] { c.change(path); });
+    const std::string request = c.form == 'B' ? "LB" + std::to_string(changing_size) + ",0\r\n"
+                                              : "L" + std::string(1, c.form) + "0\r\n";
+    WatchedCable cable(request, [&c, &path, &file] { c.change(path, file.text); });
     ASSERT_TRUE(cable.plug(unit.path()));
-    PtySession s;
     RunWith run;
     run.sim = cable.port();
-    start(s, controller(program, folder, run, {"LBc.bin", c.status == 0 ? "Q" : after_failure}));
-    ASSERT_TRUE(s.wait_exit(150000)) << s.out();
-    EXPECT_EQ(s.out(), title + rom_line + c.out);
-    EXPECT_EQ(s.err(), c.cause + error_line(program, c.err));
-    EXPECT_EQ(s.exit_status(), c.status);
-    const std::string after = cable.after_mark();
-    ASSERT_GE(after.size(), c.sent);
-    EXPECT_TRUE(after.substr(0, c.sent) == data.substr(0, c.sent));
-    // Nothing of the file follows (the unit's cancel, a lone ESC, may).
-    EXPECT_EQ(after.find_first_not_of('\x1b', c.sent), std::string::npos) << after.size() - c.sent << " more";
+    std::string shown = file.name;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](char ch) { return std::toupper(ch); });
+    const std::string& heading = c.form == 'B' ? load_bin : c.form == 'H' ? load_hex : load_s;
+    {
+        PtySession s;
+        start(s, controller(program, folder, run, {file.command, after_failure}));
+        ASSERT_TRUE(s.wait_exit(150000)) << s.out();
+        EXPECT_EQ(s.out(), title + rom_line + load_lines(heading, shown) + quiet);
+        EXPECT_EQ(s.err(), file.name + ": " + c.cause(file.text) + error_line(program, not_found));
+        EXPECT_EQ(s.exit_status(), 1);
+    }
+    // A text file goes out as it is, Motorola S lines with CR LF; an end record added after the
+    // file's bytes would show below as more than the cancel.
+    std::string after = cable.after_mark();
+    if (c.form == 'S') {
+        std::string lf;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after.compare(i, 2, "\r\n") != 0) lf += after[i];
+        after = lf;
+    }
+    const std::size_t same = c.same(file.text);
+    ASSERT_GE(after.size(), same);
+    EXPECT_TRUE(after.substr(0, same) == file.text.substr(0, same));
+    // Nothing more of the file follows (the unit's cancel, a lone ESC, may).
+    const std::size_t most = c.most(file.text);
+    EXPECT_EQ(after.find_first_not_of('\x1b', most), std::string::npos) << after.size() - most << " more";
+    // The unit is at its requests again: start-up and a device select at once, not after a wait.
+    PtySession next;
+    start(next, controller(program, folder, run, {"T27", "Q"}));
+    ASSERT_TRUE(next.wait_exit(20000)) << next.out();
+    EXPECT_EQ(next.out(), title + rom_line + device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet);
+    EXPECT_EQ(next.exit_status(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ChangingBinaryFile, ::testing::Combine(::testing::ValuesIn(change_cases), programs),
+    Cases, ChangingFile, ::testing::Combine(::testing::ValuesIn(change_cases), programs),
     [](const auto& info) {
         return test_names::joined({std::get<0>(info.param).name, std::get<1>(info.param).name});
     });

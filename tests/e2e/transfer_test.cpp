@@ -155,14 +155,12 @@ const std::vector<TripCase> trip_cases = {
      "LSin.s", "SSout.s,10000,10FFF", "out.s -motorola in.s -motorola"},
     {"intel_saved_as_motorola", "-offset 0x1F800 -o in.hex -intel", "LHin.hex", "SSout.s,1F800,207FF",
      "out.s -motorola in.hex -intel"},
-    // Without an end record, as srec_cat writes Motorola S by default and Intel HEX without its
-    // footer: the program adds the one the records call for (S9, S8, S7, :00000001FF).
+    // Without an end record, as srec_cat writes Motorola S by default, the data records counted by an
+    // S5: the program adds the end record they call for (S9, S8, S7).
     {"motorola_s1_as_srec_cat_writes_it_by_default", "-o in.s", "LSin.s", "SBout.bin,0,FFF", ""},
     {"motorola_s2_as_srec_cat_writes_it_by_default", "-offset 0x10000 -o in.s", "LSin.s,10000",
      "SBout.bin,0,FFF", ""},
     {"motorola_s3_as_srec_cat_writes_it_by_default", "-offset 0x1000000 -o in.s", "LSin.s,1000000",
-     "SBout.bin,0,FFF", ""},
-    {"intel_without_its_end_record", "-offset 0x10000 -o in.hex -intel -disable=footer", "LHin.hex,10000",
      "SBout.bin,0,FFF", ""},
     {"binary", "-o in.bin -binary", "LBin.bin", "SBout.bin,0,FFF", ""},
     {"binary_with_offset", "-o in.bin -binary", "LBin.bin,100", "SBout.bin,0,EFF", "", 0x100},

@@ -182,4 +182,94 @@ TEST(CriticalHandlerNone, NothingInstalledNothingCalled) {
     host::file_failed(EROFS, FileOp::open_write);  // no handler: nothing to call, and no crash
 }
 
+// ---- a file's identity
+
+host::FileIdentity regular_file() {
+    host::FileIdentity id;
+    id.known = true;
+    id.regular = true;
+    id.device = 8;
+    id.inode = 1234;
+    id.size = 16384;
+    id.modified = {1700000000, 5};
+    id.changed = {1700000000, 7};
+    return id;
+}
+
+struct ChangeCase {
+    const char* name;
+    void (*change)(host::FileIdentity& now, host::FileIdentity& named);
+    const char* words;
+};
+
+// What changed comes first by what matters most to a reader: the data's length, the file the name
+// stands for, the data, the rest.
+TEST(FileChange, NamesWhatDiffers) {
+    const ChangeCase cases[] = {
+        {"same", [](host::FileIdentity&, host::FileIdentity&) {}, ""},
+        {"shrunk", [](host::FileIdentity& now, host::FileIdentity&) { now.size = 8017; },
+         "its size went from 16384 to 8017 bytes"},
+        {"grown and written",
+         [](host::FileIdentity& now, host::FileIdentity&) {
+             now.size = 5000000000;
+             now.modified.tv_sec += 3;
+         },
+         "its size went from 16384 to 5000000000 bytes"},
+        {"written a nanosecond later",
+         [](host::FileIdentity& now, host::FileIdentity&) { now.modified.tv_nsec++; }, "it was written to"},
+        {"attributes", [](host::FileIdentity& now, host::FileIdentity&) { now.changed.tv_sec++; },
+         "its attributes changed"},
+        {"another file under the name",
+         [](host::FileIdentity& now, host::FileIdentity& named) {
+             named.inode = 99;
+             now.changed.tv_sec++;
+         },
+         "its name now stands for another file"},
+        {"another disk under the name",
+         [](host::FileIdentity&, host::FileIdentity& named) { named.device = 9; },
+         "its name now stands for another file"},
+        {"name removed", [](host::FileIdentity&, host::FileIdentity& named) { named = host::FileIdentity{}; },
+         "its name was removed"},
+        {"open file gone", [](host::FileIdentity& now, host::FileIdentity&) { now = host::FileIdentity{}; },
+         "it can no longer be looked at"},
+    };
+    for (const ChangeCase& c : cases) {
+        host::FileIdentity now = regular_file();
+        host::FileIdentity named = regular_file();
+        c.change(now, named);
+        EXPECT_EQ(host::file_change(regular_file(), now, named), c.words) << c.name;
+    }
+}
+
+TEST(FileChange, OfAPipeOrADeviceIsNone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* f = ::fdopen(fds[0], "rb");
+    ASSERT_NE(f, nullptr);
+    const host::FileIdentity was = host::file_identity(f);
+    EXPECT_TRUE(was.known);
+    EXPECT_FALSE(was.regular);
+    ASSERT_EQ(::write(fds[1], "data", 4), 4);
+    EXPECT_EQ(host::file_change(was, host::file_identity(f), host::named_identity("/dev/null")), "");
+    std::fclose(f);
+    ::close(fds[1]);
+}
+
+TEST(FileIdentity, OfTheOpenFileAndOfItsName) {
+    const std::string path = ::testing::TempDir() + "/identity_test";
+    std::FILE* w = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    std::fputs("abc", w);
+    std::fflush(w);
+    const host::FileIdentity open = host::file_identity(w);
+    const host::FileIdentity named = host::named_identity(path.c_str());
+    EXPECT_TRUE(open.regular);
+    EXPECT_EQ(open.size, 3);
+    EXPECT_EQ(named.inode, open.inode);
+    EXPECT_EQ(host::file_change(open, open, named), "");
+    ::unlink(path.c_str());
+    EXPECT_FALSE(host::named_identity(path.c_str()).known);
+    std::fclose(w);
+}
+
 }  // namespace

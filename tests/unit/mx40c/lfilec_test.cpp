@@ -2,10 +2,14 @@
 // clearing and success lines, and every way a load ends, against a scripted unit.
 #include "mx40c/lfilec.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -227,7 +231,9 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 class FileWithoutEndRecord : public Upload, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(FileWithoutEndRecord, GetsTheEndRecordItsDataCallFor) {
+// A Motorola file whose last record counts its data records shows that they are all there: it gets
+// the end record they call for.
+TEST_P(FileWithoutEndRecord, ThatCountsItsDataGetsTheEndRecordTheyCallFor) {
     const EndCase& c = GetParam();
     EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), 0xFD);
     EXPECT_EQ(unit->lines, c.sent);
@@ -235,52 +241,46 @@ TEST_P(FileWithoutEndRecord, GetsTheEndRecordItsDataCallFor) {
     EXPECT_EQ(console.out(), c.success);            // the file's lines, not the added record
     EXPECT_LT(clock.slept_ms(), driver.line_wait);  // the final reply came, no wait ran out
     EXPECT_EQ(unit->escapes, 0);
+    EXPECT_STREQ(Load_fault, "");
 }
+
+const std::string s6_count = "S604000001FA";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FileWithoutEndRecord,
-    ::testing::Values(EndCase{"hex",
-                              "LH",
-                              data_a + "\r\n" + data_b + "\r\n",
-                              {data_a + "\n", data_b + "\n", eof_record + "\n"},
-                              "OK: Load = 2 line\n"},
-                      EndCase{"hex_last_line_without_line_end",
-                              "LH",
-                              data_a,
-                              {data_a + "\n", eof_record + "\n"},
-                              "OK: Load = 1 line\n"},
-                      // What srec_cat writes by default: a header, S1 records, a count, and no end record.
-                      EndCase{"s1_with_header_and_count",
-                              "LS",
-                              s_head + "\n" + s_data + "\n" + s_count + "\n",
-                              {s_head + "\r\n", s_data + "\r\n", s_count + "\r\n", "S9030000FC\r\n"},
-                              "OK: Load =          3 line\n"},
-                      EndCase{"s2",
-                              "LS",
-                              s2_data + "\n",
-                              {s2_data + "\r\n", "S804000000FB\r\n"},
-                              "OK: Load =          1 line\n"},
-                      EndCase{"s3",
-                              "LS",
-                              s3_data + "\n",
-                              {s3_data + "\r\n", "S70500000000FA\r\n"},
-                              "OK: Load =          1 line\n"},
-                      EndCase{"the_widest_record_decides",
-                              "LS",
-                              s_data + "\n" + s3_data + "\n" + s2_data + "\n" + s_data + "\n",
-                              {s_data + "\r\n", s3_data + "\r\n", s2_data + "\r\n", s_data + "\r\n",
-                               "S70500000000FA\r\n"},
-                              "OK: Load =          4 line\n"},
-                      EndCase{"header_only",
-                              "LS",
-                              s_head + "\n",
-                              {s_head + "\r\n", "S9030000FC\r\n"},
-                              "OK: Load =          1 line\n"},
-                      EndCase{"s_blank_line_last",
-                              "LS",
-                              s2_data + "\r\n\r\n",
-                              {s2_data + "\r\n", "\n", "S804000000FB\r\n"},
-                              "OK: Load =          2 line\n"}),
+    ::testing::Values(
+        // What srec_cat writes by default: a header, S1 records, a count, and no end record.
+        EndCase{"s1_with_header_and_count",
+                "LS",
+                s_head + "\n" + s_data + "\n" + s_count + "\n",
+                {s_head + "\r\n", s_data + "\r\n", s_count + "\r\n", "S9030000FC\r\n"},
+                "OK: Load =          3 line\n"},
+        EndCase{"s2",
+                "LS",
+                s2_data + "\n" + s_count + "\n",
+                {s2_data + "\r\n", s_count + "\r\n", "S804000000FB\r\n"},
+                "OK: Load =          2 line\n"},
+        EndCase{"s3_with_a_24_bit_count",
+                "LS",
+                s3_data + "\n" + s6_count + "\n",
+                {s3_data + "\r\n", s6_count + "\r\n", "S70500000000FA\r\n"},
+                "OK: Load =          2 line\n"},
+        EndCase{"the_widest_record_decides",
+                "LS",
+                s_data + "\n" + s3_data + "\n" + s2_data + "\n" + s_data + "\ns5030004f8\n",
+                {s_data + "\r\n", s3_data + "\r\n", s2_data + "\r\n", s_data + "\r\n", "s5030004f8\r\n",
+                 "S70500000000FA\r\n"},
+                "OK: Load =          5 line\n"},
+        EndCase{"header_and_a_count_of_none",
+                "LS",
+                s_head + "\nS5030000FC\n",
+                {s_head + "\r\n", "S5030000FC\r\n", "S9030000FC\r\n"},
+                "OK: Load =          2 line\n"},
+        EndCase{"blank_lines_after_the_count",
+                "LS",
+                s2_data + "\r\n" + s_count + " \r\n\r\n",
+                {s2_data + "\r\n", s_count + " \r\n", "\n", "S804000000FB\r\n"},
+                "OK: Load =          3 line\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FileWithItsEndRecord : public Upload,
@@ -332,6 +332,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_reply_at_once" : "");
     });
+struct CutCase {
+    const char* name;
+    const char* cmd;
+    std::string file;
+    std::string fault;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileCutShort : public Upload, public ::testing::WithParamInterface<CutCase> {};
+
+// Any other file without its end record may have been cut anywhere, a line's end included: nothing
+// of it passes for loaded. No end record goes out, the unit is cancelled at once instead of waited
+// for, and the cause is named.
+TEST_P(FileCutShort, EndsTheLoadAsAFileThatCannotGiveItsData) {
+    const CutCase& c = GetParam();
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), 0), 0x8000);
+    EXPECT_EQ(Load_fault, c.fault);
+    for (const std::string& line : unit->lines) {
+        EXPECT_NE(line, eof_record + "\n");
+        EXPECT_NE(line.substr(0, 2), "S9");
+    }
+    EXPECT_EQ(unit->escapes, 1);
+    EXPECT_EQ(unit->sent.back(), '\x1B');
+    EXPECT_LT(clock.slept_ms(), driver.line_wait);
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(Handerr_f, 0);
+}
+
+std::string hex_cut(int line) {
+    return "the file ends after line " + std::to_string(line) +
+           " without its end record :00000001FF: it may be cut short";
+}
+
+std::string s_cut(int line, int data_records) {
+    return "the file ends after line " + std::to_string(line) +
+           " without an end record (S7, S8 or S9) or a count (S5 or S6) matching its data records (" +
+           std::to_string(data_records) + " sent): it may be cut short";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileCutShort,
+    ::testing::Values(CutCase{"hex_at_a_line_end", "LH", data_a + "\r\n" + data_b + "\r\n", hex_cut(2)},
+                      CutCase{"hex_inside_a_line", "LH", data_a + "\n" + data_b.substr(0, 20), hex_cut(2)},
+                      CutCase{"s_without_a_count", "LS", s_head + "\n" + s2_data + "\n", s_cut(2, 1)},
+                      CutCase{"s_header_only", "LS", s_head + "\n", s_cut(1, 0)},
+                      CutCase{"s_count_that_does_not_match", "LS",
+                              s_data + "\n" + s_data + "\n" + s_count + "\n", s_cut(3, 2)},
+                      CutCase{"s_count_not_last", "LS", s_data + "\n" + s_count + "\n" + s_data + "\n",
+                              s_cut(3, 2)},
+                      CutCase{"s_count_with_a_bad_check_sum", "LS", s_data + "\nS5030001FC\n", s_cut(2, 1)},
+                      CutCase{"s_count_cut_in_two", "LS", s_data + "\nS50300", s_cut(2, 1)},
+                      CutCase{"s_blank_line_last", "LS", s2_data + "\r\n\r\n", s_cut(2, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CountCase {
+    const char* line;
+    bool whole;
+    std::uint32_t count;
+};
+
+TEST(MotorolaCount, IsReadOnlyFromAWholeCountRecord) {
+    const CountCase cases[] = {
+        {"S5030001FB", true, 1},          {"S5030001FB\n", true, 1},
+        {"  s5030001fb \t\n", true, 1},   {"S503FFFFFE", true, 0xFFFF},
+        {"S604000001FA", true, 1},        {"S6040100000A\n", false, 0},  // a wrong check sum
+        {"S6040100FFFB", true, 0x0100FF}, {"S5030001FC", false, 0},      // a wrong check sum
+        {"S5040001FB00", false, 0},  // a length that is not that of a count
+        {"S5030001", false, 0},      // cut before its check sum
+        {"S5030001FB00", false, 0},  // more after it
+        {"S50300G1FB", false, 0},         {"S9030000FC", false, 0},
+        {s_data.c_str(), false, 0},       {"", false, 0},
+    };
+    for (const CountCase& c : cases) {
+        std::uint32_t count = 0;
+        EXPECT_EQ(motorola_count(c.line, &count), c.whole) << c.line;
+        if (c.whole) {
+            EXPECT_EQ(count, c.count) << c.line;
+        }
+    }
+}
 
 struct AfterEndCase {
     const char* name;
@@ -968,50 +1052,215 @@ TEST_F(Upload, BinaryReadErrorEndsTheLoadAndIsACriticalError) {
     EXPECT_EQ(Handerr_f, 1);
 }
 
-// ---- a binary file that changes during its load
+// ---- a file that changes during its load
 
 class ChangingFile : public Upload {
   protected:
+    void TearDown() override {
+        Load_name[0] = '\0';
+        Upload::TearDown();
+    }
+
+  public:
+    using Upload::make_file;
     // The file, open for reading without a buffer of the stream's own: every byte is read from the
-    // file when the load takes it, so that a change made after byte n shows at byte n + 1.
+    // file when the load takes it, so that a change made after byte n shows at byte n + 1. Its times
+    // are set an hour back, so that a write in the same tick of the system's clock still shows.
     std::FILE* unbuffered(const std::string& bytes) {
         path = make_file("changing", bytes);
+        const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), hour_ago, 0), 0);
         std::FILE* fp = keep(std::fopen(path.c_str(), "rb"));
         if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
         return fp;
     }
-    // Runs `change` once the unit has taken byte n of the upload.
-    void after_byte(std::size_t n, std::function<void()> change) {
+    // Runs `change` once the unit has taken data item n (a line, a byte) of the upload.
+    void after_item(std::size_t n, std::function<void()> change) {
         unit->on_data = [n, change = std::move(change)](std::size_t taken) {
             if (taken == n) change();
         };
     }
+    // The file's bytes from `at` on overwritten with as many others, its size as it was.
+    void overwrite(std::size_t at, const std::string& bytes) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f << bytes;
+    }
     std::string path;
 };
 
-TEST_F(ChangingFile, ThatGrowsSendsTheAnnouncedCountAndNoMore) {
+const std::string changed = "the file changed during the load: ";
+
+struct ChangeCase {
+    const char* name;
+    void (*change)(ChangingFile& test);
+    std::string fault;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangingBinaryFile : public ChangingFile, public ::testing::WithParamInterface<ChangeCase> {};
+
+// Whatever the change, the unit never gets the announced count: the last two bytes wait until the
+// file has been read to its end and is still the one the load began with; the cancel stops the
+// unit instead, and the next command finds it at its requests.
+TEST_P(ChangingBinaryFile, EndsTheLoadBeforeTheUnitHasItsLastBytes) {
+    const ChangeCase& c = GetParam();
     const std::string bytes = counting_bytes(3000);
     std::FILE* fp = unbuffered(bytes);
-    after_byte(100, [this] { std::ofstream(path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; });
-    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0xFD);
-    EXPECT_EQ(unit->sent, "LB3000,0\r\n" + bytes);
+    std::strcpy(Load_name, path.c_str());
+    after_item(100, [this, &c] { c.change(*this); });
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0x8000);
+    EXPECT_EQ(Load_fault, c.fault);
     EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
+    EXPECT_TRUE(unit->bytes.substr(0, 100) == bytes.substr(0, 100));
+    EXPECT_GE(unit->bytes.size(), 100u);
+    EXPECT_LE(unit->bytes.size(), 2998u);
+    EXPECT_EQ(unit->escapes, 1);
+    EXPECT_EQ(console.out(), "");
+    EXPECT_EQ(Handerr_f, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangingBinaryFile,
+    ::testing::Values(
+        // What it grew by would reach the unit as a command that clears buffer RAM.
+        ChangeCase{
+            "grows",
+            [](ChangingFile& t) { std::ofstream(t.path, std::ios::binary | std::ios::app) << "\r\nCL\r\n"; },
+            changed + "its size went from 3000 to 3006 bytes"},
+        ChangeCase{"shrinks", [](ChangingFile& t) { ASSERT_EQ(::truncate(t.path.c_str(), 1500), 0); },
+                   "the file ended after 1500 of the 3000 bytes announced (it shrank during the load)"},
+        ChangeCase{"rewritten_in_place",
+                   [](ChangingFile& t) { t.overwrite(0, counting_bytes(3000).substr(1)); },
+                   changed + "it was written to"},
+        ChangeCase{"last_byte_rewritten", [](ChangingFile& t) { t.overwrite(2999, "!"); },
+                   changed + "it was written to"},
+        ChangeCase{"replaced_under_its_name",
+                   [](ChangingFile& t) {
+                       const std::string other = t.make_file("other", counting_bytes(3000));
+                       ASSERT_EQ(std::rename(other.c_str(), t.path.c_str()), 0);
+                   },
+                   changed + "its name now stands for another file"},
+        ChangeCase{"removed", [](ChangingFile& t) { ASSERT_EQ(::unlink(t.path.c_str()), 0); },
+                   changed + "its name was removed"},
+        ChangeCase{"made_read_only", [](ChangingFile& t) { ASSERT_EQ(::chmod(t.path.c_str(), 0400), 0); },
+                   changed + "its attributes changed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file of one byte has no second-to-last: the look comes before its one byte.
+TEST_F(ChangingFile, OfOneByteThatStaysLoads) {
+    std::FILE* fp = unbuffered("A");
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0xFD);
+    EXPECT_EQ(unit->bytes, "A");
+    EXPECT_EQ(console.out(), "OK: Load =    0001 byte\n");
+}
+
+TEST_F(ChangingFile, ThatStaysAsItWasLoadsWhole) {
+    const std::string bytes = counting_bytes(3000);
+    std::FILE* fp = unbuffered(bytes);
+    std::strcpy(Load_name, path.c_str());
+    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0xFD);
+    EXPECT_EQ(unit->bytes, bytes);
     EXPECT_EQ(console.out(), "OK: Load =    3000 byte\n");
     EXPECT_STREQ(Load_fault, "");
 }
 
-TEST_F(ChangingFile, ThatShrinksEndsTheLoadAtItsEndAndNamesTheCause) {
-    const std::string bytes = counting_bytes(3000);
-    std::FILE* fp = unbuffered(bytes);
-    after_byte(100, [this] { ASSERT_EQ(::truncate(path.c_str(), 1500), 0); });
-    EXPECT_EQ(comu_load(TransferForm::binary, fp, 0), 0x8000);
-    EXPECT_EQ(unit->bytes, bytes.substr(0, 1500));
-    EXPECT_EQ(unit->requests, Lines{"LB3000,0\r\n"});
-    EXPECT_STREQ(Load_fault,
-                 "the file ended after 1500 of the 3000 bytes announced (it shrank during the load)");
-    EXPECT_EQ(console.console(), stream_console("Load =    1 KByte\r"));
+// Nine data records between the first line and the end record, each line with CR LF.
+std::string text_file(bool hex) {
+    std::string s = (hex ? data_b : s_head) + "\r\n";
+    for (int i = 0; i < 9; ++i) s += (hex ? data_a : s_data) + "\r\n";
+    return s + (hex ? eof_record : s_end) + "\r\n";
+}
+
+// Where line n of a text file ends, its line end included.
+std::size_t end_of_line(const std::string& text, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+    return at;
+}
+
+struct TextChangeCase {
+    const char* name;
+    void (*change)(ChangingFile& test, const std::string& text);
+    std::string (*fault)(const std::string& text);
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const TextChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string size_change(std::size_t from, std::size_t to) {
+    return changed + "its size went from " + std::to_string(from) + " to " + std::to_string(to) + " bytes";
+}
+
+class ChangingTextFile : public ChangingFile,
+                         public ::testing::WithParamInterface<std::tuple<TextChangeCase, const char*>> {};
+
+// The unit gets no end record from a text file that changed before it was read to its end record:
+// the load ends at once, cancelled.
+TEST_P(ChangingTextFile, EndsTheLoadWithoutItsEndRecord) {
+    const auto& [c, cmd] = GetParam();
+    const bool hex = cmd[1] == 'H';
+    const std::string text = text_file(hex);
+    std::FILE* fp = unbuffered(text);
+    std::strcpy(Load_name, path.c_str());
+    after_item(3, [this, &c, &text] { c.change(*this, text); });
+    EXPECT_EQ(comu_load(form_of(cmd), fp, 0), 0x8000);
+    EXPECT_EQ(Load_fault, c.fault(text));
+    ASSERT_FALSE(unit->lines.empty());
+    EXPECT_LE(unit->lines.size(), 10u);
+    for (const std::string& line : unit->lines) {
+        EXPECT_NE(line, eof_record + "\n");
+        EXPECT_NE(line.substr(0, 2), "S9");
+    }
+    EXPECT_EQ(unit->escapes, 1);
+    EXPECT_LT(clock.slept_ms(), driver.line_wait);
     EXPECT_EQ(console.out(), "");
-    EXPECT_EQ(Handerr_f, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangingTextFile,
+    ::testing::Combine(
+        ::testing::Values(
+            // Cut at a line's end: what is left would pass for a whole file with an end record added.
+            TextChangeCase{
+                "cut_at_a_line_end",
+                [](ChangingFile& t, const std::string& text) {
+                    ASSERT_EQ(::truncate(t.path.c_str(), static_cast<off_t>(end_of_line(text, 6))), 0);
+                },
+                [](const std::string& text) { return size_change(text.size(), end_of_line(text, 6)); }},
+            TextChangeCase{"rewritten_in_place",
+                           [](ChangingFile& t, const std::string& text) {
+                               t.overwrite(end_of_line(text, 6) + 9, std::string(10, 'F'));
+                           },
+                           [](const std::string&) { return changed + "it was written to"; }},
+            TextChangeCase{
+                "grows",
+                [](ChangingFile& t, const std::string&) {
+                    std::ofstream(t.path, std::ios::binary | std::ios::app) << "\r\n";
+                },
+                [](const std::string& text) { return size_change(text.size(), text.size() + 2); }}),
+        ::testing::Values("LH", "LS")),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
+
+// Once the unit has answered the end record, the file is read on to its end: a change found there
+// leaves no success line (the unit has ended the load itself, and takes no cancel).
+TEST_F(ChangingFile, OfTextAfterItsEndRecordIsNoSuccess) {
+    std::FILE* fp = unbuffered(data_a + "\n" + eof_record + "\n");
+    std::strcpy(Load_name, path.c_str());
+    after_item(2, [this] { overwrite(0, ";"); });
+    EXPECT_EQ(comu_load(TransferForm::intel_hex, fp, 0), 0x8000);
+    EXPECT_EQ(Load_fault, changed + "it was written to");
+    EXPECT_EQ(unit->lines, (Lines{data_a + "\n", eof_record + "\n"}));
+    EXPECT_EQ(unit->escapes, 0);
+    EXPECT_EQ(console.out(), "");
 }
 
 }  // namespace
