@@ -318,6 +318,10 @@ bool serial_bytes(std::uint64_t number, unsigned size, SerialFormat format, std:
 bool patch_image(TransferForm form, const std::string& image, std::uint32_t offset, std::uint32_t address,
                  const std::vector<std::uint8_t>& bytes, std::string* patched, std::string* error) {
     const std::uint64_t first = std::uint64_t{address} + offset;
+    if (bytes.empty()) {
+        *patched = image;
+        return true;
+    }
     if (first + bytes.size() - 1 > 0xFFFFFFFF) {
         *error = "the serial number's record addresses pass FFFFFFFF";
         return false;

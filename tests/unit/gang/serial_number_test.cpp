@@ -230,6 +230,16 @@ TEST(SerialPatch, BinaryBytesLandAtAddressPlusOffset) {
     EXPECT_EQ(image[14], 0);  // the image itself is left alone
 }
 
+TEST(SerialPatch, RecordAddressesPastFFFFFFFFAreRefused) {
+    std::string patched;
+    std::string error;
+    EXPECT_FALSE(
+        patch_image(TransferForm::intel_hex, intel_image, 0xFFFFFFF0, 0xF, {1, 2}, &patched, &error));
+    EXPECT_EQ(error, "the serial number's record addresses pass FFFFFFFF");
+    EXPECT_TRUE(patch_image(TransferForm::intel_hex, intel_image, 0xFFFFFFF0, 0xF, {1}, &patched, &error))
+        << error;
+}
+
 TEST(SerialPatch, BinaryBytesPastTheFileAreRefused) {
     std::string patched;
     std::string error;
