@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -35,6 +36,12 @@ std::FILE* file_open(const char* path, const char* mode);
 // without a writer it reads as empty (a writer already waiting in its own open is there). For the
 // load commands, whose operator has no key that could end a wait inside an open.
 std::FILE* file_open_now(const char* path, const char* mode);
+
+// From here on file_open_now opens `path` whenever it is asked for `name` (written exactly so); an
+// empty `path` takes the alias away. For a program that has a load read a copy of a file under the
+// file's own name, so that everything the load shows stays as it would be (mx40gang's serial
+// numbers).
+void set_read_alias(const std::string& name, const std::string& path);
 
 // file_open for writing ("w", "wb"): creates the file or empties it, and never waits in the open.
 // A named pipe that nobody reads fails at once, as a file that cannot be created does (nullptr,
