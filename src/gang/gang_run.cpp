@@ -615,7 +615,9 @@ bool write_the_report() {
 // The pause between rounds: Enter, or --every seconds. False when the run is to end.
 bool wait_for_next_round() {
     const bool every = Plan->options.every_seconds.has_value();
-    std::string prompt = every ? "Next round in " + std::to_string(*Plan->options.every_seconds) + " s"
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", Plan->options.every_seconds.value_or(0));
+    std::string prompt = every ? "Next round in " + std::string(seconds) + " s"
                                : "Change the chips, then press Enter for round " + std::to_string(Round + 1);
     prompt += " (Ctrl-C ends the run)\n";
     if (Mode == Telling::view) {
@@ -652,7 +654,6 @@ bool wait_for_next_round() {
 }
 
 void tell_job_end(int status) {
-    const ViewTotals t = totals();
     unsigned counts[5] = {};
     for (const UnitResult r : Results) ++counts[static_cast<int>(r)];
     JsonObject c;
@@ -668,7 +669,6 @@ void tell_job_end(int status) {
                        std::chrono::duration<double>(std::chrono::system_clock::now() - Job_started).count())
               .text("report", Plan->report_path)
               .number("exit_status", status));
-    (void)t;
 }
 
 void start_telling() {
