@@ -623,7 +623,7 @@ bool wait_for_next_round() {
     if (Mode == Telling::view) {
         out(prompt);
         ++Drawn_lines;  // the next view covers the prompt
-    } else if (Mode != Telling::json) {
+    } else {
         err(prompt);
     }
     const Clock::time_point until =
@@ -648,7 +648,9 @@ bool wait_for_next_round() {
             char c = 0;
             const ssize_t n = ::read(0, &c, 1);
             if (n <= 0) return false;  // the end of input ends the rounds
-            if (c == '\n') return true;
+            if (c != '\n') continue;
+            if (Mode == Telling::view && ::isatty(0)) ++Drawn_lines;  // the Enter's echo
+            return true;
         }
     }
 }
