@@ -38,7 +38,7 @@ struct ReportRow {
     std::string setting;
     unsigned round = 1;
     std::optional<std::uint64_t> serial;
-    bool serial_written = false;  // the load of the patched image succeeded
+    bool serial_written = false;  // a W or P succeeded after the load of the patched image
     UnitResult result = UnitResult::passed;
     std::string failed_command;  // empty when none failed
     std::optional<std::uint16_t> result_code;
