@@ -87,19 +87,19 @@ sed -i -E 's#(^|[^[:alnum:]_/.-])build/(mxc_ibm|mxc_nec|mx40sim)\b#\1\2#g' "$doc
 
 # Debian's rules for what goes in a package: programs without their symbols, manual pages and
 # documents over 4 KiB compressed (not the copyright file), the changelog always.
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root"/usr/bin/*
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root"/usr/bin/* "$root"/usr/libexec/mx40/*
 gzip -9n "$root"/usr/share/man/man1/*.1 "$doc/changelog"
 find "$doc" -type f -name '*.md' -size +4k -exec gzip -9n {} +
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
-chmod 0755 "$root"/usr/bin/*
+chmod 0755 "$root"/usr/bin/* "$root"/usr/libexec/mx40/*
 
 # dpkg-shlibdeps reads debian/control of the package being built; one with the package alone does.
 shlibs=$(mktemp -d)
 trap 'rm -rf "$shlibs"' EXIT
 mkdir "$shlibs/debian"
 printf 'Source: mx40\n\nPackage: mx40\nArchitecture: any\n' >"$shlibs/debian/control"
-mapfile -t programs < <(realpath "$root"/usr/bin/*)
+mapfile -t programs < <(realpath "$root"/usr/bin/* "$root"/usr/libexec/mx40/*)
 if ! substvars=$(cd "$shlibs" && dpkg-shlibdeps -O "${programs[@]}" 2>>"$log"); then
   cat "$log" >&2
   echo "package: failed: dpkg-shlibdeps" >&2

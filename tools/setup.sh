@@ -6,7 +6,7 @@
 #       Needs the compiler, CMake, make, GoogleTest, Google Benchmark, the srecord tools, socat,
 #       ser2net and python3-serial.
 #   tools/setup.sh --programs DIR [CMAKE-OPTION...]
-#       Only mxc_ibm, mxc_nec and mx40sim, into DIR, with the tests and benchmarks left out and
+#       Only mxc_ibm, mxc_nec, mx40sim and mx40gang, into DIR, with the tests and benchmarks left out and
 #       warnings left as warnings (a user's build). Needs only the compiler, CMake and make, and
 #       prints nothing unless something fails; then the whole log goes to standard error.
 #   tools/setup.sh --fuzz [DIR [CMAKE-OPTION...]]
@@ -117,4 +117,4 @@ if [ ${#need[@]} -gt 0 ]; then
   quietly install_missing
 fi
 quietly cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX40_TESTS=OFF -DMX40_BENCH=OFF "$@"
-quietly cmake --build "$dir" -j"$jobs" --target mxc_ibm mxc_nec mx40sim
+quietly cmake --build "$dir" -j"$jobs" --target mxc_ibm mxc_nec mx40sim mx40gang

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 
@@ -19,6 +20,11 @@ namespace host {
 namespace {
 
 std::atomic<CriticalHandler> g_handler{nullptr};
+
+std::map<std::string, std::string>& read_aliases() {
+    static std::map<std::string, std::string> aliases;
+    return aliases;
+}
 
 bool opens_for_reading_only(const char* mode) {
     return mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
@@ -81,7 +87,16 @@ std::FILE* file_open(const char* path, const char* mode) {
     return f;
 }
 
+void set_read_alias(const std::string& name, const std::string& path) {
+    if (path.empty())
+        read_aliases().erase(name);
+    else
+        read_aliases()[name] = path;
+}
+
 std::FILE* file_open_now(const char* path, const char* mode) {
+    const auto alias = read_aliases().find(path);
+    if (alias != read_aliases().end()) path = alias->second.c_str();
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;

@@ -65,6 +65,12 @@ FileIdentity named_identity(const char* path);
 // not known). Empty when it is the same file with the same data, or when `was` is no regular file.
 std::string file_change(const FileIdentity& was, const FileIdentity& now, const FileIdentity& named);
 
+// From here on file_open_now opens `path` whenever it is asked for `name` (written exactly so); an
+// empty `path` takes the alias away. For a program that has a load read a copy of a file under the
+// file's own name, so that everything the load shows stays as it would be (mx40gang's serial
+// numbers).
+void set_read_alias(const std::string& name, const std::string& path);
+
 // file_open for writing ("w", "wb"): creates the file or empties it, and never waits in the open.
 // A named pipe that nobody reads fails at once, as a file that cannot be created does (nullptr,
 // errno ENXIO, an ordinary failure: no critical error); one with a reader opens, and the writes wait

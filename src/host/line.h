@@ -110,4 +110,11 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
 // ignores it: its far end ends with the program.
 void set_byte_on_signal(int byte);
 
+// Whether the last line that could not be used was in use by another program: a port another
+// program holds (its lock or its exclusive flag), or a networked server that closed the connection
+// before it had sent a byte (a server that serves one client at a time). Cleared by every line
+// that opens. For a program that tells a busy unit from one it cannot reach (mx40gang).
+bool line_found_busy();
+void note_line_busy(bool busy);
+
 }  // namespace host

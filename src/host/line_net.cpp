@@ -145,11 +145,13 @@ class NetLine final : public ReceivingLine {
             }
             const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
             if (n == 0) {
+                note_line_busy(true);  // taken and closed at once: it serves another client
                 set_error(name_ + ": the server closed the connection during the Telnet negotiation");
                 return false;
             }
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
+                if (errno == ECONNRESET) note_line_busy(true);  // closed at once, our offers unread
                 set_error(name_ + ": cannot receive: recv: " + std::strerror(errno));
                 return false;
             }
@@ -447,6 +449,7 @@ class NetLine final : public ReceivingLine {
             n = recv(fd_.get(), read_buf_, most, 0);
         }
         if (n > 0) {
+            received_any_ = true;
             data_.clear();
             if (telnet_)
                 decode(read_buf_, static_cast<std::size_t>(n));
@@ -459,6 +462,8 @@ class NetLine final : public ReceivingLine {
             return true;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        // Closed before it sent a byte: a server that serves another client.
+        if ((n == 0 || errno == ECONNRESET) && !received_any_) note_line_busy(true);
         mark_gone(gone_text(name_, n == 0 ? std::string("the server closed the connection")
                                           : std::string("recv: ") + std::strerror(errno)));
         return false;
@@ -533,6 +538,7 @@ class NetLine final : public ReceivingLine {
 
     std::mutex read_mutex_;
     bool reading_held_ = false;
+    bool received_any_ = false;  // the receive thread's: a byte has come from the server
     bool reader_parked_ = false;
     bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
     std::atomic<std::thread::id> receiver_{};
@@ -709,6 +715,7 @@ bool parse_net_address(const std::string& value, NetAddress* address, std::strin
 
 std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error) {
     NetAddress address;
+    note_line_busy(false);
     if (!parse_net_address(value, &address, error)) return nullptr;
     const std::int64_t deadline = pace_now_ns() + ms_to_ns(net_open_limit_ms);
     const std::shared_ptr<Lookup> lookup = resolve(value, address, deadline, error);

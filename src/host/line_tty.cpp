@@ -618,6 +618,7 @@ bool is_sysfs_tty(const std::string& name, dev_t rdev) {
 bool take_port(int fd, const std::string& path, bool* exclusive, std::string* error) {
     int already = 0;
     if (ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) {
+        note_line_busy(true);
         *error = open_error(path, EBUSY);
         return false;
     }
@@ -629,6 +630,7 @@ bool take_port(int fd, const std::string& path, bool* exclusive, std::string* er
     // A file system without locks leaves TIOCEXCL as the only guard; only a held lock refuses.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         if (*exclusive) ioctl(fd, TIOCNXCL);
+        note_line_busy(true);
         *error = open_error(path, EBUSY);
         return false;
     }
@@ -649,6 +651,18 @@ bool hand_cts_to_the_port(int fd) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> Line_busy{false};  // set on the opening thread or a line's receive thread
+}  // namespace
+
+bool line_found_busy() {
+    return Line_busy.load();
+}
+
+void note_line_busy(bool busy) {
+    Line_busy.store(busy);
+}
 
 void set_byte_on_signal(int byte) {
     Signal_byte.store(byte >= 0 && byte <= 255 ? byte : -1);
@@ -674,8 +688,10 @@ namespace {
 
 std::unique_ptr<Line> open_tty(const std::string& path, bool paced, std::string* error) {
     // O_NONBLOCK so that a port waiting for carrier (DCD) cannot hold up the open.
+    note_line_busy(false);
     OwnedFd fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
+        if (errno == EBUSY) note_line_busy(true);  // held with TIOCEXCL by another program
         *error = open_error(path, errno);
         return nullptr;
     }

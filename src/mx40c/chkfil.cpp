@@ -14,6 +14,7 @@
 #include "mx40c/cursor.h"
 #include "mx40c/lfilec.h"  // Hexbuf
 #include "mx40c/mx40same.h"
+#include "mx40c/progress.h"
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
@@ -100,6 +101,7 @@ std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
             break;
         }
         host::con_printf("Save = %10ld line\r", static_cast<long>(line));
+        transfer_progress(ProgressCount::lines, line);
         ++line;
         if (!is_record(Hexbuf, form)) {
             r = status_instead_of_record(Hexbuf);
@@ -179,6 +181,7 @@ std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {
         }
         bytes_written += n;
         host::con_printf("Save = %ld byte\r", static_cast<long>(bytes_written));
+        transfer_progress(ProgressCount::bytes, bytes_written);
     }
     rs_rts(1);
     if (r == 0 && !host::save_commit(fp)) r = result::disk_full;

@@ -11,6 +11,7 @@
 #include "mx40c/command_table.h"
 #include "mx40c/msgs.h"
 #include "mx40c/results.h"
+#include "mx40c/run_watch.h"
 #include "mx40c/serial.h"
 #include "mx40c/shell.h"
 
@@ -53,6 +54,7 @@ std::uint16_t link_command_with_cancel_on_signal(const Command* command, const c
 }
 
 int shown_result(std::uint16_t ret, int mode) {
+    if (run_watcher != nullptr) run_watcher->command_ends(ret);
     return_code(ret);
     if (ret == result::quiet_end) ret = result::ok;
     return (ret != 0 && mode != 0) ? -1 : 0;
@@ -90,11 +92,14 @@ int cmd_process(const char* cmdp, int mode) {
     const char* line = skip_controls(cmdp);
     if (*line == '\0') return 0;
     const Command* command = find_command(line);
-    switch (command != nullptr ? command->dispatch : Dispatch::link) {
+    const Dispatch dispatch = command != nullptr ? command->dispatch : Dispatch::link;
+    if (dispatch != Dispatch::quit && run_watcher != nullptr) run_watcher->command_begins(line);
+    switch (dispatch) {
         case Dispatch::quit:
             return 1;
         case Dispatch::unshown:
             run_command(command, line);
+            if (run_watcher != nullptr) run_watcher->command_ends(result::ok);
             return 0;
         case Dispatch::system:
             return shown_result(run_command(command, line), mode);

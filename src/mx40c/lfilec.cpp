@@ -19,6 +19,7 @@
 #include "mx40c/cursor.h"
 #include "mx40c/filecmdc.h"
 #include "mx40c/mx40same.h"
+#include "mx40c/progress.h"
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
@@ -169,6 +170,7 @@ bool next_text_line(std::FILE* fp, TextLoad& load) {
     if (std::strchr(Hexbuf, '\n') != nullptr) ++load.file_line;
     host::con_printf(load.form == TextForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
                      static_cast<long>(load.line));
+    transfer_progress(ProgressCount::lines, load.line);
     ++load.line;
     return true;
 }
@@ -435,6 +437,7 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
         }
         if (++sent_of_thousand == kbyte) {
             host::con_printf("Load = %4d KByte\r", current_thousand);
+            transfer_progress(ProgressCount::bytes, sent);
             ++current_thousand;
             sent_of_thousand = 0;
         }

@@ -20,6 +20,7 @@
 #include "mx40c/isdoswin.h"
 #include "mx40c/msgs.h"
 #include "mx40c/mx40same.h"
+#include "mx40c/run_watch.h"
 #include "mx40c/serial.h"
 #include "mx40c/syscmdc.h"
 #include "mx40c/usage.h"
@@ -243,6 +244,7 @@ int run_program(const BuildTable& build, int ac, char** av) {
         return 1;
     }
     const std::uint16_t r = remote_on(0);
+    if (run_watcher != nullptr) run_watcher->connected(r);
     if (r != 0) {
         port_close();
         return_code(r);

@@ -1,0 +1,351 @@
+// mx40gang as a user meets it: one job on units of every kind at once (the built-in unit, mx40sim on
+// a pty and over RFC 2217), a unit that fails its verify, one whose server is killed mid-load, one in
+// use by another controller; a bad job; Ctrl-C mid-round; serial numbers across two runs with a
+// SIGKILL between. The report and the events are read back by Python's csv and json modules.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_programs.h"
+#include "support/pty_pair.h"
+#include "support/pty_session.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using e2e::Folder;
+using testing_host::PtySession;
+using testing_host::SimProcess;
+
+// mx40gang in `folder` with `args`, standard output and error on pipes unless `terminal`.
+PtySession::Options gang(const Folder& folder, const std::vector<std::string>& args, bool terminal = false) {
+    PtySession::Options o;
+    o.argv = {MX40GANG_PATH};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = testing_host::controller_env("", "C");
+    o.cwd = folder.path();
+    o.stdout_pipe = !terminal;
+    o.stderr_pipe = true;
+    return o;
+}
+
+// What python3 prints for `script` run in `folder`.
+std::string python(const Folder& folder, const std::string& script) {
+    folder.write("check.py", script);
+    const std::string command = "cd '" + folder.path() + "' && python3 check.py 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The checksums of the "OK: SUM" lines in a transcript, in order.
+std::vector<std::string> sums_in(const std::string& transcript) {
+    std::vector<std::string> sums;
+    const std::regex sum("OK: SUM = ([0-9A-F]{4})H");
+    for (std::sregex_iterator it(transcript.begin(), transcript.end(), sum), end; it != end; ++it)
+        sums.push_back((*it)[1]);
+    return sums;
+}
+
+// Reads the events in `text` (one JSON object a line) with Python and prints, a line each, what
+// every unit's end said: "unit result failed_command code" ("comm" for either communication
+// error), and "exit N" of job_end. Fails the
+// run when a line is not JSON, lacks "v": 1, a UTC time to the millisecond or an event.
+const char* const events_summary = R"(
+import json, re, sys
+ends = []
+for line in open("events.jsonl", encoding="utf-8"):
+    line = line.rstrip("\r\n")
+    if not line:
+        continue
+    e = json.loads(line)
+    assert e["v"] == 1, line
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", e["t"]), line
+    if e["event"] == "unit_end":
+        code = "comm" if e["code"] in (0x1000, 0x2000) else e["code"]
+        ends.append("%s %s %s %s" % (e["unit"], e["result"], e["failed_command"], code))
+    if e["event"] == "job_end":
+        ends.append("exit %d" % e["exit_status"])
+print("\n".join(sorted(ends)))
+)";
+
+// The CSV report's rows as "label result failed_command checksums", sorted.
+const char* const report_summary = R"(
+import csv
+rows = list(csv.DictReader(open("report.csv", newline="", encoding="utf-8")))
+print("\n".join(sorted("%s %s %s %s" % (r["label"], r["result"], r["failed_command"], r["checksums"])
+                       for r in rows)))
+)";
+
+std::string job_checksums(const std::vector<std::string>& sums) {
+    return "W0,1FFF=" + sums.at(0) + "; V0,1FFF=" + sums.at(1);
+}
+
+// The same job on one unit, run by mxc_ibm itself: the checksums every unit must give.
+std::vector<std::string> single_controller_sums(const Folder& folder) {
+    PtySession controller;
+    EXPECT_TRUE(
+        controller.start(e2e::with_commands(e2e::controller(e2e::ibm, "sim:optime=0", folder),
+                                            {"-S38400", "T27", "LBimg.bin", "W0,1FFF", "V0,1FFF", "Q"})));
+    EXPECT_TRUE(controller.wait_exit());
+    EXPECT_EQ(controller.exit_status(), 0);
+    return sums_in(controller.out());
+}
+
+TEST(Gang, MixedUnitsPassWithTheControllersChecksumsWhileOneFailsVerifyAndOneServerIsKilled) {
+    Folder folder;
+    folder.write("img.bin", e2e::random_bytes(0x2000, 29));
+    const std::vector<std::string> sums = single_controller_sums(folder);
+    ASSERT_EQ(sums.size(), 2u);
+
+    SimProcess pty1, pty2, net1, net2, bad, killed;
+    ASSERT_TRUE(pty1.start(MX40SIM_PATH, {"--optime=0"}));
+    ASSERT_TRUE(pty2.start(MX40SIM_PATH, {"--optime=0"}));
+    ASSERT_TRUE(net1.start_with(MX40SIM_PATH, {"--rfc2217=0", "--optime=0"}));
+    ASSERT_TRUE(net2.start_with(MX40SIM_PATH, {"--rfc2217=0", "--optime=0"}));
+    ASSERT_TRUE(bad.start(MX40SIM_PATH, {"--optime=0", "--fault=status=CP:12"}));
+    // A network line keeps the line's pace: at 38400 bit/s the 8 KiB take some 2 s, and this unit is
+    // killed after its first kilobyte.
+    ASSERT_TRUE(killed.start_with(MX40SIM_PATH, {"--rfc2217=0", "--optime=0", "--pace"}));
+
+    PtySession run;
+    PtySession::Options o =
+        gang(folder,
+             {"--json", "-S38400", "--logs", "run", "--report", "report.csv", "in1=sim:optime=0",
+              "in2=sim:optime=0", "pty1=" + pty1.path(), "pty2=" + pty2.path(), "net1=" + net1.path(),
+              "net2=" + net2.path(), "bad=" + bad.path(), "killed=" + killed.path(), "--", "T27", "LBimg.bin",
+              "W0,1FFF", "V0,1FFF"},
+             true);
+    ASSERT_TRUE(run.start(o));
+    ASSERT_TRUE(run.wait_for(R"("event": "progress", "unit": "killed")", 20000)) << run.screen();
+    killed.stop(SIGKILL);
+    ASSERT_TRUE(run.wait_exit(30000));
+    EXPECT_EQ(run.exit_status(), 2);
+    std::string events = run.screen();
+    events.erase(std::remove(events.begin(), events.end(), '\r'), events.end());
+    folder.write("events.jsonl", events);
+
+    std::string ends = "bad failed V0,1FFF 18\nexit 2\n";
+    for (const char* unit : {"in1", "in2"}) ends += std::string(unit) + " passed None None\n";
+    ends += "killed unreachable LBimg.bin comm\n";
+    for (const char* unit : {"net1", "net2", "pty1", "pty2"})
+        ends += std::string(unit) + " passed None None\n";
+    EXPECT_EQ(python(folder, events_summary), ends);
+    const std::string sum_list = job_checksums(sums);
+    std::string rows = "bad failed V0,1FFF W0,1FFF=" + sums[0] + "\n";
+    for (const char* unit : {"in1", "in2"}) rows += std::string(unit) + " passed  " + sum_list + "\n";
+    rows += "killed unreachable LBimg.bin \n";
+    for (const char* unit : {"net1", "net2", "pty1", "pty2"})
+        rows += std::string(unit) + " passed  " + sum_list + "\n";
+    EXPECT_EQ(python(folder, report_summary), rows);
+    // Each unit's log is its transcript: what mxc_ibm prints for the same job.
+    EXPECT_EQ(sums_in(folder.read("run/pty1.log")), sums);
+    EXPECT_NE(run.err().find("mx40gang: bad: failed: V0,1FFF: verify error\n"), std::string::npos)
+        << run.err();
+}
+
+// A job that cannot run as given is refused before any unit is opened: one line, status 64.
+TEST(Gang, BadJobExits64WithOneLineAndNothingSent) {
+    Folder folder;
+    folder.write("img.bin", "\x01\x02\x03\x04");
+    const struct {
+        std::vector<std::string> job;
+        std::string line;
+    } cases[] = {
+        {{"T27", "X1"}, "mx40gang: X1: no such command\n"},
+        {{"T27", "LBmissing.bin"},
+         "mx40gang: LBmissing.bin: missing.bin: cannot open: No such file or directory\n"},
+        {{"T27", "SHout.hex,0,FF"},
+         "mx40gang: SHout.hex,0,FF: a save would have every unit write the one file\n"},
+    };
+    for (const auto& c : cases) {
+        testing_host::PtyPair unit;
+        ASSERT_TRUE(unit.ok());
+        std::vector<std::string> args{"--logs", "run", "u=" + unit.path, "--"};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        PtySession run;
+        ASSERT_TRUE(run.start(gang(folder, args)));
+        ASSERT_TRUE(run.wait_exit());
+        EXPECT_EQ(run.exit_status(), 64) << c.line;
+        EXPECT_EQ(run.err(), c.line);
+        EXPECT_EQ(run.out(), "");
+        ::fcntl(unit.master, F_SETFL, O_NONBLOCK);
+        char byte;
+        EXPECT_EQ(::read(unit.master, &byte, 1), -1) << "a byte reached the unit: " << c.line;
+        EXPECT_FALSE(std::filesystem::exists(folder.file("run"))) << c.line;
+    }
+}
+
+// A port another controller holds is reported busy at once; the other units go on.
+TEST(Gang, UnitInUseByAnotherControllerIsBusy) {
+    Folder folder;
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(MX40SIM_PATH, {"--optime=0"}));
+    PtySession holder;
+    ASSERT_TRUE(holder.start(e2e::controller(e2e::ibm, sim.path())));
+    ASSERT_TRUE(holder.wait_for("MXC>"));
+    PtySession run;
+    ASSERT_TRUE(
+        run.start(gang(folder, {"--logs", "run", "held=" + sim.path(), "free=sim:optime=0", "--", "T27"})));
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_status(), 3);
+    EXPECT_NE(run.out().find("held: busy: MXC_COM1=" + sim.path() +
+                             ": cannot open: Device or resource busy (another program is using the port)\n"),
+              std::string::npos)
+        << run.out();
+    EXPECT_NE(run.out().find("free: passed\n"), std::string::npos) << run.out();
+    holder.type("Q\r");
+    EXPECT_TRUE(holder.wait_exit());
+}
+
+// Ctrl-C in the live view cancels every unit as a controller's signal does: the units are left
+// idle (a controller after it works at once), the report says cancelled, the status is 4.
+TEST(Gang, CtrlCMidRoundCancelsEveryUnitAndWritesTheReport) {
+    Folder folder;
+    SimProcess a, b;
+    ASSERT_TRUE(a.start(MX40SIM_PATH, {}));
+    ASSERT_TRUE(b.start(MX40SIM_PATH, {}));
+    PtySession run;
+    ASSERT_TRUE(run.start(
+        gang(folder, {"--logs", "run", "a=" + a.path(), "b=" + b.path(), "--", "T27", "W0,1FFFF"}, true)));
+    ASSERT_TRUE(run.wait_for("W0,1FFFF"));
+    ASSERT_TRUE(run.wait_for("0.3 s"));
+    run.type("\x03");
+    ASSERT_TRUE(run.wait_exit());
+    EXPECT_EQ(run.exit_status(), 4);
+    EXPECT_EQ(python(folder,
+                     "import csv\nprint([(r['label'], r['result'], r['failed_command']) for r in "
+                     "csv.DictReader(open('run/report.csv', newline=''))])\n"),
+              "[('a', 'cancelled', 'W0,1FFFF'), ('b', 'cancelled', 'W0,1FFFF')]\n");
+    for (SimProcess* sim : {&a, &b}) {
+        PtySession after;
+        ASSERT_TRUE(after.start(e2e::with_commands(e2e::controller(e2e::ibm, sim->path()), {"T27", "Q"})));
+        ASSERT_TRUE(after.wait_exit());
+        EXPECT_EQ(after.exit_status(), 0) << after.out() << after.err();
+    }
+}
+
+// The bytes of `number` in `format`, 4 of them, as the dump shows them.
+std::string dump_bytes(const std::string& format, unsigned number) {
+    unsigned b[4];
+    char digits[16];
+    if (format == "le" || format == "be") {
+        for (int i = 0; i < 4; ++i) b[i] = (number >> (8 * (format == "le" ? i : 3 - i))) & 0xFF;
+    } else if (format == "bcd") {
+        std::snprintf(digits, sizeof digits, "%08u", number);
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<unsigned>((digits[2 * i] - '0') * 16 + digits[2 * i + 1] - '0');
+    } else {
+        std::snprintf(digits, sizeof digits, format == "ascii-hex" ? "%04X" : "%04u", number);
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(digits[i]);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+// The numbers the dumps of address 100 in a log show, read as `format`.
+std::vector<std::string> dumped(const std::string& log) {
+    std::vector<std::string> rows;
+    const std::regex row("\n00100 ((?:[0-9A-F]{2} ){3}[0-9A-F]{2})");
+    for (std::sregex_iterator it(log.begin(), log.end(), row), end; it != end; ++it) rows.push_back((*it)[1]);
+    return rows;
+}
+
+class GangSerial : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GangSerial, NumbersFromFirstLandAtTheAddressInEachUnitsBuffer) {
+    Folder folder;
+    folder.write("img.bin", std::string(0x200, '\xAA'));
+    std::vector<std::string> args{"--logs",         "run",        "--report",        "report.json",
+                                  "--serial",       "100,4,1000", "--serial-format", GetParam(),
+                                  "--serial-state", "next.txt"};
+    for (int i = 0; i < 8; ++i) args.push_back("u" + std::to_string(i) + "=sim:optime=0");
+    for (const char* command : {"--", "T27", "LBimg.bin", "D100,103"}) args.push_back(command);
+    PtySession run;
+    ASSERT_TRUE(run.start(gang(folder, args)));
+    ASSERT_TRUE(run.wait_exit(20000));
+    EXPECT_EQ(run.exit_status(), 0) << run.out() << run.err();
+    for (int i = 0; i < 8; ++i) {
+        const std::vector<std::string> rows = dumped(folder.read("run/u" + std::to_string(i) + ".log"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], dump_bytes(GetParam(), 1000 + i)) << "unit " << i;
+    }
+    EXPECT_EQ(folder.read("next.txt"), "next=1008\n");
+    EXPECT_EQ(python(folder,
+                     "import json\nr = json.load(open('report.json'))\nprint(r['v'], sorted((x['label'], "
+                     "x['serial']) for x in r['rows'])[:2])\n"),
+              "1 [('u0', 1000), ('u1', 1001)]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GangSerial, ::testing::Values("le", "be", "bcd", "ascii-hex", "ascii-dec"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// A run killed outright (SIGKILL: nothing of it runs on) in the middle of its rounds: the next run
+// gives only numbers past every one the first took, and no number lands twice.
+TEST(Gang, SerialNumbersAfterSigkillNeverRepeat) {
+    Folder folder;
+    folder.write("img.bin", std::string(0x200, '\x55'));
+    auto args_for = [](const std::string& logs, bool rounds_until_stopped) {
+        std::vector<std::string> args{"--logs",          logs, "--quiet",        "--serial", "100,4,1000",
+                                      "--serial-format", "be", "--serial-state", "next.txt"};
+        if (rounds_until_stopped) args.insert(args.end(), {"--rounds", "0", "--every", "0"});
+        for (int i = 0; i < 4; ++i) args.push_back("u" + std::to_string(i) + "=sim:optime=0");
+        for (const char* command : {"--", "T27", "LBimg.bin", "D100,103"}) args.push_back(command);
+        return args;
+    };
+    PtySession first;
+    ASSERT_TRUE(first.start(gang(folder, args_for("one", true))));
+    // Killed once it has taken its second round's numbers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (folder.read("next.txt") != "next=1012\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    first.send_signal(SIGKILL);
+    ASSERT_TRUE(first.wait_exit());
+    const std::string kept = folder.read("next.txt");
+    ASSERT_EQ(kept.rfind("next=", 0), 0u) << kept;
+    const unsigned next = static_cast<unsigned>(std::stoul(kept.substr(5)));
+    EXPECT_GE(next, 1012u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its units' runs end on their own
+
+    PtySession second;
+    ASSERT_TRUE(second.start(gang(folder, args_for("two", false))));
+    ASSERT_TRUE(second.wait_exit(20000));
+    EXPECT_EQ(second.exit_status(), 0) << second.err();
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        for (const char* run : {"one", "two"}) {
+            const std::string log = folder.read(std::string(run) + "/u" + std::to_string(i) + ".log");
+            for (const std::string& number : dumped(log)) EXPECT_TRUE(seen.insert(number).second) << number;
+        }
+        const std::vector<std::string> second_rows =
+            dumped(folder.read("two/u" + std::to_string(i) + ".log"));
+        ASSERT_EQ(second_rows.size(), 1u);
+        EXPECT_EQ(second_rows[0], dump_bytes("be", next + i));
+    }
+}
+
+}  // namespace
