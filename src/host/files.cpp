@@ -94,9 +94,16 @@ void set_read_alias(const std::string& name, const std::string& path) {
         read_aliases()[name] = path;
 }
 
-std::FILE* file_open_now(const char* path, const char* mode) {
+namespace {
+// The file a load reads for `path`: its alias where it has one.
+const char* read_path(const char* path) {
     const auto alias = read_aliases().find(path);
-    if (alias != read_aliases().end()) path = alias->second.c_str();
+    return alias != read_aliases().end() ? alias->second.c_str() : path;
+}
+}  // namespace
+
+std::FILE* file_open_now(const char* path, const char* mode) {
+    path = read_path(path);
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -150,7 +157,7 @@ FileIdentity file_identity(std::FILE* f) {
 
 FileIdentity named_identity(const char* path) {
     struct stat st {};
-    return identity_of(::stat(path, &st), st);
+    return identity_of(::stat(read_path(path), &st), st);
 }
 
 std::string file_change(const FileIdentity& was, const FileIdentity& now, const FileIdentity& named) {

@@ -56,7 +56,8 @@ struct FileIdentity {
 
 // The identity of the file open on `f` (its descriptor); unknown when it has none.
 FileIdentity file_identity(std::FILE* f);
-// The identity of the file that `path` names now (links followed); unknown when it names none.
+// The identity of the file that `path` names now (links followed, a read alias taken as
+// file_open_now takes it); unknown when it names none.
 FileIdentity named_identity(const char* path);
 // How the file differs from what it was (`was`, from file_identity), in words for a line that
 // follows the file's name: "its size went from 16384 to 8017 bytes", "its name now stands for
