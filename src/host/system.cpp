@@ -1,5 +1,6 @@
 #include "host/system.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,22 @@
 extern char** environ;
 
 namespace host {
+
+// ---- the standard descriptors
+
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as the lower ones are open by now.
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null == fd) continue;
+        if (null >= 0) {
+            dup2(null, fd);
+            close(null);
+        }
+        if (fcntl(fd, F_GETFD) == -1) _exit(1);
+    }
+}
 
 // ---- locale and language
 

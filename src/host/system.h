@@ -8,6 +8,13 @@
 
 namespace host {
 
+// The first call of every program's main: each of standard input, output and error that the program
+// was started without (`mxc_ibm >&-`) is opened on /dev/null, before anything else opens a file.
+// Otherwise the serial port or the trace would be given descriptor 1 or 2, and what the program
+// prints would go down the line to the unit as requests. A program that cannot open /dev/null ends
+// at once with status 1.
+void open_missing_standard_descriptors();
+
 // Language and encoding, decided from LC_ALL, then LC_MESSAGES, then LANG (the first that is set and
 // not empty), without needing the locale to be installed.
 bool locale_is_japanese();     // a Japanese locale, or a Shift-JIS / CP932 codeset

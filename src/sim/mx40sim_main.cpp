@@ -16,6 +16,7 @@
 
 #include "host/line_speed.h"
 #include "host/raw_8n1.h"
+#include "host/system.h"
 #include "sim/net_port.h"
 #include "sim/numbers.h"
 #include "sim/options.h"
@@ -193,6 +194,7 @@ int serve_network(const Command& cmd, sim::UnitState state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::open_missing_standard_descriptors();
     Command cmd;
     if (const int parsed = parse_command(argc, argv, cmd); parsed != 0) return parsed == 2 ? 0 : 1;
 
