@@ -110,6 +110,7 @@ namespace {
 
 std::atomic<void (*)()> g_cleanup{nullptr};
 std::atomic<void (*)()> g_signal_cleanup{nullptr};
+std::atomic<void (*)(int)> g_signal_record{nullptr};
 std::atomic<bool> g_cleaned{false};  // lock-free, so a signal handler may use it
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -120,7 +121,10 @@ void run_cleanup_once(void (*cleanup)()) {
 // Ends the program by the signal it got, after the cleanup and the terminal. Only async-signal-safe
 // calls from here on.
 void fatal_signal(int sig) {
-    run_cleanup_once(g_signal_cleanup.load());
+    if (!g_cleaned.exchange(true)) {
+        if (void (*cleanup)() = g_signal_cleanup.load()) cleanup();
+        if (void (*record)(int) = g_signal_record.load()) record(sig);
+    }
     term_restore();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -175,6 +179,9 @@ void set_cleanup(void (*cleanup)()) {
 }
 void set_signal_cleanup(void (*cleanup)()) {
     g_signal_cleanup.store(cleanup);
+}
+void set_signal_record(void (*record)(int sig)) {
+    g_signal_record.store(record);
 }
 
 void signals_install() {

@@ -41,6 +41,9 @@ void set_windows_query_for_test(int value);
 // in the foreground. Leaving main or calling exit restores the terminal too.
 void set_cleanup(void (*cleanup)());
 void set_signal_cleanup(void (*cleanup)());
+// What a fatal signal writes last, after the signal cleanup (the trace's last lines), with the
+// signal's number; async-signal-safe as the cleanup is. nullptr: nothing.
+void set_signal_record(void (*record)(int sig));
 void signals_install();   // at start-up, before any thread is started
 void ignore_interrupt();  // from here on SIGINT (Ctrl-C) is ignored
 [[noreturn]] void exit_program(int status);

@@ -105,6 +105,8 @@ std::size_t rs_wait_room() {
         const std::uint64_t now = host::now_ms();
         if (now >= deadline || !Rs_line->wait_for_room(static_cast<unsigned>(deadline - now))) {
             host::trace_note("time-out: no room to send in " + std::to_string(Timeout + 1u) + " ms");
+            if (!Rs_line->gone() && !Rs_line->cts())
+                host::err_write(cts_held_off_text(Rs_setting, Rs_device) + "\n");
             return 0;
         }
         if (const std::size_t room = rs_txroom()) return room;

@@ -208,6 +208,8 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
             if (line_gone()) return report_gone();
             if (!line->wait_for_room(bios.twait_ms)) {
                 host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
+                if (!line_gone() && !line->cts())
+                    host::err_write(cts_held_off_text(usart_setting(), usart_device()) + "\n");
                 return failed();
             }
         }
