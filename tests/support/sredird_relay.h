@@ -8,6 +8,7 @@
 // answers SET-CONTROL DTR on and RTS on with 1 (its flow control setting) and reports CTS off.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,10 +66,11 @@ class SredirdRelay {
     SimProcess& unit() { return unit_; }
 
   private:
-    // socat and every sredird it started: they share a process group of their own.
+    // socat and every sredird it started: they share a process group of their own. sredird takes
+    // no notice of SIGTERM, nor of its connection's end while its pty stays open: SIGKILL.
     void stop() {
         if (pid_ <= 0) return;
-        kill(-pid_, SIGTERM);
+        kill(-pid_, SIGKILL);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -97,7 +99,14 @@ class SredirdRelay {
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        const int rc = posix_spawnp(&pid_, argv[0], nullptr, &attributes, argv.data(), environ);
+        // Not the test's own output: a sredird left behind would hold it open for the test's runner.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (rc != 0) pid_ = -1;
         return rc == 0;
