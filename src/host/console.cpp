@@ -192,14 +192,6 @@ void out_flush() {
     console_backend().flush_out();
 }
 
-void hold_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd) ::close(held);  // the lowest free number is fd itself
-    }
-}
-
 int status_after_output(const char* program, int status) {
     out_flush();
     // A stream written through stdio straight away shows only its error indicator.

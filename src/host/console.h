@@ -66,11 +66,6 @@ void out_flush();
 // SIGPIPE.
 int status_after_output(const char* program, int status);
 
-// At the start: a standard descriptor (0, 1, 2) that is closed is held on /dev/null, read-only, so
-// that no file the program opens takes its number (the serial port as descriptor 1 would get the
-// program's messages as requests) and a write to it fails as a write to a closed one does.
-void hold_standard_descriptors();
-
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

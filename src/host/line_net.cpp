@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,7 @@ void send_byte_on_signal() {
     if (fd < 0 || byte < 0) return;
     const std::uint8_t b[2] = {static_cast<std::uint8_t>(byte), static_cast<std::uint8_t>(byte)};
     const std::size_t n = Signal_socket_telnet.load() && byte == t::IAC ? 2 : 1;
-    (void)send(fd, b, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (send(fd, b, n, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n)) note_byte_sent_on_signal();
 }
 
 // The Telnet options this end takes part in: binary and suppress-go-ahead both ways, and the Com
@@ -357,6 +358,11 @@ class NetLine final : public ReceivingLine {
         std::lock_guard<std::mutex> lock(control_mutex_);
         if (*last == static_cast<int>(on)) return;
         *last = on;
+        {
+            std::lock_guard<std::mutex> hold(asked_mutex_);
+            if (asked_controls_.size() == kMostAsked) asked_controls_.erase(asked_controls_.begin());
+            asked_controls_.push_back(control);
+        }
         const std::vector<std::uint8_t> request = t::set_control(t::Role::client, control);
         send_wire(request.data(), request.size());
     }
@@ -386,7 +392,7 @@ class NetLine final : public ReceivingLine {
         } else if (t::is_com_port(c) && t::com_port_code(c) > t::server_offset) {
             const std::uint8_t command = t::com_port_command(c);
             if (command == t::set_control_code) {
-                control_answered_ = true;
+                take_control_answer(static_cast<std::uint8_t>(t::com_port_number(c)));
                 update_cts();
             } else if (command == t::notify_modemstate_code) {
                 modem_reported_ = true;
@@ -426,9 +432,25 @@ class NetLine final : public ReceivingLine {
         }
     }
 
+    // A server that carries a SET-CONTROL answers it with the value asked for (RFC 2217: the state
+    // now in effect). One that answers with another value (sredird in front of a pty answers DTR on
+    // and RTS on with 1, the flow control setting) carries nothing of the modem lines: its CTS is
+    // not taken, as for a server that does not answer.
+    void take_control_answer(std::uint8_t value) {
+        std::lock_guard<std::mutex> hold(asked_mutex_);
+        const auto asked = std::find(asked_controls_.begin(), asked_controls_.end(), value);
+        if (asked == asked_controls_.end()) {
+            control_miscarried_ = true;
+            return;
+        }
+        asked_controls_.erase(asked_controls_.begin(), asked + 1);
+        control_answered_ = true;
+    }
+
     // The server's CTS counts where it drives modem lines and has said what CTS is.
     void update_cts() {
-        const bool on = !(control_answered_ && modem_reported_) || (modem_state_ & t::modem_cts) != 0;
+        const bool carried = control_answered_ && !control_miscarried_ && modem_reported_;
+        const bool on = !carried || (modem_state_ & t::modem_cts) != 0;
         {
             std::lock_guard<std::mutex> lock(cts_mutex_);
             if (on == cts_on_) return;
@@ -437,6 +459,33 @@ class NetLine final : public ReceivingLine {
         }
         cts_changed_.notify_all();
         line_output_wakeup().raise();
+    }
+
+    // A raw connection's first bytes into data_, unless they are a Telnet negotiation (IAC and WILL,
+    // WONT, DO, DONT or SB, and an option): a server that opens so is a Telnet or RFC 2217 port,
+    // which would take the data's 0FFh bytes for commands. The line fails at once, naming the
+    // setting to use. Up to two bytes that may begin one wait for the next. False when it failed.
+    bool take_raw_opening(const std::uint8_t* bytes, std::size_t n) {
+        if (!raw_opening_) {
+            data_.assign(bytes, bytes + n);
+            return true;
+        }
+        opening_.insert(opening_.end(), bytes, bytes + n);
+        const auto is_verb = [](std::uint8_t b) {
+            return b == t::WILL || b == t::WONT || b == t::DO || b == t::DONT || b == t::SB;
+        };
+        const bool may_be_telnet = opening_[0] == t::IAC && (opening_.size() < 2 || is_verb(opening_[1]));
+        if (may_be_telnet && opening_.size() < 3) return true;
+        if (may_be_telnet) {
+            mark_gone(name_ +
+                      ": the server opened with Telnet negotiation: it is a Telnet or RFC 2217 port " +
+                      "(write rfc2217://" + name_.substr(std::string_view("tcp://").size()) + ")");
+            return false;
+        }
+        raw_opening_ = false;
+        data_.swap(opening_);
+        opening_.clear();
+        return true;
     }
 
     // Reads what came, as much as the receiver can take; false once the connection has gone.
@@ -453,8 +502,8 @@ class NetLine final : public ReceivingLine {
             data_.clear();
             if (telnet_)
                 decode(read_buf_, static_cast<std::size_t>(n));
-            else
-                data_.assign(read_buf_, read_buf_ + n);
+            else if (!take_raw_opening(read_buf_, static_cast<std::size_t>(n)))
+                return false;
             if (!data_.empty()) {
                 room_ = receive_(data_.data(), data_.size());
                 line_input_wakeup().raise();
@@ -524,7 +573,13 @@ class NetLine final : public ReceivingLine {
     OptionSide them_[256];  // the server's
     std::atomic<bool> our_binary_{false};
     std::atomic<bool> com_port_{false};
-    bool control_answered_ = false;
+    // The SET-CONTROL values sent and not answered yet, oldest first (the sending side's, under
+    // asked_mutex_ with the receive thread's answers).
+    static constexpr std::size_t kMostAsked = 16;
+    std::mutex asked_mutex_;
+    std::vector<std::uint8_t> asked_controls_;
+    bool control_answered_ = false;    // a SET-CONTROL was answered with the value asked for
+    bool control_miscarried_ = false;  // one was answered with another value
     bool modem_reported_ = false;
     std::uint8_t modem_state_ = 0;
     std::vector<t::Command> commands_;
@@ -542,6 +597,8 @@ class NetLine final : public ReceivingLine {
     bool reader_parked_ = false;
     bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
     std::atomic<std::thread::id> receiver_{};
+    bool raw_opening_ = true;            // the receive thread's: a raw line's first bytes not yet taken
+    std::vector<std::uint8_t> opening_;  // ... and those of them that wait for the next
     std::size_t room_ = kReadChunk;
     std::uint8_t read_buf_[kReadChunk]{};
 };

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "host/clock.h"
+#include "host/line_tty.h"
+#include "host/system.h"
 
 namespace host {
 
@@ -51,7 +53,9 @@ void TraceText::bytes(Way way, const std::uint8_t* data, std::size_t n, std::uin
     for (std::size_t i = 0; i < n; ++i) {
         char token[4];
         const std::size_t len = render(data[i], token);
-        if (open_ && (way_ != way || text_ + len > most_text)) finish(out);
+        const bool after_a_pause = ms > last_ms_ + most_pause_ms;
+        if (open_ && (way_ != way || text_ + len > most_text || after_a_pause)) finish(out);
+        last_ms_ = ms;
         if (!open_) {
             line_ = trace_time(ms) + " " + static_cast<char>(way) + " ";
             open_ = true;
@@ -92,9 +96,17 @@ void TraceText::finish(std::string* out) {
 
 // ---- the file
 
+// The monotonic clock in milliseconds, read as a signal handler may.
+std::uint64_t signal_safe_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+}
+
 class Trace {
   public:
-    Trace(int fd, std::uint64_t start_ms) : fd_(fd), pipe_(is_pipe(fd)), start_ms_(start_ms) {}
+    Trace(int fd, std::uint64_t start_ms)
+        : fd_(fd), pipe_(is_pipe(fd)), start_ms_(start_ms), signal_start_ms_(signal_safe_ms()) {}
     ~Trace() {
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -139,6 +151,9 @@ class Trace {
         if (pipe_) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 
+    int fd() const { return fd_; }
+    std::uint64_t signal_start_ms() const { return signal_start_ms_; }
+
   private:
     // The SIGPIPE that the failed write raised for this thread, pending while it is held back. One
     // that was pending for the whole process is left to it.
@@ -161,7 +176,8 @@ class Trace {
     const int fd_;
     const bool pipe_;
     const std::uint64_t start_ms_;
-    std::mutex lock_;  // taken by the program's thread and by the line's receive thread
+    const std::uint64_t signal_start_ms_;  // start_ms_ on the clock a signal handler reads
+    std::mutex lock_;                      // taken by the program's thread and by the line's receive thread
     TraceText text_;
 };
 
@@ -319,7 +335,96 @@ std::atomic<Trace*> program_trace{nullptr};
 
 }  // namespace
 
+// ---- the last lines of a run that a signal ends
+
+namespace {
+
+// The program's trace as a signal handler sees it: its descriptor (-1: none) and its start.
+std::atomic<int> signal_trace_fd{-1};
+std::atomic<std::uint64_t> signal_trace_start_ms{0};
+
+// Appends "  1.234" (the trace's time, right-aligned in 7 columns) at `to`; the characters written.
+std::size_t put_time(char* to, std::uint64_t ms) {
+    char digits[24];
+    std::size_t n = 0;
+    std::uint64_t seconds = ms / 1000;
+    do {
+        digits[n++] = static_cast<char>('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds > 0);
+    std::size_t at = 0;
+    for (std::size_t pad = n + 4; pad < 7; ++pad) to[at++] = ' ';
+    while (n > 0) to[at++] = digits[--n];
+    to[at++] = '.';
+    to[at++] = static_cast<char>('0' + ms % 1000 / 100);
+    to[at++] = static_cast<char>('0' + ms % 100 / 10);
+    to[at++] = static_cast<char>('0' + ms % 10);
+    return at;
+}
+
+std::size_t put_text(char* to, const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0') {
+        to[n] = text[n];
+        ++n;
+    }
+    return n;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
+        case SIGINT:
+            return "SIGINT";
+        case SIGPIPE:
+            return "SIGPIPE";
+        default:
+            return "a signal";
+    }
+}
+
+// The signal's last lines, on the signal's own path, so only async-signal-safe calls: the byte the
+// line sent as the program ended (the cancel, ESC), and the end with the signal's name, made up on
+// the stack and written with one write. The line of data the run had begun (under the lock a
+// signal may have interrupted) is not in it.
+void record_signal_end(int sig) {
+    const int fd = signal_trace_fd.load();
+    if (fd < 0) return;
+    const std::uint64_t now = signal_safe_ms();
+    const std::uint64_t start = signal_trace_start_ms.load();
+    const std::uint64_t ms = now > start ? now - start : 0;
+    char line[128];
+    std::size_t n = 0;
+    const int byte = byte_on_signal();
+    if (byte >= 0 && byte_sent_on_signal()) {
+        n += put_time(line + n, ms);
+        n += put_text(line + n, " > ");
+        n += render(static_cast<std::uint8_t>(byte), line + n);
+        line[n++] = '\n';
+    }
+    n += put_time(line + n, ms);
+    n += put_text(line + n, " end by ");
+    n += put_text(line + n, signal_name(sig));
+    line[n++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, n);
+}
+
+}  // namespace
+
 void set_program_trace(std::shared_ptr<Trace> trace) {
+    signal_trace_fd.store(-1);
+    if (trace) {
+        signal_trace_start_ms.store(trace->signal_start_ms());
+        signal_trace_fd.store(trace->fd());
+        set_signal_record(record_signal_end);
+    } else {
+        set_signal_record(nullptr);
+    }
     program_trace.store(trace.get());
     program_trace_holder() = std::move(trace);
 }

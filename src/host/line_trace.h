@@ -61,8 +61,11 @@ class TraceText {
     // Ends the unfinished line of data, if there is one.
     void finish(std::string* out);
 
+    static constexpr std::uint64_t most_pause_ms = 100;  // a longer pause between bytes begins a line
+
   private:
-    bool open_ = false;  // a line of data is unfinished
+    std::uint64_t last_ms_ = 0;  // the time of the last byte
+    bool open_ = false;          // a line of data is unfinished
     Way way_ = Way::sent;
     std::string line_;      // the unfinished line: its time, its way and its text
     std::size_t text_ = 0;  // characters of data in it

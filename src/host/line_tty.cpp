@@ -118,6 +118,7 @@ bool is_vanish_errno(int err) {
 std::atomic<int> Signal_restore_fd{-1};
 termios Signal_restore_settings{};
 std::atomic<int> Signal_byte{-1};  // set_byte_on_signal; lock-free, as the handler reads it
+std::atomic<bool> Signal_byte_sent{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr long signal_byte_wait_ms = 100;
@@ -150,6 +151,7 @@ void send_byte_on_signal(int fd) {
     tcflush(fd, TCOFLUSH);
     const auto b = static_cast<unsigned char>(byte);
     if (write(fd, &b, 1) != 1) return;
+    note_byte_sent_on_signal();
     if (!output_drains_within(fd, signal_byte_wait_ms)) tcflush(fd, TCOFLUSH);
 }
 
@@ -738,6 +740,14 @@ std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* 
 
 int byte_on_signal() {
     return Signal_byte.load();
+}
+
+void note_byte_sent_on_signal() {
+    Signal_byte_sent.store(true);
+}
+
+bool byte_sent_on_signal() {
+    return Signal_byte_sent.load();
 }
 
 }  // namespace host

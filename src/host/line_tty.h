@@ -18,6 +18,10 @@ std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* 
 // What set_byte_on_signal set: a byte 0 to 255, or -1 for none. Async-signal-safe, for the other
 // lines' signal cleanup.
 int byte_on_signal();
+// A line's signal cleanup says that the byte went (so that the trace can show it), and the trace
+// asks. Async-signal-safe.
+void note_byte_sent_on_signal();
+bool byte_sent_on_signal();
 
 // The serial ports of this machine, as /dev paths in natural order (ttyS2 before ttyS10): the ports of
 // host/port_list.h, which says what counts as one.

@@ -1,5 +1,6 @@
 #include "host/system.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,24 @@
 extern char** environ;
 
 namespace host {
+
+// ---- the standard descriptors
+
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, as the lower ones are open by now. Read-only, so
+        // that a write to a stream the program was started without still fails as a write to a
+        // closed one does, and the run's output check reports it.
+        const int null = open("/dev/null", O_RDONLY);
+        if (null == fd) continue;
+        if (null >= 0) {
+            dup2(null, fd);
+            close(null);
+        }
+        if (fcntl(fd, F_GETFD) == -1) _exit(1);
+    }
+}
 
 // ---- locale and language
 
@@ -94,6 +113,7 @@ namespace {
 
 std::atomic<void (*)()> g_cleanup{nullptr};
 std::atomic<void (*)()> g_signal_cleanup{nullptr};
+std::atomic<void (*)(int)> g_signal_record{nullptr};
 std::atomic<bool> g_cleaned{false};  // lock-free, so a signal handler may use it
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -104,7 +124,10 @@ void run_cleanup_once(void (*cleanup)()) {
 // Ends the program by the signal it got, after the cleanup and the terminal. Only async-signal-safe
 // calls from here on.
 void fatal_signal(int sig) {
-    run_cleanup_once(g_signal_cleanup.load());
+    if (!g_cleaned.exchange(true)) {
+        if (void (*cleanup)() = g_signal_cleanup.load()) cleanup();
+        if (void (*record)(int) = g_signal_record.load()) record(sig);
+    }
     term_restore();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -160,6 +183,9 @@ void set_cleanup(void (*cleanup)()) {
 }
 void set_signal_cleanup(void (*cleanup)()) {
     g_signal_cleanup.store(cleanup);
+}
+void set_signal_record(void (*record)(int sig)) {
+    g_signal_record.store(record);
 }
 
 void signals_install() {

@@ -8,6 +8,14 @@
 
 namespace host {
 
+// The first call of every program's main: each of standard input, output and error that the program
+// was started without (`mxc_ibm >&-`) is opened on /dev/null (read-only: writes to it still fail,
+// and status_after_output reports them), before anything else opens a file.
+// Otherwise the serial port or the trace would be given descriptor 1 or 2, and what the program
+// prints would go down the line to the unit as requests. A program that cannot open /dev/null ends
+// at once with status 1.
+void open_missing_standard_descriptors();
+
 // Language and encoding, decided from LC_ALL, then LC_MESSAGES, then LANG (the first that is set and
 // not empty), without needing the locale to be installed.
 bool locale_is_japanese();     // a Japanese locale, or a Shift-JIS / CP932 codeset
@@ -34,6 +42,9 @@ void set_windows_query_for_test(int value);
 // in the foreground. Leaving main or calling exit restores the terminal too.
 void set_cleanup(void (*cleanup)());
 void set_signal_cleanup(void (*cleanup)());
+// What a fatal signal writes last, after the signal cleanup (the trace's last lines), with the
+// signal's number; async-signal-safe as the cleanup is. nullptr: nothing.
+void set_signal_record(void (*record)(int sig));
 void signals_install();   // at start-up, before any thread is started
 void ignore_interrupt();  // from here on SIGINT (Ctrl-C) is ignored
 [[noreturn]] void exit_program(int status);

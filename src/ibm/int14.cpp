@@ -108,6 +108,8 @@ std::size_t rs_wait_room() {
         if (!found && deadline.left() > 0) continue;  // the catch-up after a stop
         if (!found) {
             host::trace_note("time-out: no room to send in " + std::to_string(Timeout + 1u) + " ms");
+            if (!Rs_line->gone() && !Rs_line->cts())
+                host::err_write(cts_held_off_text(Rs_setting, Rs_device) + "\n");
             return 0;
         }
         if (const std::size_t room = rs_txroom()) return room;

@@ -139,6 +139,12 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
     return host::traced_line(std::move(line), trace, setting + "=" + value);
 }
 
+std::string cts_held_off_text(const std::string& setting, const std::string& value) {
+    return com_error_text(setting, value,
+                          "nothing could be sent: CTS is off (the unit holds it off, or the cable or a "
+                          "server in front of the unit does not carry it)");
+}
+
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error) {
     // A line names itself by its path or address, without the options.

@@ -53,3 +53,8 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
 // its path, a network line's with its address) has that replaced by the whole value.
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error);
+
+// The cause line of a send that failed because CTS stayed off for the whole of the driver's wait:
+// "SETTING=VALUE: nothing could be sent: CTS is off (...)", shown before the command's error, which
+// cannot tell it from a unit that does not answer.
+std::string cts_held_off_text(const std::string& setting, const std::string& value);

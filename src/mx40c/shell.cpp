@@ -230,7 +230,6 @@ void settle_line() {
 }  // namespace
 
 int program_main(const BuildTable& build, const ProgramUsage& usage, int ac, char** av) {
-    host::hold_standard_descriptors();
     host::apply_locale_encoding();
     if (usage_answered(usage, ac, av)) return host::status_after_output(usage.name, 0);
     host::signals_install();

@@ -213,6 +213,8 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
             for (unsigned left; !room && (left = deadline.left()) > 0;) room = line->wait_for_room(left);
             if (!room) {
                 host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
+                if (!line_gone() && !line->cts())
+                    host::err_write(cts_held_off_text(usart_setting(), usart_device()) + "\n");
                 return failed();
             }
         }

@@ -18,6 +18,7 @@
 #include "host/line_speed.h"
 #include "host/manual_page.h"
 #include "host/raw_8n1.h"
+#include "host/system.h"
 #include "sim/net_port.h"
 #include "sim/numbers.h"
 #include "sim/options.h"
@@ -266,6 +267,6 @@ int run_simulator(int argc, char** argv) {
 
 // Output that could not be written fails the run, as in the controllers.
 int main(int argc, char** argv) {
-    host::hold_standard_descriptors();
+    host::open_missing_standard_descriptors();
     return host::status_after_output("mx40sim", run_simulator(argc, argv));
 }

@@ -398,9 +398,10 @@ void NetPort::com_port_command(const rfc::Command& c) {
             queue(rfc::set_modemstate_mask(server, value));
             break;
         case rfc::purge_data_code:
-            // What the controller sent and the unit has not read goes; what the unit has handed
-            // over is on the connection already.
-            if (value == rfc::purge_receive || value == rfc::purge_both) {
+            // The access server's transmit buffer (2) is what the controller sent and the unit has
+            // not read: it goes. Its receive buffer (1) is what the unit sent for the controller,
+            // and that is on the connection already: nothing waits here to be thrown away.
+            if (value == rfc::purge_transmit || value == rfc::purge_both) {
                 in_.clear();
                 in_pos_ = 0;
                 released_ = 0;

@@ -68,6 +68,7 @@ struct FaultCase {
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     Which which = Which::both;
     std::vector<std::string> absent = {};  // files that must not be there at the end
+    std::string cause = "";  // a line on standard error before the error, after "MXC_COM1=VALUE: "
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -94,7 +95,8 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_TRUE(s.exited());
     ASSERT_EQ(s.out().substr(0, title.size()), title) << s.out();
     EXPECT_EQ(s.out().substr(title.size()), c.out);
-    EXPECT_EQ(s.err(), error_line(program, c.err));
+    const std::string cause = c.cause.empty() ? "" : "MXC_COM1=sim:" + options + ": " + c.cause + "\n";
+    EXPECT_EQ(s.err(), cause + error_line(program, c.err));
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first);
@@ -472,8 +474,20 @@ const std::vector<FaultCase> line_cases = {
      1,
      {},
      Which::ibm_only},
-    // CTS that never comes: the first request is not sent.
-    {"cts_held_off", "fault=cts-off", {}, {"Q"}, quiet, communication, 1, {}},
+    // CTS that never comes: the first request is not sent, and the error says why.
+    {"cts_held_off",
+     "fault=cts-off",
+     {},
+     {"Q"},
+     quiet,
+     communication,
+     1,
+     {},
+     Which::both,
+     {},
+     "nothing could be sent: CTS is off (the unit holds it off, or the cable or a server in front of the "
+     "unit "
+     "does not carry it)"},
     // A unit that ignores RTS loses nothing while the program's receive buffer has room.
     {"ignored_rts_within_the_receive_buffer",
      "fault=ignore-rts",

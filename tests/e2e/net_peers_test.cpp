@@ -1,10 +1,11 @@
 // Both programs over the network lines, against servers nobody here wrote as well as our own: ser2net
 // (Debian's) with its telnet(rfc2217) accepter (MXC_COM1=rfc2217://) and its tcp accepter
-// (MXC_COM1=tcp://), each in front of mx40sim --pty, and mx40sim --rfc2217 on its own. Every case
-// runs for each program over each kind of server: start-up, round trips with the bytes that Telnet
-// and the programs treat specially, ESC in a paced upload and save, the server killed in the middle
-// of a transfer, a controller killed in the middle of one, a second controller turned away, and the
-// rate carried to the unit's port.
+// (MXC_COM1=tcp://), each in front of mx40sim --pty, and mx40sim --rfc2217 on its own; sredird
+// (Debian's) in front of mx40sim --pty for start-up, round trips and ESC; a raw line to a Telnet port. Every
+// case runs for each program over each kind of server: start-up, round trips with the bytes that Telnet and
+// the programs treat specially, ESC in a paced upload and save, the server killed in the middle of a
+// transfer, a controller killed in the middle of one, a second controller turned away, and the rate carried
+// to the unit's port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "support/screen_texts.h"
 #include "support/ser2net_relay.h"
 #include "support/sim_process.h"
+#include "support/sredird_relay.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ namespace {
 
 using testing_host::PtySession;
 using testing_host::Ser2netRelay;
+using testing_host::SredirdRelay;
 using Clock = std::chrono::steady_clock;
 using namespace e2e;
 using namespace screen;
@@ -40,7 +43,7 @@ constexpr unsigned fast_bps = 38400;
 
 // ---- the servers
 
-enum class Server { ser2net_rfc2217, ser2net_tcp, mx40sim_rfc2217 };
+enum class Server { ser2net_rfc2217, ser2net_tcp, mx40sim_rfc2217, sredird_rfc2217 };
 
 struct LineKind {
     const char* name;
@@ -55,6 +58,12 @@ const std::vector<LineKind> line_kinds = {
     {"ser2net_rfc2217", Server::ser2net_rfc2217},
     {"ser2net_tcp", Server::ser2net_tcp},
     {"mx40sim_rfc2217", Server::mx40sim_rfc2217},
+};
+
+// sredird in front of mx40sim --pty: it answers SET-CONTROL with another value than the one asked
+// and reports CTS off, so its CTS must not count. Start-up, round trips and ESC go through it.
+const std::vector<LineKind> sredird_kinds = {
+    {"sredird_rfc2217", Server::sredird_rfc2217},
 };
 
 // The unit behind a server of one kind, started with mx40sim's `options`. ser2net opens the pty at
@@ -74,6 +83,12 @@ class NetUnit {
             return ::testing::AssertionSuccess();
         }
         std::string error;
+        if (kind.server == Server::sredird_rfc2217) {
+            if (!sredird_.start(folder_, MX40SIM_PATH, options, &error))
+                return ::testing::AssertionFailure() << error;
+            com1_ = sredird_.address();
+            return ::testing::AssertionSuccess();
+        }
         if (!relay_.start(folder_, accepter(), MX40SIM_PATH, options, &error, fast_bps))
             return ::testing::AssertionFailure() << error;
         com1_ = relay_.address();
@@ -81,7 +96,9 @@ class NetUnit {
     }
 
     const std::string& com1() const { return com1_; }
-    bool behind_ser2net() const { return kind_.server != Server::mx40sim_rfc2217; }
+    bool behind_ser2net() const {
+        return kind_.server == Server::ser2net_rfc2217 || kind_.server == Server::ser2net_tcp;
+    }
 
     // The server dies: ser2net (the unit behind it stays), or mx40sim itself.
     void kill_server() {
@@ -116,6 +133,7 @@ class NetUnit {
     LineKind kind_{};
     std::string folder_;
     Ser2netRelay relay_;
+    SredirdRelay sredird_;
     testing_host::SimProcess direct_;
     std::string com1_;
 };
@@ -194,6 +212,42 @@ TEST_P(NetStartUp, SelectsADevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networked, NetStartUp, ::testing::Combine(::testing::ValuesIn(line_kinds), programs),
+                         [](const auto& info) {
+                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Sredird, NetStartUp,
+                         ::testing::Combine(::testing::ValuesIn(sredird_kinds), programs),
+                         [](const auto& info) {
+                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
+                         });
+
+// A raw line (tcp://) to a Telnet port, ser2net's telnet(rfc2217) accepter or sredird, which open
+// the connection with their Telnet negotiation: the program fails at once and names the setting to
+// use, instead of taking the negotiation for the unit's bytes and the data's 0FFh bytes for
+// Telnet commands on the way.
+class NetRawToTelnet : public ::testing::TestWithParam<std::tuple<LineKind, Program>> {};
+
+TEST_P(NetRawToTelnet, FailsAtOnceNamingRfc2217) {
+    const auto& [kind, program] = GetParam();
+    Folder folder;
+    NetUnit unit;
+    ASSERT_TRUE(unit.start(kind, folder, {"--optime=0"}));
+    const std::string address = unit.com1().substr(std::string("rfc2217://").size());
+    const auto started = Clock::now();
+    const Outcome r = run_commands(program, "tcp://" + address, folder, {"T27", "Q"});
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(r.out, title + quiet);
+    EXPECT_EQ(r.err,
+              "MXC_COM1=tcp://" + address +
+                  ": the server opened with Telnet negotiation: it is a Telnet or RFC 2217 port (write "
+                  "rfc2217://" +
+                  address + ")\n" + error_line(program, communication))
+        << unit.log();
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networked, NetRawToTelnet,
+                         ::testing::Combine(::testing::Values(line_kinds[0], sredird_kinds[0]), programs),
                          [](const auto& info) {
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
@@ -341,6 +395,15 @@ INSTANTIATE_TEST_SUITE_P(Networked, NetRoundTrip,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     kind_and_program(std::get<1>(info.param), std::get<2>(info.param));
                          });
+// Not the whole buffer RAM from a unit that does not pace: sredird 2.2.1 passes none of it on (the
+// program waits for its first byte in vain).
+INSTANTIATE_TEST_SUITE_P(Sredird, NetRoundTrip,
+                         ::testing::Combine(::testing::Values(trip_cases[0], trip_cases[2]),
+                                            ::testing::ValuesIn(sredird_kinds), programs),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    kind_and_program(std::get<1>(info.param), std::get<2>(info.param));
+                         });
 
 // ---- transfers broken off
 
@@ -406,6 +469,10 @@ TEST_P(NetEscape, IsAUserBreakAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Networked, NetEscape,
                          ::testing::Combine(::testing::ValuesIn(midway_cases),
                                             ::testing::ValuesIn(line_kinds), programs),
+                         [](const auto& info) { return midway_name(info); });
+INSTANTIATE_TEST_SUITE_P(Sredird, NetEscape,
+                         ::testing::Combine(::testing::ValuesIn(midway_cases),
+                                            ::testing::ValuesIn(sredird_kinds), programs),
                          [](const auto& info) { return midway_name(info); });
 
 class NetServerKilled : public ::testing::TestWithParam<std::tuple<MidwayCase, LineKind, Program>> {};

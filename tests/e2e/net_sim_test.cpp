@@ -216,6 +216,24 @@ TEST(Mx40simNetwork, PacedAtTheRatePyserialSet) {
     EXPECT_EQ(sim.process.stop(SIGTERM), 0);
 }
 
+// pyserial's reset_input_buffer() purges what the unit sent (PURGE-DATA 1), which leaves a request
+// the unit has not read yet to be answered; reset_output_buffer() purges what the controller sent
+// (PURGE-DATA 2), and the request is lost. The unit answers 300 ms late, so that the second
+// request of each pair is still unread when the purge comes.
+TEST(Mx40simNetwork, PyserialPurgesAsRfc2217MeansIt) {
+    NetSim sim({"--rfc2217=0", "--optime=0", "--fault=late=300"});
+    const Outcome got = pyserial(sim.url, "purge");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out,
+              "open: rfc2217 at 38400\n"
+              "ON, then the input purged: 00\n"
+              "VR: 00:1.00\n"
+              "ON, then the output purged: 00\n"
+              "VR: <none: b''>\n"
+              "US1: 00:0\n");
+    EXPECT_EQ(sim.process.stop(SIGTERM), 0);
+}
+
 // --tcp carries the bytes as they are, 0xFF and 1Bh included; the options and faults work as on a
 // pty; one controller at a time; a controller that leaves mid-save leaves the unit idle.
 TEST(Mx40simNetwork, RawTcpWithASocket) {

@@ -13,6 +13,10 @@ EXCHANGE:
   upload    begins a binary load of 256 bytes, sends 3 and closes the port in the middle
   after     what the next controller finds: the unit's answer, silence, and buffer bytes 0..3
   paced     sets 1200 bit/s and times a dump of 16 bytes (mx40sim --pace)
+  purge     two requests, then the input purged (reset_input_buffer), and again with the output
+            purged (reset_output_buffer), against a unit that answers late (--fault=late=MS): it
+            has read the first and waits to answer it, so the second is still unread when the
+            purge comes
 """
 
 import sys
@@ -97,7 +101,27 @@ def paced(port):
     show("SB0,F", "%d bytes, %s" % (len(got), "paced" if elapsed >= 0.128 else "in %.3f s" % elapsed))
 
 
-EXCHANGES = {"requests": requests, "leave": leave, "upload": upload, "after": after, "paced": paced}
+def purge(port):
+    # The unit has read ON and waits to answer it when VR and the purge come.
+    port.write(b"ON\r\n")
+    time.sleep(0.1)
+    port.write(b"VR\r\n")
+    port.reset_input_buffer()
+    show("ON, then the input purged", line(port))
+    show("VR", line(port))
+    port.write(b"ON\r\n")
+    time.sleep(0.1)
+    port.write(b"VR\r\n")
+    port.reset_output_buffer()
+    show("ON, then the output purged", line(port))
+    port.timeout = 1
+    show("VR", line(port))
+    port.timeout = 5
+    show("US1", ask(port, "US1"))
+
+
+EXCHANGES = {"requests": requests, "leave": leave, "upload": upload, "after": after, "paced": paced,
+             "purge": purge}
 
 
 def main():

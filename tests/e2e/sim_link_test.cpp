@@ -1,13 +1,16 @@
 // mx40sim --pty --link=PATH as a script uses it: the controller names the unit by the link, the link
-// goes when mx40sim ends by any of its signals, and a file already at the path is refused untouched.
+// goes when mx40sim ends by any of its signals, a link left by an mx40sim killed outright is taken
+// back, and a file already at the path, or a link that a live mx40sim serves, is refused untouched.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/e2e_programs.h"
+#include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/sim_process.h"
 
@@ -82,6 +85,77 @@ TEST(SimLink, APlainFileAtThePathIsRefusedAndLeftAlone) {
     EXPECT_EQ(s.out(), "");
     EXPECT_TRUE(fs::is_regular_file(folder.file("unit0")));
     EXPECT_EQ(folder.read("unit0"), "notes\n");
+}
+
+// T27 through the link "unit0" in `folder` works.
+::testing::AssertionResult selects_through_the_link(const e2e::Folder& folder) {
+    PtySession s;
+    std::string error;
+    if (!s.start(e2e::with_commands(e2e::controller(e2e::ibm, "unit0", folder), {"T27", "Q"}), &error))
+        return ::testing::AssertionFailure() << error;
+    if (!s.wait_exit(20000)) return ::testing::AssertionFailure() << "no end: " << s.screen();
+    if (!s.exited() || s.exit_status() != 0 || s.out().find("OK: code = 27") == std::string::npos)
+        return ::testing::AssertionFailure() << s.out() << s.err();
+    return ::testing::AssertionSuccess();
+}
+
+// An mx40sim killed outright (SIGKILL) leaves its link; the next one with the same --link takes it
+// back and serves behind it: given the same pty number by the system (the lowest free one, as a
+// rule the killed one's), or another while the killed one's has gone. Other tests open ptys at the
+// same time and may take the number in between, and then the link is rightly refused: such a round
+// is tried again.
+TEST(SimLink, IsTakenBackAfterTheSimulatorWasKilledOutright) {
+    for (const bool same_number : {true, false}) {
+        SCOPED_TRACE(same_number ? "the same number" : "another number");
+        bool done = false;
+        for (int round = 0; round < 3 && !done; ++round) {
+            e2e::Folder folder;
+            const std::string link = folder.file("unit0");
+            // A pty held while the first starts and let go before the second: the second gets its
+            // number, below the first's.
+            auto below = same_number ? nullptr : std::make_unique<testing_host::PtyPair>();
+            testing_host::SimProcess first;
+            ASSERT_TRUE(first.start(MX40SIM_PATH, {"--optime=0", "--link=" + link}));
+            const std::string first_pty = first.path();
+            below.reset();
+            first.stop(SIGKILL);
+            ASSERT_TRUE(fs::is_symlink(link)) << "SIGKILL leaves the link";
+            testing_host::SimProcess second;
+            if (!second.start(MX40SIM_PATH, {"--optime=0", "--link=" + link})) continue;
+            if ((second.path() == first_pty) != same_number) continue;
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(link, ec), second.path());
+            EXPECT_TRUE(selects_through_the_link(folder));
+            done = true;
+        }
+        EXPECT_TRUE(done) << "the second mx40sim refused the link in every round";
+    }
+}
+
+// A link that a live mx40sim serves is refused, naming it, and stays as it is; that mx40sim goes on.
+TEST(SimLink, ALinkThatAnotherSimulatorServesIsRefused) {
+    e2e::Folder folder;
+    testing_host::SimProcess first;
+    ASSERT_TRUE(first.start(MX40SIM_PATH, {"--optime=0", "--link=" + folder.file("unit0")}));
+    PtySession::Options o;
+    o.argv = {MX40SIM_PATH, "--pty", "--link=unit0"};
+    o.cwd = folder.path();
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit(10000)) << s.err();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_EQ(s.err(), "mx40sim: --link=unit0: unit0 is a symbolic link to " + first.path() +
+                           ", a pseudo-terminal that another mx40sim (process " +
+                           std::to_string(first.pid()) +
+                           ") holds open; left as it is (remove it, or choose another path)\n");
+    EXPECT_EQ(s.out(), "");
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(folder.file("unit0"), ec), first.path());
+    EXPECT_TRUE(selects_through_the_link(folder));
 }
 
 #endif  // MX40SIM_PATH

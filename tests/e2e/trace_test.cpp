@@ -10,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -169,6 +171,53 @@ TEST_P(TraceAtStartUp, ASignalMidSaveLeavesWholeLines) {
     EXPECT_NE(trace.find(" > SH"), std::string::npos) << trace.substr(0, 2000);
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), '\n');
+}
+
+// SIGTERM in the middle of a save: the trace ends with the cancel that the signal's way out sends
+// the unit (ESC), where the line sends one (a pty; the built-in unit ends with the program), and an
+// end line that names the signal; both come after everything else, whole.
+TEST_P(TraceAtStartUp, ASignalMidSaveEndsWithItsCancelAndAnEndLine) {
+    struct Case {
+        const char* name;
+        bool on_a_pty;
+        std::string last_lines;  // as a pattern
+    };
+    const Case cases[] = {
+        {"a pty", true, R"( *[0-9]+\.[0-9]{3} > <1B>\n *[0-9]+\.[0-9]{3} end by SIGTERM\n)"},
+        {"the built-in unit", false, R"( *[0-9]+\.[0-9]{3} end by SIGTERM\n)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        testing_host::SimProcess unit;
+        std::string com1 = "sim:optime=0,pace";
+        if (c.on_a_pty) {
+            ASSERT_TRUE(unit.start(MX40SIM_PATH, {"--optime=0", "--pace"}));
+            com1 = unit.path();
+        }
+        PtySession::Options o =
+            with_commands(controller(GetParam(), com1, folder), {"SHall.hex,0,7FFFF", "Q"});
+        o.env.emplace_back("MXC_TRACE", "link.trace");
+        PtySession s;
+        std::string error;
+        ASSERT_TRUE(s.start(o, &error)) << error;
+        ASSERT_TRUE(s.wait_for("Save = ", 20000)) << s.screen();
+        s.send_signal(SIGTERM);
+        ASSERT_TRUE(s.wait_exit(10000));
+        EXPECT_TRUE(s.signaled());
+        const std::string trace = folder.read("link.trace");
+        // The tail of as many lines as the pattern has.
+        std::size_t lines = 0;  // the pattern's line ends, written \n in it
+        for (std::size_t at = c.last_lines.find("\\n"); at != std::string::npos;
+             at = c.last_lines.find("\\n", at + 2))
+            ++lines;
+        std::size_t from = trace.size();
+        for (std::size_t i = 0; i <= lines && from > 0; ++i) from = trace.rfind('\n', from - 1);
+        const std::string tail = from == std::string::npos ? trace : trace.substr(from + 1);
+        EXPECT_TRUE(std::regex_match(tail, std::regex(c.last_lines)))
+            << trace.substr(trace.size() > 600 ? trace.size() - 600 : 0);
+        EXPECT_EQ(trace.find(" end\n"), std::string::npos) << "one end only";
+    }
 }
 
 // A trace into a named pipe whose reader goes away after the header: the rest of the trace is lost,

@@ -36,6 +36,7 @@ class FakeSerialServer {
         bool telnet = true;             // speaks Telnet; false: a raw TCP port
         bool answers_telnet = true;     // false: reads Telnet and answers nothing, as a raw port would
         bool acks_control = true;       // answers SET-CONTROL
+        int control_answer = -1;        // answers it with this value instead of the one asked (-1: none)
         bool reports_modem = true;      // sends NOTIFY-MODEMSTATE when the mask is set and CTS changes
         bool cts = true;                // CTS at the start
         bool refuses_binary = false;    // DONT/WONT BINARY
@@ -285,6 +286,8 @@ class FakeSerialServer {
         if (command == t::set_control_code && !behaviour_.acks_control) return;
         if (command == t::set_baudrate_code && relay_fd_ >= 0) set_relay_rate(t::com_port_number(c));
         std::vector<std::uint8_t> value(c.value.begin() + 1, c.value.end());
+        if (command == t::set_control_code && behaviour_.control_answer >= 0)
+            value.assign(1, static_cast<std::uint8_t>(behaviour_.control_answer));
         send_wire(t::com_port(t::Role::server, command, value.data(), value.size()));
         if (command == t::set_modemstate_mask_code && behaviour_.reports_modem) report_modem();
     }

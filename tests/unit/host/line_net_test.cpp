@@ -275,25 +275,30 @@ TEST(NetLine, ServerWithoutBinaryModeGetsCrNul) {
     EXPECT_EQ(received.wait_for(4), "00\r\n");
 }
 
-// CTS is the server's where it drives modem lines (it answers SET-CONTROL) and reports them; on
-// otherwise, so that a server in front of a pty, which reports every line off, is still sent to.
+// CTS is the server's where it drives modem lines (it answers SET-CONTROL with the value asked for)
+// and reports them; on otherwise, so that a server in front of a pty, which reports every line off,
+// is still sent to (ser2net never answers SET-CONTROL there; sredird answers DTR on and RTS on with
+// 1, its flow control setting).
 TEST(NetLine, CtsCountsOnlyWhereTheServerCanTell) {
     struct Case {
         const char* name;
         bool acks_control;
         bool reports_modem;
         bool cts_seen;  // with the server's CTS off
+        int control_answer = -1;
     };
     const Case cases[] = {
         {"acknowledges and reports", true, true, false},
         {"never acknowledges SET-CONTROL", false, true, true},
         {"never reports its modem state", true, false, true},
         {"neither", false, false, true},
+        {"answers SET-CONTROL with another value", true, true, true, t::control_flow_none},
     };
     for (const Case& c : cases) {
         FakeSerialServer server;
         FakeSerialServer::Behaviour b;
         b.acks_control = c.acks_control;
+        b.control_answer = c.control_answer;
         b.reports_modem = c.reports_modem;
         b.cts = false;
         ASSERT_TRUE(server.start(b));

@@ -64,6 +64,15 @@ TEST(TraceText, WritesRunsOfBytesAsLines) {
          {{Step::event, "open failed: a\n  b\n", 2}},
          "  0.002 open failed: a<0A>  b<0A>\n"},
         {"nothing unfinished: finish writes nothing", {{Step::finish, "", 0}}, ""},
+        {"a pause of more than 100 ms begins a line, so that each keeps its first byte's time",
+         {{Step::sent, "\x1B", 200},
+          {Step::sent, "S", 1500},
+          {Step::sent, "B", 1600},
+          {Step::sent, "0\r\n", 1700},
+          {Step::received, "ab", 2000},
+          {Step::received, "c", 2101},
+          {Step::finish, "", 2200}},
+         "  0.200 > <1B>\n  1.500 > SB0<0D><0A>\n  2.000 < ab\n  2.101 < c\n"},
     };
     for (const Case& c : cases) {
         host::TraceText text;

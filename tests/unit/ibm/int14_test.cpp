@@ -309,7 +309,8 @@ TEST_F(Int14, SendWaitsForCtsAndFailsAfterItsWait) {
     peer_->cts = false;
     EXPECT_EQ(rs_sbyte('A'), 0);
     EXPECT_EQ(peer_->sent, "");
-    EXPECT_EQ(peer_->cts_tests, 32768);
+    // 32768 tests in the wait, and one after it, which finds CTS still off and says so.
+    EXPECT_EQ(peer_->cts_tests, 32768 + 1);
     EXPECT_EQ(clock_.slept_ms(), 32768u);  // every test that finds CTS clear is followed by a pause
 }
 

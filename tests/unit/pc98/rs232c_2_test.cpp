@@ -325,7 +325,11 @@ TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
     EXPECT_EQ(rs_outs("ON\r\n"), 0);
     EXPECT_EQ(log.sent, "");
     EXPECT_EQ(host.clock.now_ms(), 2000u);
-    EXPECT_EQ(host.console.err(), "");
+    // The result cannot tell a CTS held off from a unit that does not answer: a line says why.
+    EXPECT_EQ(
+        host.console.err(),
+        "MXC_COM1=/dev/ttyUSB0: nothing could be sent: CTS is off (the unit holds it off, or the cable or a "
+        "server in front of the unit does not carry it)\n");
 }
 
 TEST_F(Pc98Test, CtsComingBackWithinTheWaitLetsTheByteGo) {

@@ -639,19 +639,32 @@ TEST(NetPortRfc2217, PacedAtTheRateTheControllerSet) {
               (Bytes{0, 1, 0xC2, 0}));
 }
 
-// A purge of the receive side throws away what the controller sent and the unit has not read: a
-// request begun is no request.
-TEST(NetPortRfc2217, PurgeDropsWhatTheUnitHasNotRead) {
-    NetUnit unit(sim::NetProtocol::rfc2217, "optime=0,fault=late=300");
-    TelnetPeer peer(unit.port());
-    peer.open();
-    peer.send("VR\r\nSB0,3");  // the unit is late with its answer to VR and reads nothing meanwhile
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(peer.request(rfc::purge_data(rfc::Role::client, rfc::purge_receive), rfc::purge_data_code),
-              one(rfc::purge_receive));
-    EXPECT_EQ(peer.line(), "00:1.00");
-    peer.send("\r\n");
-    EXPECT_EQ(peer.line(), "20");  // an empty request line
+// PURGE-DATA as RFC 2217 names the access server's buffers: its transmit buffer (2, and 3 for both)
+// is what the controller sent and the unit has not read, which goes, so that a request begun is no
+// request; its receive buffer (1) is what the unit sent, and a request begun stays.
+TEST(NetPortRfc2217, PurgeDropsWhatTheUnitHasNotReadOnlyFromTheTransmitBuffer) {
+    struct Row {
+        std::uint8_t which;
+        const char* then;  // the answer once the begun request is ended
+    };
+    const Row rows[] = {
+        {rfc::purge_transmit, "20"},  // an empty request line
+        {rfc::purge_both, "20"},
+        {rfc::purge_receive, "00:0"},  // US1 with no device selected
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.which));
+        NetUnit unit(sim::NetProtocol::rfc2217, "optime=0,fault=late=300");
+        TelnetPeer peer(unit.port());
+        peer.open();
+        peer.send("VR\r\nUS1");  // the unit is late with its answer to VR and reads nothing meanwhile
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(peer.request(rfc::purge_data(rfc::Role::client, r.which), rfc::purge_data_code),
+                  one(r.which));
+        EXPECT_EQ(peer.line(), "00:1.00");
+        peer.send("\r\n");
+        EXPECT_EQ(peer.line(), r.then);
+    }
 }
 
 }  // namespace

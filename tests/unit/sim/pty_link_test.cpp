@@ -23,6 +23,14 @@ std::string gone_pty() {
             return "/dev/pts/" + std::to_string(n);
 }
 
+// The test program's name as the system shows it (/proc/self/comm).
+std::string own_name() {
+    std::ifstream in("/proc/self/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 class PtyLink : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -61,6 +69,17 @@ TEST_F(PtyLink, TakesThePlaceOfALinkToAPtyThatHasGone) {
         << "a stray file is left";
 }
 
+// A link to the pty being served already (the system gave the killed mx40sim's number out again,
+// to this one) is taken as it is.
+TEST_F(PtyLink, TakesBackALinkToItsOwnPty) {
+    fs::create_symlink(pty_.path, at("unit0"));
+    std::string error;
+    ASSERT_TRUE(sim::make_pty_link(at("unit0"), pty_.path, &error)) << error;
+    EXPECT_EQ(target_of(at("unit0")), pty_.path);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "a stray file is left";
+}
+
 // Everything else at the path stays as it was, and the error names the path.
 TEST_F(PtyLink, LeavesAnythingElseAsItIs) {
     std::ofstream(at("file")) << "keep me\n";
@@ -79,7 +98,9 @@ TEST_F(PtyLink, LeavesAnythingElseAsItIs) {
         {"folder", "exists and is not a symbolic link"},
         {"to_a_file", "is a symbolic link to " + at("file") + ", not to a pseudo-terminal"},
         {"dangling", "is a symbolic link to /nonexistent/ttyUSB0, not to a pseudo-terminal"},
-        {"to_a_live_pty", "is a symbolic link to " + pty_.path + ", a pseudo-terminal that is still there"},
+        // The test holds the pty open itself.
+        {"to_a_live_pty", "is a symbolic link to " + pty_.path + ", a pseudo-terminal that process " +
+                              std::to_string(::getpid()) + " (" + own_name() + ") holds open"},
         {"to_ptmx", "is a symbolic link to /dev/pts/ptmx, not to a pseudo-terminal"},
     };
     const std::string other_pty = gone_pty();
