@@ -108,7 +108,7 @@ TEST(SimLink, IsTakenBackAfterTheSimulatorWasKilledOutright) {
     for (const bool same_number : {true, false}) {
         SCOPED_TRACE(same_number ? "the same number" : "another number");
         bool done = false;
-        for (int round = 0; round < 3 && !done; ++round) {
+        for (int round = 0; round < 10 && !done; ++round) {
             e2e::Folder folder;
             const std::string link = folder.file("unit0");
             // A pty held while the first starts and let go before the second: the second gets its

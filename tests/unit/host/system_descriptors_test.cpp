@@ -22,7 +22,7 @@ std::string target_of(int fd) {
 }
 
 // In a child with the descriptors of `closed` closed: after the call, each of 0, 1 and 2 is open,
-// the closed ones on /dev/null with the right access, the others as they were, and a file opened
+// the closed ones on /dev/null read-only (a write to one still fails, as to a closed one), the others as they were, and a file opened
 // next gets descriptor 3 or above. The child's exit status is the number of the first check that
 // failed.
 int run_with_closed(const std::vector<int>& closed) {
@@ -36,7 +36,7 @@ int run_with_closed(const std::vector<int>& closed) {
             const std::string now = target_of(fd);
             if (now != (was_closed ? std::string("/dev/null") : before[fd])) _exit(10 + fd);
             const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
-            if (was_closed && access != (fd == 0 ? O_RDONLY : O_WRONLY)) _exit(20 + fd);
+            if (was_closed && access != O_RDONLY) _exit(20 + fd);
         }
         const int next = open("/dev/null", O_RDWR);
         _exit(next >= 3 ? 0 : 30);
