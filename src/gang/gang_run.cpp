@@ -176,7 +176,8 @@ void tell_job_begin() {
                            .text("run_folder", Plan->run_dir)
                            .text("report", Plan->report_path));
     if (Mode == Telling::plain)
-        out("mx40gang: " + std::to_string(Units.size()) + " units, run folder " + Plan->run_dir + "\n");
+        out("mx40gang: " + count_of(static_cast<unsigned>(Units.size()), "unit") + ", run folder " +
+            Plan->run_dir + "\n");
 }
 
 // ---- the live view ----
