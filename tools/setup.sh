@@ -4,7 +4,7 @@
 #   tools/setup.sh [DIR [CMAKE-OPTION...]]
 #       Everything, tests and benchmarks included, with warnings as errors, into DIR (default build).
 #       Needs the compiler, CMake, make, GoogleTest, Google Benchmark, the srecord tools, socat,
-#       ser2net and python3-serial.
+#       ser2net, python3-serial and tmux.
 #   tools/setup.sh --programs DIR [CMAKE-OPTION...]
 #       Only mxc_ibm, mxc_nec, mx40sim and mx40gang, into DIR, with the tests and benchmarks left out and
 #       warnings left as warnings (a user's build). Needs only the compiler, CMake and make, and
@@ -76,6 +76,7 @@ elif [ "$programs_only" = 0 ]; then
   command -v ser2net >/dev/null || [ -x /usr/sbin/ser2net ] || need+=(ser2net)  # a networked serial server in front of the unit
   [ -d /usr/lib/python3/dist-packages/serial ] || need+=(python3-serial)  # pyserial's rfc2217:// client, for Debian's python3
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
+  command -v tmux >/dev/null || need+=(tmux)  # a real terminal for mx40gang's live view
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi
 
