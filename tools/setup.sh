@@ -4,7 +4,7 @@
 #   tools/setup.sh [DIR [CMAKE-OPTION...]]
 #       Everything, tests and benchmarks included, with warnings as errors, into DIR (default build).
 #       Needs the compiler, CMake, make, GoogleTest, Google Benchmark, the srecord tools, socat,
-#       ser2net, sredird and python3-serial.
+#       ser2net, sredird, python3-serial and tmux.
 #   tools/setup.sh --programs DIR [CMAKE-OPTION...]
 #       Only mxc_ibm, mxc_nec, mx40sim and mx40gang, into DIR, with the tests and benchmarks left out and
 #       warnings left as warnings (a user's build). Needs only the compiler, CMake and make, and
@@ -77,6 +77,7 @@ elif [ "$programs_only" = 0 ]; then
   command -v sredird >/dev/null || [ -x /usr/sbin/sredird ] || need+=(sredird)  # another one, RFC 2217 only, run from inetd or socat
   [ -d /usr/lib/python3/dist-packages/serial ] || need+=(python3-serial)  # pyserial's rfc2217:// client, for Debian's python3
   command -v groff >/dev/null || need+=(groff-base)  # the manual pages' check
+  command -v tmux >/dev/null || need+=(tmux)  # a real terminal for mx40gang's live view
   command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)  # the Debian package's check
 fi
 

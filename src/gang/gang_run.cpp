@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ unsigned Yield_passed = 0, Yield_done = 0;
 bool Cancelled = false;       // during a round: the units are being cancelled
 bool Stop_requested = false;  // a signal came: no further round
 int Signal_pipe[2] = {-1, -1};
+bool Child_signalled = false;  // a SIGCHLD came since the workers were last waited for
 volatile sig_atomic_t Resized = 0;
 bool Stdout_gone = false;
 unsigned View_width = 80;
@@ -174,7 +176,8 @@ void tell_job_begin() {
                            .text("run_folder", Plan->run_dir)
                            .text("report", Plan->report_path));
     if (Mode == Telling::plain)
-        out("mx40gang: " + std::to_string(Units.size()) + " units, run folder " + Plan->run_dir + "\n");
+        out("mx40gang: " + count_of(static_cast<unsigned>(Units.size()), "unit") + ", run folder " +
+            Plan->run_dir + "\n");
 }
 
 // ---- the live view ----
@@ -446,14 +449,19 @@ void finish_unit(UnitRun& u) {
     tell_unit_end(u);
 }
 
+// The workers that have ended. One wait for any child, not one per unit: the loop comes here at every
+// wake-up, and with hundreds of units a wait per unit was most of what mx40gang itself cost.
 void reap() {
-    for (UnitRun& u : Units) {
-        if (u.reaped || u.process.pid <= 0) continue;
+    for (;;) {
         int status = 0;
-        const pid_t pid = ::waitpid(u.process.pid, &status, WNOHANG);
-        if (pid == u.process.pid) {
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid <= 0) return;  // none has ended since, or none is left
+        for (UnitRun& u : Units) {
+            if (u.reaped || u.process.pid != pid) continue;
             u.reaped = true;
             u.wait_status = status;
+            break;
         }
     }
 }
@@ -561,18 +569,59 @@ bool take_signals() {
     bool stop = false;
     ssize_t n;
     while ((n = ::read(Signal_pipe[0], bytes, sizeof bytes)) > 0)
-        for (ssize_t i = 0; i < n; ++i)
+        for (ssize_t i = 0; i < n; ++i) {
             if (bytes[i] == SIGINT || bytes[i] == SIGTERM || bytes[i] == SIGHUP) stop = true;
+            if (bytes[i] == SIGCHLD) Child_signalled = true;
+        }
     if (stop) Stop_requested = true;
     return stop;
 }
 
-void run_round_loop() {
-    for (;;) {
-        reap();
+// What the round waits on: the signal pipe and every worker's events. An epoll set, so that a
+// wake-up costs what is ready rather than every unit (with hundreds of units a poll of them all
+// was most of what mx40gang itself cost); poll when the set cannot be made.
+class RoundWait {
+  public:
+    RoundWait() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (epoll_ < 0) return;
+        add(Signal_pipe[0], nullptr);
         for (UnitRun& u : Units)
-            if (!u.finished && u.events_done && u.reaped) finish_unit(u);
-        if (std::all_of(Units.begin(), Units.end(), [](const UnitRun& u) { return u.finished; })) return;
+            if (u.process.events_fd >= 0) add(u.process.events_fd, &u);
+    }
+    ~RoundWait() {
+        if (epoll_ >= 0) ::close(epoll_);
+    }
+    RoundWait(const RoundWait&) = delete;
+    RoundWait& operator=(const RoundWait&) = delete;
+
+    // Waits up to `timeout_ms`; the units with events to read, and in *signals whether a signal came.
+    // Empty with no signal: the time went by.
+    std::vector<UnitRun*> wait(int timeout_ms, bool* signals) {
+        *signals = false;
+        std::vector<UnitRun*> ready;
+        if (epoll_ < 0) return wait_by_poll(timeout_ms, signals);
+        epoll_event events[64];
+        const int n = ::epoll_wait(epoll_, events, 64, timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            auto* u = static_cast<UnitRun*>(events[i].data.ptr);
+            if (u == nullptr)
+                *signals = true;
+            else
+                ready.push_back(u);
+        }
+        return ready;
+    }
+
+  private:
+    void add(int fd, UnitRun* u) {
+        if (fd < 0) return;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = u;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    }
+
+    static std::vector<UnitRun*> wait_by_poll(int timeout_ms, bool* signals) {
         std::vector<pollfd> fds{{Signal_pipe[0], POLLIN, 0}};
         std::vector<UnitRun*> owners{nullptr};
         for (UnitRun& u : Units)
@@ -580,11 +629,38 @@ void run_round_loop() {
                 fds.push_back({u.process.events_fd, POLLIN, 0});
                 owners.push_back(&u);
             }
-        // Awake for the view's clock and for a worker whose socket went before its process.
-        ::poll(fds.data(), fds.size(), Mode == Telling::view ? 100 : 250);
-        if (fds[0].revents != 0 && take_signals()) cancel_units();
+        std::vector<UnitRun*> ready;
+        ::poll(fds.data(), fds.size(), timeout_ms);
+        *signals = fds[0].revents != 0;
         for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents != 0) read_events(*owners[i]);
+            if (fds[i].revents != 0) ready.push_back(owners[i]);
+        return ready;
+    }
+
+    const int epoll_;
+};
+
+void run_round_loop() {
+    RoundWait waits;
+    Child_signalled = true;  // look once before the first wait
+    for (;;) {
+        // Without the signal pipe no SIGCHLD is told: look every time.
+        if (Child_signalled || Signal_pipe[0] < 0) {
+            Child_signalled = false;
+            reap();
+        }
+        for (UnitRun& u : Units)
+            if (!u.finished && u.events_done && u.reaped) finish_unit(u);
+        if (std::all_of(Units.begin(), Units.end(), [](const UnitRun& u) { return u.finished; })) return;
+        // Awake for the view's clock, and now and then for a worker whose SIGCHLD went unseen.
+        bool signals = false;
+        const std::vector<UnitRun*> ready = waits.wait(Mode == Telling::view ? 100 : 250, &signals);
+        if (ready.empty() && !signals) Child_signalled = true;
+        if (signals && take_signals()) cancel_units();
+        // A unit's events fd leaves the set when read_events closes it: mx40gang holds no other
+        // copy of it.
+        for (UnitRun* u : ready)
+            if (u->process.events_fd >= 0) read_events(*u);
         draw_view(false);
     }
 }

@@ -77,11 +77,16 @@ std::string cut_to(const std::string& text, std::size_t width) {
     return text.substr(0, end) + "~";
 }
 
+std::string count_of(unsigned count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 std::string summary_line(const ViewTotals& totals) {
     return summary_line(totals, 1000);
 }
 
 std::string summary_line(const ViewTotals& totals, unsigned width) {
+    const std::string units = count_of(totals.units, "unit");
     char round[48];
     if (totals.rounds == 0) {
         std::snprintf(round, sizeof round, "round %u", totals.round);
@@ -92,13 +97,12 @@ std::string summary_line(const ViewTotals& totals, unsigned width) {
     std::snprintf(yield, sizeof yield, "yield %u/%u", totals.yield_passed, totals.yield_done);
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%u units, %s: %u passed, %u failed, %u unreachable, %u busy, %u cancelled, %u running; %s",
-                  totals.units, round, totals.passed, totals.failed, totals.unreachable, totals.busy,
+                  "%s, %s: %u passed, %u failed, %u unreachable, %u busy, %u cancelled, %u running; %s",
+                  units.c_str(), round, totals.passed, totals.failed, totals.unreachable, totals.busy,
                   totals.cancelled, totals.running, yield);
     if (text_width(text) <= width) return text;
-    std::string shorter = std::to_string(totals.units) + " units, " + round + ": " +
-                          std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) +
-                          " failed, ";
+    std::string shorter = units + ", " + round + ": " + std::to_string(totals.passed) + " passed, " +
+                          std::to_string(totals.failed) + " failed, ";
     if (totals.unreachable != 0) shorter += std::to_string(totals.unreachable) + " unreachable, ";
     shorter += std::to_string(totals.busy) + " busy, ";
     if (totals.cancelled != 0) shorter += std::to_string(totals.cancelled) + " cancelled, ";

@@ -52,6 +52,9 @@ std::string summary_line(const ViewTotals& totals);
 // C cancelled, R running).
 std::string summary_line(const ViewTotals& totals, unsigned width);
 
+// "1 unit", "2 units": `count` of `thing`, its plural for any count but one.
+std::string count_of(unsigned count, const std::string& thing);
+
 // `text` cut to at most `width` code points, its last one '~' when it was cut.
 std::string cut_to(const std::string& text, std::size_t width);
 // The number of code points of `text` (UTF-8; a byte that begins none counts as one).

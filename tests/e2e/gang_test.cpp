@@ -1,7 +1,9 @@
 // mx40gang as a user meets it: one job on units of every kind at once (the built-in unit, mx40sim on
-// a pty and over RFC 2217), a unit that fails its verify, one whose server is killed mid-load, one in
-// use by another controller; a bad job; Ctrl-C mid-round; serial numbers across two runs with a
-// SIGKILL between. The report and the events are read back by Python's csv and json modules.
+// a pty and over RFC 2217, ser2net in front of a pty), a unit that fails its verify, one whose
+// server is killed mid-load, one in use by another controller, one far slower than the others; a
+// bad job; Ctrl-C mid-round and mid-load; serial numbers across two runs with a SIGKILL between; the
+// live view in a real terminal (tmux) and the plain lines on a pipe. The report and the events are
+// read back by Python's csv and json modules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +26,9 @@
 #include "support/e2e_programs.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
+#include "support/ser2net_relay.h"
 #include "support/sim_process.h"
+#include "support/socat_relay.h"
 
 namespace {
 
@@ -117,11 +122,16 @@ TEST(Gang, MixedUnitsPassWithTheControllersChecksumsWhileOneFailsVerifyAndOneSer
     const std::vector<std::string> sums = single_controller_sums(folder);
     ASSERT_EQ(sums.size(), 2u);
 
-    SimProcess pty1, pty2, net1, net2, bad, killed;
+    SimProcess pty1, pty2, net1, bad, killed;
     ASSERT_TRUE(pty1.start(MX40SIM_PATH, {"--optime=0"}));
     ASSERT_TRUE(pty2.start(MX40SIM_PATH, {"--optime=0"}));
     ASSERT_TRUE(net1.start_with(MX40SIM_PATH, {"--rfc2217=0", "--optime=0"}));
-    ASSERT_TRUE(net2.start_with(MX40SIM_PATH, {"--rfc2217=0", "--optime=0"}));
+    // A unit on another machine's serial port, behind ser2net there.
+    testing_host::Ser2netRelay relay;
+    std::string relay_error;
+    ASSERT_TRUE(relay.start(folder.path(), testing_host::Ser2netRelay::Accepter::rfc2217, MX40SIM_PATH,
+                            {"--optime=0"}, &relay_error))
+        << relay_error;
     ASSERT_TRUE(bad.start(MX40SIM_PATH, {"--optime=0", "--fault=status=CP:12"}));
     // A network line keeps the line's pace: at 38400 bit/s the 8 KiB take some 2 s, and this unit is
     // killed after its first kilobyte.
@@ -132,8 +142,8 @@ TEST(Gang, MixedUnitsPassWithTheControllersChecksumsWhileOneFailsVerifyAndOneSer
         gang(folder,
              {"--json", "-S38400", "--logs", "run", "--report", "report.csv", "in1=sim:optime=0",
               "in2=sim:optime=0", "pty1=" + pty1.path(), "pty2=" + pty2.path(), "net1=" + net1.path(),
-              "net2=" + net2.path(), "bad=" + bad.path(), "killed=" + killed.path(), "--", "T27", "LBimg.bin",
-              "W0,1FFF", "V0,1FFF"},
+              "s2n=" + relay.address(), "bad=" + bad.path(), "killed=" + killed.path(), "--", "T27",
+              "LBimg.bin", "W0,1FFF", "V0,1FFF"},
              true);
     ASSERT_TRUE(run.start(o));
     ASSERT_TRUE(run.wait_for(R"("event": "progress", "unit": "killed")", 20000)) << run.screen();
@@ -147,18 +157,19 @@ TEST(Gang, MixedUnitsPassWithTheControllersChecksumsWhileOneFailsVerifyAndOneSer
     std::string ends = "bad failed V0,1FFF 18\nexit 2\n";
     for (const char* unit : {"in1", "in2"}) ends += std::string(unit) + " passed None None\n";
     ends += "killed unreachable LBimg.bin comm\n";
-    for (const char* unit : {"net1", "net2", "pty1", "pty2"})
+    for (const char* unit : {"net1", "pty1", "pty2", "s2n"})
         ends += std::string(unit) + " passed None None\n";
     EXPECT_EQ(python(folder, events_summary), ends);
     const std::string sum_list = job_checksums(sums);
     std::string rows = "bad failed V0,1FFF W0,1FFF=" + sums[0] + "\n";
     for (const char* unit : {"in1", "in2"}) rows += std::string(unit) + " passed  " + sum_list + "\n";
     rows += "killed unreachable LBimg.bin \n";
-    for (const char* unit : {"net1", "net2", "pty1", "pty2"})
+    for (const char* unit : {"net1", "pty1", "pty2", "s2n"})
         rows += std::string(unit) + " passed  " + sum_list + "\n";
     EXPECT_EQ(python(folder, report_summary), rows);
     // Each unit's log is its transcript: what mxc_ibm prints for the same job.
     EXPECT_EQ(sums_in(folder.read("run/pty1.log")), sums);
+    EXPECT_EQ(sums_in(folder.read("run/s2n.log")), sums);
     EXPECT_NE(run.err().find("mx40gang: bad: failed: V0,1FFF: verify error\n"), std::string::npos)
         << run.err();
 }
@@ -346,6 +357,220 @@ TEST(Gang, SerialNumbersAfterSigkillNeverRepeat) {
         ASSERT_EQ(second_rows.size(), 1u);
         EXPECT_EQ(second_rows[0], dump_bytes("be", next + i));
     }
+}
+
+// The report's rows as "label result start duration", in the units' order.
+const char* const report_times = R"(
+import csv, datetime
+for r in csv.DictReader(open("run/report.csv", newline="", encoding="utf-8")):
+    start = datetime.datetime.fromisoformat(r["start"].replace("Z", "+00:00")).timestamp()
+    print(r["label"], r["result"], "%.3f" % start, r["duration_s"])
+)";
+
+// A unit whose every reply comes late (its line as slow as a bad cable) takes far longer than the
+// others; it is first in the list, so a run that took the units in turn would hold the others back
+// behind it. Every fast unit ends before it does. On a pipe the run prints plain lines only.
+TEST(Gang, SlowUnitDoesNotHoldUpTheOthersAndAPipeGetsPlainLines) {
+    Folder folder;
+    folder.write("img.bin", e2e::random_bytes(0x800, 7));
+    SimProcess slow, fast1, fast2, fast3;
+    ASSERT_TRUE(slow.start(MX40SIM_PATH, {"--pace", "--optime=0", "--fault=late=300"}));
+    for (SimProcess* sim : {&fast1, &fast2, &fast3})
+        ASSERT_TRUE(sim->start(MX40SIM_PATH, {"--pace", "--optime=0"}));
+    PtySession run;
+    ASSERT_TRUE(
+        run.start(gang(folder, {"-S38400", "--logs", "run", "slow=" + slow.path(), "fast1=" + fast1.path(),
+                                "fast2=" + fast2.path(), "fast3=" + fast3.path(), "--", "T27", "LBimg.bin",
+                                "W0,7FF", "V0,7FF"})));
+    ASSERT_TRUE(run.wait_exit(30000));
+    EXPECT_EQ(run.exit_status(), 0) << run.out() << run.err();
+
+    std::map<std::string, std::pair<double, double>> ends;  // label: end, duration
+    std::istringstream rows(python(folder, report_times));
+    for (std::string label, result; rows >> label >> result;) {
+        double start = 0, duration = 0;
+        rows >> start >> duration;
+        EXPECT_EQ(result, "passed") << label;
+        ends[label] = {start + duration, duration};
+    }
+    ASSERT_EQ(ends.size(), 4u);
+    std::string durations;
+    for (const auto& [label, end] : ends) durations += label + " " + std::to_string(end.second) + " s; ";
+    for (const char* fast : {"fast1", "fast2", "fast3"})
+        EXPECT_LT(ends[fast].first, ends["slow"].first)
+            << fast << " ended after the slow unit: " << durations;
+
+    // Plain lines on a pipe: no cursor movement, no colours, no carriage returns, and every line one
+    // of the run's own.
+    const std::string out = run.out();
+    EXPECT_EQ(out.find('\033'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    const std::regex plain(
+        "mx40gang: 4 units, run folder run"
+        "|(slow|fast[123]): (T27|LBimg\\.bin|W0,7FF|V0,7FF): OK(: SUM = [0-9A-F]{4}H)? \\(\\d+\\.\\d s\\)"
+        "|(slow|fast[123]): passed"
+        "|4 units, round 1/1: 4 passed, 0 failed, 0 unreachable, 0 busy, 0 cancelled, 0 running; yield 4/4");
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_TRUE(std::regex_match(line, plain)) << line;
+    EXPECT_EQ(count, 1 + 4 * 5 + 1) << out;
+}
+
+// Ctrl-C in the middle of the units' loads, over a pty, RFC 2217, ser2net and a relay that passes no
+// hang-up (socat between two ptys, where only the cancel the worker sends stops the unit's load):
+// each unit is left idle (a controller after it selects a device at once, without a reply wait that
+// times out), the report says where each was cancelled.
+TEST(Gang, CtrlCMidLoadLeavesUnitsOfEveryKindIdle) {
+    Folder folder;
+    folder.write("img.bin", e2e::random_bytes(0x4000, 11));
+    SimProcess pty, net, behind_socat;
+    ASSERT_TRUE(pty.start(MX40SIM_PATH, {"--pace", "--optime=0"}));
+    ASSERT_TRUE(net.start_with(MX40SIM_PATH, {"--rfc2217=0", "--pace", "--optime=0"}));
+    testing_host::Ser2netRelay relay;
+    std::string relay_error;
+    ASSERT_TRUE(relay.start(folder.path(), testing_host::Ser2netRelay::Accepter::rfc2217, MX40SIM_PATH,
+                            {"--pace", "--optime=0"}, &relay_error))
+        << relay_error;
+    testing_host::SocatRelay socat;
+    ASSERT_TRUE(socat.start(folder.path())) << "socat did not start (tools/setup.sh installs it)";
+    ASSERT_TRUE(behind_socat.start_on_device(MX40SIM_PATH, socat.unit_end(), {"--pace", "--optime=0"}));
+    // The unit's end of the relay keeps its own rate, 9600 bit/s, and the controller's end paces
+    // itself at the rate set (?pace): every unit's line at 9600.
+    const std::map<std::string, std::string> units = {{"pty", pty.path()},
+                                                      {"net", net.path()},
+                                                      {"s2n", relay.address()},
+                                                      {"socat", socat.controller_end() + "?pace"}};
+    std::vector<std::string> args{"--json", "-S9600", "--logs", "run"};
+    for (const auto& [label, setting] : units) args.push_back(label + "=" + setting);
+    for (const char* command : {"--", "T27", "LBimg.bin", "V0,3FFF"}) args.push_back(command);
+    PtySession run;
+    ASSERT_TRUE(run.start(gang(folder, args, true)));
+    for (const auto& [label, setting] : units)
+        ASSERT_TRUE(run.wait_for(R"("event": "progress", "unit": ")" + label + "\"", 20000)) << run.screen();
+    run.type("\x03");
+    ASSERT_TRUE(run.wait_exit(20000));
+    EXPECT_EQ(run.exit_status(), 4) << run.err();
+    EXPECT_EQ(python(folder,
+                     "import csv\nprint(sorted((r['label'], r['result'], r['failed_command']) for r in "
+                     "csv.DictReader(open('run/report.csv', newline=''))))\n"),
+              "[('net', 'cancelled', 'LBimg.bin'), ('pty', 'cancelled', 'LBimg.bin'), ('s2n', 'cancelled', "
+              "'LBimg.bin'), ('socat', 'cancelled', 'LBimg.bin')]\n");
+    for (const auto& [label, setting] : units) {
+        PtySession after;
+        ASSERT_TRUE(after.start(e2e::with_commands(e2e::controller(e2e::ibm, setting), {"T27", "Q"})));
+        ASSERT_TRUE(after.wait_exit(10000)) << label << " was not idle: " << after.screen();
+        EXPECT_EQ(after.exit_status(), 0) << label << ": " << after.out() << after.err();
+    }
+}
+
+// tmux, a terminal of its own on a socket in the test's folder.
+class Tmux {
+  public:
+    explicit Tmux(const Folder& folder) : socket_(folder.file("tmux.sock")) {}
+    ~Tmux() { command("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // What tmux printed for `arguments`.
+    std::string command(const std::string& arguments) const {
+        std::string out;
+        const std::string line = "tmux -f /dev/null -S '" + socket_ + "' " + arguments + " 2>&1";
+        if (FILE* p = ::popen(line.c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }
+    // The pane's lines as they are shown, a row that the terminal wrapped joined again.
+    std::vector<std::string> screen() const {
+        std::vector<std::string> lines;
+        std::istringstream in(command("capture-pane -p -J -t gang"));
+        for (std::string line; std::getline(in, line);) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        return lines;
+    }
+    // Waits until a line of the screen matches `pattern`; the screen then.
+    std::vector<std::string> wait_for(const std::regex& pattern, int timeout_ms = 15000) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::vector<std::string> lines;
+        do {
+            lines = screen();
+            for (const std::string& line : lines)
+                if (std::regex_search(line, pattern)) return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "never on the screen: " << ::testing::PrintToString(lines);
+        return lines;
+    }
+
+  private:
+    std::string socket_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// What a view of `width` columns must be: every row within the width, as tmux shows it with wrapped
+// rows joined again; one row per unit (a view that lost count of its rows on a resize leaves old ones
+// behind); the summary line.
+void expect_fitted_view(const std::vector<std::string>& lines, std::size_t width,
+                        const std::string& summary) {
+    for (const std::string& line : lines) EXPECT_LE(line.size(), width) << joined(lines);
+    for (const char* label : {"bay1 ", "bay2 ", "a-very-long-"}) {
+        const auto rows = std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& line) { return line.rfind(label, 0) == 0; });
+        EXPECT_EQ(rows, 1) << label << "\n" << joined(lines);
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(summary, 0) == 0; }),
+              1)
+        << joined(lines);
+}
+
+// The live view in a real terminal at 80 columns, widened to 132 and narrowed again mid-load: rows
+// fitted to the width each time (the long label cut to a fifth of it), none wrapped, one row per
+// unit, the summary line; at the end every unit's result.
+TEST(Gang, LiveViewFitsATerminalAt80And132ColumnsAndFollowsAResize) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    Folder folder;
+    folder.write("img.bin", e2e::random_bytes(0x1800, 5));
+    const std::string long_label = "a-very-long-label-for-the-unit-on-the-left-bench";
+    const std::string command = "cd '" + folder.path() + "' && env -u MX40 -u MXC_COM1 -u LC_ALL LANG=C '" +
+                                MX40GANG_PATH + "' -S9600 --logs run bay1=sim:pace,optime=0 " + long_label +
+                                "=sim:pace,optime=0 bay2=sim:pace,optime=0 -- T27 LBimg.bin; echo exit=\\$?; "
+                                "sleep 60";
+    Tmux tmux(folder);
+    ASSERT_EQ(tmux.command("new-session -d -s gang -x 80 -y 20 \"" + command + "\""), "");
+
+    const std::regex bar(R"(\[[#.]{20}\] +\d+% \d+/6144 B)");
+    std::vector<std::string> lines = tmux.wait_for(bar);
+    expect_fitted_view(lines, 80, "3 units, round 1/1: 0 passed, 0 failed, 0 busy, 3 running; yield 0/0");
+    EXPECT_NE(joined(lines).find("\na-very-long-lab~ LBimg.bin      ["), std::string::npos) << joined(lines);
+
+    tmux.command("resize-window -t gang -x 132 -y 20");
+    lines = tmux.wait_for(std::regex("^a-very-long-label-for-the~ +LBimg\\.bin"));
+    expect_fitted_view(
+        lines, 132, "3 units, round 1/1: 0 passed, 0 failed, 0 unreachable, 0 busy, 0 cancelled, 3 running");
+
+    tmux.command("resize-window -t gang -x 80 -y 20");
+    lines = tmux.wait_for(std::regex("^a-very-long-lab~ LBimg\\.bin"));
+    expect_fitted_view(lines, 80, "3 units, round 1/1: ");
+
+    lines = tmux.wait_for(std::regex("^exit=0$"));
+    expect_fitted_view(lines, 80, "3 units, round 1/1: 3 passed, 0 failed, 0 busy, 0 running; yield 3/3");
+    const std::regex passed("(bay1|bay2|a-very-long-lab~) +LBimg\\.bin +passed");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return std::regex_match(line, passed); }),
+              3)
+        << joined(lines);
 }
 
 }  // namespace

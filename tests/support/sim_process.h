@@ -104,7 +104,7 @@ class SimProcess {
         if (out_) fclose(out_);
     }
     const std::string& path() const { return path_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return pid_; }  // -1 once stopped
 
   private:
     pid_t pid_ = -1;

@@ -80,6 +80,22 @@ TEST(View, NoLineIsWiderThanANarrowTerminal) {
     EXPECT_EQ(summary_line(totals, 60), "round 1: P1 F1 U2 B0 C1 R3 yield 1/2");
 }
 
+TEST(View, OneUnitIsCountedInTheSingular) {
+    ViewTotals totals = sample_totals();
+    totals.units = 1;
+    totals.passed = 1;
+    totals.failed = 0;
+    totals.running = 0;
+    EXPECT_EQ(
+        summary_line(totals),
+        "1 unit, round 1/3: 1 passed, 0 failed, 0 unreachable, 0 busy, 0 cancelled, 0 running; yield 1/2");
+    EXPECT_EQ(summary_line(totals, 70),
+              "1 unit, round 1/3: 1 passed, 0 failed, 0 busy, 0 running; yield 1/2");
+    totals.units = 0;
+    EXPECT_EQ(summary_line(totals, 70),
+              "0 units, round 1/3: 1 passed, 0 failed, 0 busy, 0 running; yield 1/2");
+}
+
 TEST(View, CutsCountCodePointsNotBytes) {
     EXPECT_EQ(cut_to("ｺｰﾄﾞｺｰﾄﾞ", 4), "ｺｰﾄ~");
     EXPECT_EQ(text_width("ｺｰﾄﾞ"), 4u);
