@@ -15,7 +15,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 #include "mx40c/com_line.h"
 
 std::int16_t Rs_port = 0;

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/line_net.h"
-#include "host/line_trace.h"
-#include "host/line_tty.h"
+#include "line/line_net.h"
+#include "line/line_trace.h"
+#include "line/line_tty.h"
 #include "sim/inprocess.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // What a COM setting names, and the line it opens: the built-in simulated unit ("sim" or
 // "sim:OPTIONS"), a networked serial server ("tcp://HOST:PORT" raw, "rfc2217://HOST:PORT" with Telnet
-// Com Port Control; host/line_net.h) or a termios device, each traced when MXC_TRACE asks for it.
+// Com Port Control; line/line_net.h) or a termios device, each traced when MXC_TRACE asks for it.
 // The rule lives here, above the host layer and the simulator, so that neither of them knows the
 // other; both programs' serial drivers open their ports through it.
 //
 // A device's or a server's value may end in options after its last "?": "/dev/pts/3?pace" (the only
-// option now: the line keeps its own pace, host/line_pace.h; a server's line always does). Any value
+// option now: the line keeps its own pace, line/line_pace.h; a server's line always does). Any value
 // with a "?" in it is read so, so that options can never be taken for part of a path: a path that has
 // a "?" of its own is written with one more "?" at its end ("/tmp/odd?name?" is the path
 // "/tmp/odd?name" with no options).
@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 
 // "MXC_COM1" for COM 1, "MXC_COM2" for any other.
 std::string com_setting(int com);
@@ -42,7 +42,7 @@ std::string com_line_path(const std::string& value);
 // nullptr and puts in *error a text that begins with "SETTING=VALUE: " and says what was wrong (for
 // the console: that it is the console and how to choose another port; for an option it does not
 // know: which).
-// When MXC_TRACE names a file, the line is traced into it (host/line_trace.h): the file is opened
+// When MXC_TRACE names a file, the line is traced into it (line/line_trace.h): the file is opened
 // for the run at the first call, before the line; when it cannot be, nothing is opened and *error is
 // "MXC_TRACE=FILE: cannot open: " and the cause.
 std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std::string& value,

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 
 // The I/O ports and bits the driver and the BIOS use.
 constexpr std::uint16_t port_system_b = 0x42;        // system port B: bit 5 tells the timer's clock

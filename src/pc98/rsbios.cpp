@@ -11,7 +11,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 #include "mx40c/com_line.h"
 #include "pc98/machine.h"
 

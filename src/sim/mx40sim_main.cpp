@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "host/console.h"
-#include "host/line_speed.h"
 #include "host/manual_page.h"
-#include "host/raw_8n1.h"
+#include "line/line_speed.h"
+#include "line/raw_8n1.h"
 #include "sim/net_port.h"
 #include "sim/numbers.h"
 #include "sim/options.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 
 namespace testing_lines {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "host/line_tty.h"
 #include "ibm/int14.h"
+#include "line/line_tty.h"
 #include "support/host_doubles.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // head of a request that a window boundary cut, waits with the rest of the request: the request
 // leaves whole. The receive thread reads, as much as the driver can take, after poll() has seen
 // input, and over RFC 2217 answers the server's negotiation; both threads send under one lock.
-#include "host/line_net.h"
+#include "line/line_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/line_pace.h"
-#include "host/line_reception.h"
-#include "host/line_tty.h"
 #include "host/owned_fd.h"
-#include "host/rfc2217.h"
 #include "host/system.h"
-#include "host/tx_window.h"
+#include "line/line_pace.h"
+#include "line/line_reception.h"
+#include "line/line_tty.h"
+#include "line/rfc2217.h"
+#include "line/tx_window.h"
 
 namespace host {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace host {
 
-// open_tty_line (host/line.h), but the line keeps its own pace: it sends through a window of a UART
+// open_tty_line (line/line.h), but the line keeps its own pace: it sends through a window of a UART
 // FIFO (16 bytes) whose queue is counted by the clock at the rate set, 10 bits a byte
-// (host/line_pace.h), so that a far end that takes everything at once (a pty, a relay) still sees
+// (line/line_pace.h), so that a far end that takes everything at once (a pty, a relay) still sees
 // what a real port would send, and ESC, CTS and the drivers' waits behave as on one.
 std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* error);
 
@@ -20,7 +20,7 @@ std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* 
 int byte_on_signal();
 
 // The serial ports of this machine, as /dev paths in natural order (ttyS2 before ttyS10): the ports of
-// host/port_list.h, which says what counts as one.
+// line/port_list.h, which says what counts as one.
 std::vector<std::string> serial_ports_here();
 // The system console that the device at `path` is, as "/dev/ttyS0", or empty when it is none (or it
 // cannot be told). Symbolic links are resolved first, so /dev/serial/by-id names count by the device

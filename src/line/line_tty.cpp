@@ -2,7 +2,7 @@
 //
 // A real port: the modem lines are driven with TIOCMBIS/TIOCMBIC and read with TIOCMGET, and CTS is
 // handed to the kernel and the UART (CRTSCTS), which stop sending the moment the unit drops it. The
-// driver above still waits for CTS and room itself, through a transmit window (host/tx_window.h):
+// driver above still waits for CTS and room itself, through a transmit window (line/tx_window.h):
 // CTS and the kernel's output queue are looked at once per window of 64 bytes, not once per byte (on
 // a USB adapter every modem ioctl is a round trip over the bus), and a wait for room sleeps until half
 // the window has gone out at the line's rate. A port whose driver does not take CRTSCTS keeps a
@@ -12,7 +12,7 @@
 // CTS reads as on, and bytes go in writes of up to 4 KiB, as fast as the far end reads them; what the
 // kernel cannot take yet waits here, and a wait for room sleeps until the kernel takes writes again.
 // Opened to keep its own pace (open_paced_tty_line), any termios line sends through a window of a
-// UART FIFO whose queue is counted by the clock at the line's rate (host/line_pace.h), the kernel's
+// UART FIFO whose queue is counted by the clock at the line's rate (line/line_pace.h), the kernel's
 // queue too where it has one, so that the far end of a pty or a relay sees what a real port sends.
 // On every kind of port RTS off also makes the receive thread stop reading, so that the kernel's
 // buffer holds the peer back.
@@ -27,7 +27,7 @@
 // programs that look (a second controller, root or not, and other programs that lock their ports the
 // same way); both are taken before the settings are touched. When the port
 // is let go its settings are put back, with HUPCL off, so that DTR and RTS keep their values.
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -52,15 +52,15 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/line.h"
-#include "host/line_pace.h"
-#include "host/line_reception.h"
-#include "host/line_speed.h"
 #include "host/owned_fd.h"
-#include "host/port_list.h"
-#include "host/raw_8n1.h"
 #include "host/system.h"
-#include "host/tx_window.h"
+#include "line/line.h"
+#include "line/line_pace.h"
+#include "line/line_reception.h"
+#include "line/line_speed.h"
+#include "line/port_list.h"
+#include "line/raw_8n1.h"
+#include "line/tx_window.h"
 
 namespace host {
 

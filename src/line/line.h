@@ -1,7 +1,7 @@
 // A serial line: one end of an RS-232 cable, 8 data bits, no parity, 1 stop bit.
 //
 // The serial drivers sit on top of this. Three kinds exist: a termios device (a real port or a
-// pseudo-terminal, here), a TCP connection to a networked serial server (host/line_net.h) and the
+// pseudo-terminal, here), a TCP connection to a networked serial server (line/line_net.h) and the
 // in-process cable to the simulated unit (sim/inprocess.h). Which one a COM setting names is decided
 // above them (mx40c/com_line.h).
 //
@@ -95,7 +95,7 @@ class Line {
     virtual std::string last_error() const = 0;
 };
 
-// Opens a termios device as a raw 8N1 line, for this program alone (see host/line_tty.cpp). On
+// Opens a termios device as a raw 8N1 line, for this program alone (see line/line_tty.cpp). On
 // failure returns nullptr and puts in *error a text that begins with the path and names the call, the
 // cause and, where there is one, the remedy; the device keeps the settings it had.
 std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error);

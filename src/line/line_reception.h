@@ -1,5 +1,5 @@
 // What the tty line and the network line share: the receive thread that stands in for the receive
-// interrupt, its wake-up pipe, and gone() and last_error() (host/line.h has the contract).
+// interrupt, its wake-up pipe, and gone() and last_error() (line/line.h has the contract).
 //
 // A line built on this writes receive_loop(): it runs on the thread from start_bursts() until
 // stopping_ is set or the line has gone, and watches wake_read() beside its descriptor, so that
@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "host/line.h"
 #include "host/owned_fd.h"
 #include "host/system.h"
+#include "line/line.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/port_list.h"
+#include "line/port_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 
 namespace host {
 

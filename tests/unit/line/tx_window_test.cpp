@@ -1,6 +1,6 @@
 // The transmit window of a termios line: what a look at CTS and the output queue lets be written
 // before the next look, so that no more than 16 bytes go out after the peer has dropped CTS.
-#include "host/tx_window.h"
+#include "line/tx_window.h"
 
 #include <gtest/gtest.h>
 
