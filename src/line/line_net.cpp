@@ -34,7 +34,6 @@
 #include "host/system.h"
 #include "line/line_pace.h"
 #include "line/line_reception.h"
-#include "line/line_tty.h"
 #include "line/rfc2217.h"
 #include "line/tx_window.h"
 

@@ -117,8 +117,6 @@ bool is_vanish_errno(int err) {
 // where only tcsetattr and ioctl on saved values are safe. One port is open at a time.
 std::atomic<int> Signal_restore_fd{-1};
 termios Signal_restore_settings{};
-std::atomic<int> Signal_byte{-1};  // set_byte_on_signal; lock-free, as the handler reads it
-static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr long signal_byte_wait_ms = 100;
 
@@ -145,7 +143,7 @@ bool output_drains_within(int fd, long ms) {
 // dropped first, so that the byte goes at once and comes last; one that does not leave in time is
 // dropped too, or the close at the program's end would wait for it (up to 30 s on a real port).
 void send_byte_on_signal(int fd) {
-    const int byte = Signal_byte.load();
+    const int byte = byte_on_signal();
     if (byte < 0) return;
     tcflush(fd, TCOFLUSH);
     const auto b = static_cast<unsigned char>(byte);
@@ -652,22 +650,6 @@ bool hand_cts_to_the_port(int fd) {
 
 }  // namespace
 
-namespace {
-std::atomic<bool> Line_busy{false};  // set on the opening thread or a line's receive thread
-}  // namespace
-
-bool line_found_busy() {
-    return Line_busy.load();
-}
-
-void note_line_busy(bool busy) {
-    Line_busy.store(busy);
-}
-
-void set_byte_on_signal(int byte) {
-    Signal_byte.store(byte >= 0 && byte <= 255 ? byte : -1);
-}
-
 std::string system_console_of(const std::string& path) {
     // A path that does not resolve is taken as written: it is known by its name alone.
     std::error_code ec;
@@ -734,10 +716,6 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
 
 std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* error) {
     return open_tty(path, true, error);
-}
-
-int byte_on_signal() {
-    return Signal_byte.load();
 }
 
 }  // namespace host

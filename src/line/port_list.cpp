@@ -8,8 +8,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "line/line_tty.h"
-
 namespace host {
 
 namespace {

@@ -12,6 +12,7 @@
 #include "line/line_net.h"
 #include "line/line_trace.h"
 #include "line/line_tty.h"
+#include "line/port_list.h"
 #include "sim/inprocess.h"
 
 namespace {

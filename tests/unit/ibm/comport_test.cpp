@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ibm/int14.h"
-#include "line/line_tty.h"
+#include "line/port_list.h"
 #include "support/host_doubles.h"
 
 namespace {

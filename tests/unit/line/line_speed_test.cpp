@@ -12,6 +12,7 @@
 #include "any_rate.h"
 #include "host/owned_fd.h"
 #include "line/line.h"
+#include "line/line_tty.h"
 #include "sim/numbers.h"
 #include "sim/tty_port.h"
 #include "support/pty_pair.h"

@@ -21,7 +21,7 @@
 
 #include "host/system.h"
 #include "line/line.h"
-#include "line/line_tty.h"
+#include "line/port_list.h"
 #include "pc98/add_func.h"
 #include "pc98/machine.h"
 #include "pc98/nec_baud.h"
