@@ -47,8 +47,7 @@ std::mutex Rs_intlock;  // "interrupts disabled"
 std::atomic<std::uint16_t> Rlen_seen{0};
 std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only while reception is stopped
 std::string Rs_open_error;
-std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
-std::string Rs_device;
+ComName Rs_name;  // what named the open line (MXC_COM1 and its value), for its errors
 // While gathering, the room one look found is filled here byte by byte and handed to the line in one
 // go once it is used up, or before anything else is done with the line: a stream then costs neither
 // a look nor a call of the line per byte. Main flow only; any other send and every change of
@@ -119,7 +118,7 @@ std::size_t rs_wait_room() {
 // result code cannot tell that from a silent unit, so the cause is shown here, one line on standard
 // error before the caller's message.
 void rs_report_gone() {
-    host::err_write(com_error_text(Rs_setting, Rs_device, Rs_line->last_error()) + "\n");
+    host::err_write(Rs_name.error_text(Rs_line->last_error()) + "\n");
 }
 
 // A send the line refused: a line that has gone says why, once.
@@ -183,10 +182,14 @@ unsigned rs_divisor(std::uint32_t bps) {
     return 12;
 }
 
-bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
+namespace {
+
+// rsOpen's steps after the choice of line. A rate the line refuses leaves its own text in
+// Rs_open_error.
+bool attach(ComLine port, int irqNo, std::uint32_t bps) {
     rsClose();
-    Rs_setting = com_setting(irqNo);
-    Rs_device.clear();  // rsOpen names it once the line is attached
+    Rs_name = std::move(port.name);
+    std::unique_ptr<host::Line> line = std::move(port.line);
     if (irqNo == 1) {
         MaskRsInt = 0x10;
         RsInt = 4 + 8;
@@ -209,21 +212,25 @@ bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t b
     return true;
 }
 
+}  // namespace
+
+bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
+    return attach(ComLine{std::move(line), {com_setting(irqNo), ""}}, irqNo, bps);
+}
+
 bool rsOpen(int irqNo, std::uint32_t bps) {
-    const std::string setting = com_setting(irqNo);
-    const std::string device = com_device(irqNo);
     std::string error;
-    std::unique_ptr<host::Line> line = open_com_line(setting, device, &error);
-    if (!line) {
+    ComLine port = open_com(irqNo, &error);
+    if (!port.line) {
         rsClose();
         Rs_open_error = error;
         return false;
     }
-    if (!rs_attach_line(std::move(line), irqNo, bps)) {
-        Rs_open_error = com_error_text(setting, device, Rs_open_error);
+    const ComName name = port.name;
+    if (!attach(std::move(port), irqNo, bps)) {
+        Rs_open_error = name.error_text(Rs_open_error);
         return false;
     }
-    Rs_device = device;
     return true;
 }
 
@@ -470,6 +477,5 @@ void int14_reset() {
     RsInt = 0;
     Rlost = 0;
     Rs_open_error.clear();
-    Rs_setting.clear();
-    Rs_device.clear();
+    Rs_name = {};
 }

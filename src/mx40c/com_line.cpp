@@ -140,6 +140,12 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
     return host::traced_line(std::move(line), trace, setting + "=" + value);
 }
 
+ComLine open_com(int com, std::string* error) {
+    ComLine port{nullptr, {com_setting(com), com_device(com)}};
+    port.line = open_com_line(port.name.setting, port.name.value, error);
+    return port;
+}
+
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error) {
     // A line names itself by its path or address, without the options.

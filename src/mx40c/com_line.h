@@ -15,6 +15,7 @@
 //   com_line_path   the path or address of a value, without its options
 //   open_com_line   opens it; refuses the system console
 //   com_error_text  a line's own error text as the user is shown it, naming the setting
+//   open_com        opens COM 1 or 2 by its setting: the line with the name its errors give it
 #pragma once
 
 #include <memory>
@@ -53,3 +54,22 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
 // its path, a network line's with its address) has that replaced by the whole value.
 std::string com_error_text(const std::string& setting, const std::string& value,
                            const std::string& line_error);
+
+// What names an open port in its errors: the variable and the value it had at the open ("MXC_COM1"
+// and "rfc2217://server:2217"). A line a test put in place may have no value.
+struct ComName {
+    std::string setting;
+    std::string value;
+    // `why` (a line's last_error(), or what else went wrong with the port) as com_error_text shows it.
+    std::string error_text(const std::string& why) const { return com_error_text(setting, value, why); }
+};
+
+// A COM port's line and its name, worked out once at the open.
+struct ComLine {
+    std::unique_ptr<host::Line> line;
+    ComName name;
+};
+
+// Opens COM `com` (1 or 2): the line that com_device(com) names for com_setting(com), as
+// open_com_line opens it. On failure the line is empty and *error says why, naming the setting.
+ComLine open_com(int com, std::string* error);

@@ -140,7 +140,7 @@ bool line_gone() {
 }
 
 std::uint8_t report_gone() {
-    host::err_write(com_error_text(usart_setting(), usart_device(), usart_line()->last_error()) + "\n");
+    host::err_write(usart_name().error_text(usart_line()->last_error()) + "\n");
     return rsbios_line_gone;
 }
 
