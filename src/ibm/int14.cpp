@@ -32,14 +32,14 @@ std::uint32_t Rlost = 0;
 
 namespace {
 
-constexpr std::uint16_t kRingMask = 0xFFF;
-constexpr std::uint16_t kRingMost = 4095;  // positions equal means empty, so one slot stays free
-constexpr std::uint16_t kRtsOffAt = 3840;  // leaves 256 bytes of room for what the peer still sends
-constexpr std::uint16_t kRtsOnAt = 16;
+constexpr std::uint16_t ring_mask = 0xFFF;
+constexpr std::uint16_t ring_most = 4095;   // positions equal means empty, so one slot stays free
+constexpr std::uint16_t rts_off_at = 3840;  // leaves 256 bytes of room for what the peer still sends
+constexpr std::uint16_t rts_on_at = 16;
 
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t mcr_dtr = 0x01;
+constexpr std::uint8_t mcr_rts = 0x02;
+constexpr std::uint8_t mcr_out2 = 0x08;
 
 std::mutex Rs_intlock;  // "interrupts disabled"
 // Rlen as last changed under the lock, so that the count can be read without taking it: a stream
@@ -62,18 +62,18 @@ std::size_t Rs_window_len = 0;
 void rs_cmdplus(std::uint8_t bitdat, std::uint8_t cmd) {
     Cmddata = static_cast<std::uint8_t>((Cmddata & ~bitdat) | cmd);
     if (Rs_line) {
-        Rs_line->set_dtr((Cmddata & kMcrDtr) != 0);
-        Rs_line->set_rts((Cmddata & kMcrRts) != 0);
+        Rs_line->set_dtr((Cmddata & mcr_dtr) != 0);
+        Rs_line->set_rts((Cmddata & mcr_rts) != 0);
     }
 }
 
 // rs_rts with Rs_intlock held.
 void rs_rts_locked(int onoff) {
     if (onoff != 0) {
-        rs_cmdplus(kMcrDtr | kMcrRts | kMcrOut2, kMcrDtr | kMcrRts | kMcrOut2);
+        rs_cmdplus(mcr_dtr | mcr_rts | mcr_out2, mcr_dtr | mcr_rts | mcr_out2);
         Rsts = 1;
     } else {
-        rs_cmdplus(kMcrRts | kMcrOut2, kMcrOut2);
+        rs_cmdplus(mcr_rts | mcr_out2, mcr_out2);
         Rsts = 0;
     }
 }
@@ -175,9 +175,9 @@ unsigned rs_divisor(std::uint32_t bps) {
         std::uint32_t bps;
         unsigned divisor;
     };
-    static constexpr Rate kRates[] = {{600, 192}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
-                                      {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}};
-    for (const Rate& rate : kRates)
+    static constexpr Rate rates[] = {{600, 192}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
+                                     {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}};
+    for (const Rate& rate : rates)
         if (rate.bps == bps) return rate.divisor;
     return 12;
 }
@@ -205,7 +205,7 @@ bool attach(ComLine port, int irqNo, std::uint32_t bps) {
     {
         std::lock_guard<std::mutex> lock(Rs_intlock);
         Cmddata = 0;
-        rs_cmdplus(0xFF, kMcrDtr | kMcrRts | kMcrOut2);
+        rs_cmdplus(0xFF, mcr_dtr | mcr_rts | mcr_out2);
     }
     Rs_open_error.clear();
     Rs_line->start_bursts(rs_receive_burst);
@@ -249,15 +249,15 @@ namespace {
 
 // One received byte into the ring, as the receive interrupt stores it. With Rs_intlock held.
 void receive_locked(std::uint8_t byte) {
-    if (Rlen >= kRingMost) {
+    if (Rlen >= ring_most) {
         // The peer did not honour RTS. Dropping the newest byte keeps the count and the positions.
         ++Rlost;
         return;
     }
     Rbuf[R_wp] = byte;
-    R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
+    R_wp = static_cast<std::uint16_t>((R_wp + 1) & ring_mask);
     ++Rlen;
-    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+    if (Rlen >= rts_off_at && Rsts == 1) rs_rts_locked(0);
 }
 
 }  // namespace
@@ -272,17 +272,17 @@ void rs_receive(std::uint8_t byte) {
 // dropped and counted when the ring is full, and RTS off once 3840 wait.
 std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
-    if (n == 0) return kRingMost - Rlen;  // only asked how many it takes
-    const std::size_t fits = std::min<std::size_t>(n, kRingMost - Rlen);
+    if (n == 0) return ring_most - Rlen;  // only asked how many it takes
+    const std::size_t fits = std::min<std::size_t>(n, ring_most - Rlen);
     const std::size_t to_end = std::min<std::size_t>(fits, sizeof Rbuf - R_wp);
     std::memcpy(Rbuf + R_wp, bytes, to_end);
     std::memcpy(Rbuf, bytes + to_end, fits - to_end);
-    R_wp = static_cast<std::uint16_t>((R_wp + fits) & kRingMask);
+    R_wp = static_cast<std::uint16_t>((R_wp + fits) & ring_mask);
     Rlen = static_cast<std::uint16_t>(Rlen + fits);
     Rlost += static_cast<std::uint32_t>(n - fits);
-    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+    if (Rlen >= rts_off_at && Rsts == 1) rs_rts_locked(0);
     Rlen_seen.store(Rlen);
-    return kRingMost - Rlen;
+    return ring_most - Rlen;
 }
 
 namespace {
@@ -291,10 +291,10 @@ namespace {
 // Rs_intlock held.
 std::uint8_t take_locked() {
     const std::uint8_t byte = Rbuf[R_rp];
-    R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
+    R_rp = static_cast<std::uint16_t>((R_rp + 1) & ring_mask);
     --Rlen;
     Rlen_seen.store(Rlen, std::memory_order_release);  // read by this flow alone; no fence per byte
-    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    if (Rlen <= rts_on_at && Rsts == 0) rs_rts_locked(1);
     return byte;
 }
 
@@ -315,10 +315,10 @@ void take_burst_locked(std::uint8_t* bytes, std::size_t n) {
     const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
     std::memcpy(bytes, Rbuf + R_rp, to_end);
     std::memcpy(bytes + to_end, Rbuf, n - to_end);
-    R_rp = static_cast<std::uint16_t>((R_rp + n) & kRingMask);
+    R_rp = static_cast<std::uint16_t>((R_rp + n) & ring_mask);
     Rlen = static_cast<std::uint16_t>(Rlen - n);
     Rlen_seen.store(Rlen, std::memory_order_release);
-    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    if (Rlen <= rts_on_at && Rsts == 0) rs_rts_locked(1);
 }
 
 // How many of the waiting bytes, at most `most`, come up to and with the first `stop` byte (all of

@@ -204,14 +204,7 @@ class NetLine final : public ReceivingLine {
 
     std::size_t tx_room() override {
         if (gone_) return 1;  // the write will say what is wrong
-        if (window_.room() == 0) {
-            if (!window_.just_looked()) look();
-            if (window_.room() == 0) {
-                window_.stale();
-                return 0;
-            }
-        }
-        return window_.room();
+        return window_.room_after_look([this] { look(); });
     }
 
     bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
@@ -224,7 +217,7 @@ class NetLine final : public ReceivingLine {
         window_.sent(n);
         pace_.sent(n, pace_now_ns());
         kept_.insert(kept_.end(), data, data + n);
-        if (gathering_ && kept_.size() < kKeepLimit) return true;
+        if (gathering_ && kept_.size() < keep_limit) return true;
         return send_kept();
     }
 
@@ -248,7 +241,7 @@ class NetLine final : public ReceivingLine {
             if (window_.cts()) {
                 std::int64_t until = pace_.when_queued_at_most(window_.size() / 2);
                 if (!kept_.empty()) until = std::min(until, pace_.when_queued_at_most(kept_.size()));
-                sleep_until(std::min(std::max(until, now + kMinSleepNs), deadline));
+                sleep_until(std::min(std::max(until, now + min_sleep_ns), deadline));
             } else {
                 // CTS off: only the server's report ends it.
                 std::unique_lock<std::mutex> lock(cts_mutex_);
@@ -260,11 +253,11 @@ class NetLine final : public ReceivingLine {
     }
 
   private:
-    static constexpr std::size_t kKeepLimit = 4096;
-    static constexpr std::int64_t kMinSleepNs = 100'000;
+    static constexpr std::size_t keep_limit = 4096;
+    static constexpr std::int64_t min_sleep_ns = 100'000;
     // The longest a server may take nothing at all before a send counts as failed: the drivers' own
     // longest wait for room.
-    static constexpr int kStuckMs = 32768;
+    static constexpr int stuck_ms = 32768;
 
     static void sleep_until(std::int64_t when_ns) {
         const std::int64_t ns = when_ns - pace_now_ns();
@@ -513,7 +506,7 @@ class NetLine final : public ReceivingLine {
     std::mutex control_mutex_;
     int dtr_ = -1;  // what SET-CONTROL last set: -1 nothing yet
     int rts_ = -1;
-    int stuck_ms_ = kStuckMs;
+    int stuck_ms_ = stuck_ms;
 
     std::mutex send_mutex_;
 
@@ -541,8 +534,8 @@ class NetLine final : public ReceivingLine {
     bool reader_parked_ = false;
     bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
     std::atomic<std::thread::id> receiver_{};
-    std::size_t room_ = kReadChunk;
-    std::uint8_t read_buf_[kReadChunk]{};
+    std::size_t room_ = read_chunk;
+    std::uint8_t read_buf_[read_chunk]{};
 };
 
 // getaddrinfo on a thread of its own, so that a name server that does not answer cannot hold the

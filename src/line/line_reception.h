@@ -33,7 +33,7 @@ class ReceivingLine : public Line {
     void start(Receiver receive) override {
         start_bursts([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
-            return kReadChunk;
+            return read_chunk;
         });
     }
 
@@ -59,7 +59,7 @@ class ReceivingLine : public Line {
     }
 
   protected:
-    static constexpr std::size_t kReadChunk = 4096;
+    static constexpr std::size_t read_chunk = 4096;
 
     ReceivingLine(OwnedFd wake_read, OwnedFd wake_write)
         : wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)) {}

@@ -195,8 +195,8 @@ class TtyLine final : public ReceivingLine {
                    : modem_lines ? Sending::window_on_queue
                                  : Sending::as_fast_as_read),
           window_(paced           ? TxWindow::uart_fifo
-                  : !modem_lines  ? kPtyWindow
-                  : hardware_flow ? kPortWindow
+                  : !modem_lines  ? pty_window
+                  : hardware_flow ? port_window
                                   : TxWindow::uart_fifo),
           held_(window_.size()) {
         watch_for_signals(fd_.get(), restore_);
@@ -236,7 +236,7 @@ class TtyLine final : public ReceivingLine {
                       std::to_string(speed_bps(cfgetospeed(&back))) + ")");
             return false;
         }
-        byte_ns_ = kBitsPerByte * 1'000'000'000LL / bps;
+        byte_ns_ = bits_per_byte * 1'000'000'000LL / bps;
         pace_.set_rate(bps, pace_now_ns());
         return true;
     }
@@ -276,16 +276,7 @@ class TtyLine final : public ReceivingLine {
             if (kernel_full_) push();
             return kernel_full_ ? 0 : held_.size() - held_count_;
         }
-        if (window_.room() == 0) {
-            // A look made a moment ago (by cts()) that found the window shut would find the same
-            // now: the caller pauses, and the next call looks again.
-            if (!window_.just_looked()) look();
-            if (window_.room() == 0) {
-                window_.stale();
-                return 0;
-            }
-        }
-        return window_.room();
+        return window_.room_after_look([this] { look(); });
     }
 
     bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
@@ -318,7 +309,7 @@ class TtyLine final : public ReceivingLine {
     bool wait_for_room(unsigned ms) override {
         if (!clock_is_real()) return Line::wait_for_room(ms);
         const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
-        std::int64_t step = kFirstStepNs;
+        std::int64_t step = first_step_ns;
         for (;;) {
             if (cts() && tx_room() > 0) return true;
             const std::int64_t left = deadline - monotonic_ns();
@@ -327,16 +318,16 @@ class TtyLine final : public ReceivingLine {
                 // A pty that says it takes writes but then takes nothing gets a pause, never a spin.
                 const std::size_t before = held_count_;
                 if (wait_writable(left) && push() && kernel_full_ && held_count_ == before)
-                    sleep_ns(std::min(kFirstStepNs, left));
+                    sleep_ns(std::min(first_step_ns, left));
             } else {
                 // The queue goes out at the line's rate while CTS is on; the kernel cannot say when it
                 // has, so the line sleeps until half the window should be free. With CTS off nothing
-                // goes: the looks then come further apart, up to kLongestStepNs.
+                // goes: the looks then come further apart, up to longest_step_ns.
                 std::int64_t wait = step;
                 if (window_.cts() && window_.to_go_for_half() > 0)
                     wait = static_cast<std::int64_t>(window_.to_go_for_half()) * byte_ns_;
                 else
-                    step = std::min(step * 2, kLongestStepNs);
+                    step = std::min(step * 2, longest_step_ns);
                 sleep_ns(std::min(wait, left));
                 window_.stale();
             }
@@ -344,15 +335,15 @@ class TtyLine final : public ReceivingLine {
     }
 
   private:
-    static constexpr long long kBitsPerByte = 10;
-    static constexpr std::int64_t kFirstStepNs = 1'000'000;
-    static constexpr std::int64_t kLongestStepNs = 16'000'000;
+    static constexpr long long bits_per_byte = 10;
+    static constexpr std::int64_t first_step_ns = 1'000'000;
+    static constexpr std::int64_t longest_step_ns = 16'000'000;
     // The longest a pty may take nothing at all before a send counts as failed: its reader drains
     // the whole of the kernel's buffer before the writer is woken (about 12 KiB here), which at a
     // slow rate is many seconds. The drivers' own longest wait for room.
-    static constexpr int kPtyStuckMs = 32768;
+    static constexpr int pty_stuck_ms = 32768;
     // The longest a real port's queue may take nothing, with no more than a window in it.
-    static constexpr int kPortStuckMs = 1000;
+    static constexpr int port_stuck_ms = 1000;
 
     static std::int64_t monotonic_ns() {
         timespec ts{};
@@ -410,8 +401,8 @@ class TtyLine final : public ReceivingLine {
         if (gone_) return false;
         const int stuck_ms =
             sending_ == Sending::window_on_queue || (modem_lines_ && sending_ == Sending::window_on_clock)
-                ? kPortStuckMs
-                : kPtyStuckMs;
+                ? port_stuck_ms
+                : pty_stuck_ms;
         for (;;) {
             if (!push()) return false;
             if (held_count_ == 0 && n > 0) {
@@ -563,8 +554,8 @@ class TtyLine final : public ReceivingLine {
     // at once. A real port under CRTSCTS: the kernel and the UART hold the queue back when CTS drops,
     // so the window only bounds how far the waits and a cancel lag behind the line (17 ms at
     // 38400 bit/s). Without CRTSCTS the window is the promise itself: a 16550A's FIFO.
-    static constexpr std::size_t kPtyWindow = 4096;
-    static constexpr std::size_t kPortWindow = 64;
+    static constexpr std::size_t pty_window = 4096;
+    static constexpr std::size_t port_window = 64;
 
     const std::string path_;
     const OwnedFd fd_;
@@ -582,14 +573,14 @@ class TtyLine final : public ReceivingLine {
     std::size_t held_count_ = 0;
     bool gathering_ = false;
     bool kernel_full_ = false;
-    long long byte_ns_ = kBitsPerByte * 1'000'000'000LL / 9600;
+    long long byte_ns_ = bits_per_byte * 1'000'000'000LL / 9600;
 
     std::mutex read_mutex_;
     bool reading_held_ = false;   // RTS off
     bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
     // The receive thread's.
-    std::size_t room_ = kReadChunk;
-    std::uint8_t read_buf_[kReadChunk]{};
+    std::size_t room_ = read_chunk;
+    std::uint8_t read_buf_[read_chunk]{};
 };
 
 // Text of the whole small file, or empty.
