@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.h"
-#include "host/rfc2217.h"
+#include "line/rfc2217.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "host/clock.h"
-#include "host/line.h"
 #include "ibm/int14.h"
+#include "line/line.h"
 #include "mx40c/results.h"
 #include "support/host_doubles.h"
 

@@ -14,8 +14,8 @@
 
 #include "host/console.h"
 #include "host/files.h"
-#include "host/line.h"
 #include "host/system.h"
+#include "line/line.h"
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/progress.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "host/line_net.h"
+#include "line/line_net.h"
 #include "mx40c/com_line.h"
 #include "sim/options.h"
 

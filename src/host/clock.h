@@ -57,7 +57,7 @@ class Wakeup {
 };
 
 // Raised by every serial line after it has handed received bytes to its receiver, and when it has
-// gone (host/line.h).
+// gone (line/line.h).
 Wakeup& line_input_wakeup();
 // Raised by a line when room to send may have come while a driver waits for it: the in-process
 // cable raises it as the unit takes bytes. A termios line does not, so a wait for room on it still

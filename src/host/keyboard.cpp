@@ -1,6 +1,5 @@
 #include "host/keyboard.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -23,27 +21,8 @@ std::atomic<unsigned> quick_noes{0};
 
 namespace {
 
-// The terminal and its original settings. The fd and the settings are written once, before any
-// signal handler can need them, and only read afterwards, so the handlers may use them.
-std::once_flag g_tty_once;
-std::atomic<int> g_tty{-1};  // lock-free: the signal handlers read it
-static_assert(std::atomic<int>::is_always_lock_free);
-termios g_original{};
-volatile sig_atomic_t g_have_original = 0;
-volatile sig_atomic_t g_command_mode = 0;  // the mode asked for last
-
 std::atomic<KeyboardBackend*> g_keyboard{nullptr};
 KeyDecoder g_decoder;  // the real keyboard's bytes; used by the main thread only
-
-void open_tty() {
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    // Non-blocking only for the open itself; reads are preceded by poll, writes should wait.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (::tcgetattr(fd, &g_original) == 0) g_have_original = 1;
-    g_tty = fd;
-}
 
 unsigned long long monotonic_ms() {
     timespec ts{};
@@ -52,21 +31,11 @@ unsigned long long monotonic_ms() {
            static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
 }
 
-void apply_command_mode(int fd) {
-    if (!g_have_original) return;
-    termios raw = g_original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-    // Enter reads as 13 as it did on DOS.
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &raw);
-}
-
 // Reads what the terminal holds into the decoder; waits up to wait_ms (-1: for ever) for the first
 // byte. False when the terminal has gone.
 bool pull_bytes(int wait_ms) {
-    pollfd p{g_tty, POLLIN, 0};
+    const int fd = tty_fd_if_open();
+    pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, wait_ms);
     if (r < 0) return errno == EINTR;
     if (r == 0) return true;
@@ -74,7 +43,7 @@ bool pull_bytes(int wait_ms) {
         if (!(p.revents & POLLIN)) return false;
     }
     unsigned char buf[64];
-    ssize_t n = ::read(g_tty, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) return errno == EINTR || errno == EAGAIN;
     if (n == 0) return false;  // readable but empty: the terminal has hung up
     unsigned long long now = monotonic_ms();
@@ -87,8 +56,8 @@ bool pull_bytes(int wait_ms) {
 struct RawForRead {
     bool switched = false;
     RawForRead() {
-        if (!g_command_mode && g_tty >= 0) {
-            apply_command_mode(g_tty);
+        if (!tty_command_mode_noted() && tty_fd_if_open() >= 0) {
+            tty_apply_command_mode();
             switched = true;
         }
     }
@@ -180,33 +149,6 @@ int real_key_read() {
 }
 
 }  // namespace
-
-int tty_fd() {
-    std::call_once(g_tty_once, open_tty);
-    return g_tty;
-}
-
-int tty_fd_if_open() {
-    return g_tty;
-}
-
-void tty_write(const char* bytes, unsigned long size) {
-    int fd = tty_fd();
-    if (fd < 0) return;
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the terminal has gone; direct output is dropped
-        }
-        bytes += n;
-        size -= static_cast<unsigned long>(n);
-    }
-}
-
-void tty_reapply_mode() {
-    if (g_command_mode && g_tty >= 0) apply_command_mode(g_tty);
-}
 
 // ---- the decoder
 
@@ -358,8 +300,9 @@ void keys_flush() {
         while (k->key_waiting()) k->key_read();
         return;
     }
-    if (tty_fd() < 0) return;
-    ::tcflush(g_tty, TCIFLUSH);
+    const int fd = tty_fd();
+    if (fd < 0) return;
+    ::tcflush(fd, TCIFLUSH);
     g_decoder.clear();
 }
 
@@ -369,7 +312,7 @@ bool have_keyboard() {
 }
 
 void term_command_mode() {
-    g_command_mode = 1;
+    tty_note_command_mode(true);
     if (KeyboardBackend* k = g_keyboard.load()) {
         k->mode_changed(true);
         return;
@@ -378,12 +321,12 @@ void term_command_mode() {
         // Whatever way the program ends by exit, the terminal must not stay in command mode.
         static std::once_flag at_exit;
         std::call_once(at_exit, [] { std::atexit(term_restore); });
-        apply_command_mode(g_tty);
+        tty_apply_command_mode();
     }
 }
 
 void term_line_mode() {
-    g_command_mode = 0;
+    tty_note_command_mode(false);
     if (KeyboardBackend* k = g_keyboard.load()) {
         k->mode_changed(false);
         return;
@@ -393,11 +336,11 @@ void term_line_mode() {
 
 void term_restore() {
     // Signal-safe: no locks, no allocation; the fd and settings were set up before.
-    if (g_tty >= 0 && g_have_original) ::tcsetattr(g_tty, TCSANOW, &g_original);
+    tty_restore_original();
 }
 
 bool term_in_command_mode() {
-    return g_command_mode != 0;
+    return tty_command_mode_noted();
 }
 
 }  // namespace host

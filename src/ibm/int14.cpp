@@ -15,7 +15,7 @@
 
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 #include "mx40c/com_line.h"
 
 std::int16_t Rs_port = 0;
@@ -32,14 +32,14 @@ std::uint32_t Rlost = 0;
 
 namespace {
 
-constexpr std::uint16_t kRingMask = 0xFFF;
-constexpr std::uint16_t kRingMost = 4095;  // positions equal means empty, so one slot stays free
-constexpr std::uint16_t kRtsOffAt = 3840;  // leaves 256 bytes of room for what the peer still sends
-constexpr std::uint16_t kRtsOnAt = 16;
+constexpr std::uint16_t ring_mask = 0xFFF;
+constexpr std::uint16_t ring_most = 4095;   // positions equal means empty, so one slot stays free
+constexpr std::uint16_t rts_off_at = 3840;  // leaves 256 bytes of room for what the peer still sends
+constexpr std::uint16_t rts_on_at = 16;
 
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t mcr_dtr = 0x01;
+constexpr std::uint8_t mcr_rts = 0x02;
+constexpr std::uint8_t mcr_out2 = 0x08;
 
 std::mutex Rs_intlock;  // "interrupts disabled"
 // Rlen as last changed under the lock, so that the count can be read without taking it: a stream
@@ -47,8 +47,7 @@ std::mutex Rs_intlock;  // "interrupts disabled"
 std::atomic<std::uint16_t> Rlen_seen{0};
 std::unique_ptr<host::Line> Rs_line;  // the open line; set and cleared only while reception is stopped
 std::string Rs_open_error;
-std::string Rs_setting;  // the variable that named the open line (MXC_COM1), and its value
-std::string Rs_device;
+ComName Rs_name;  // what named the open line (MXC_COM1 and its value), for its errors
 // While gathering, the room one look found is filled here byte by byte and handed to the line in one
 // go once it is used up, or before anything else is done with the line: a stream then costs neither
 // a look nor a call of the line per byte. Main flow only; any other send and every change of
@@ -63,18 +62,18 @@ std::size_t Rs_window_len = 0;
 void rs_cmdplus(std::uint8_t bitdat, std::uint8_t cmd) {
     Cmddata = static_cast<std::uint8_t>((Cmddata & ~bitdat) | cmd);
     if (Rs_line) {
-        Rs_line->set_dtr((Cmddata & kMcrDtr) != 0);
-        Rs_line->set_rts((Cmddata & kMcrRts) != 0);
+        Rs_line->set_dtr((Cmddata & mcr_dtr) != 0);
+        Rs_line->set_rts((Cmddata & mcr_rts) != 0);
     }
 }
 
 // rs_rts with Rs_intlock held.
 void rs_rts_locked(int onoff) {
     if (onoff != 0) {
-        rs_cmdplus(kMcrDtr | kMcrRts | kMcrOut2, kMcrDtr | kMcrRts | kMcrOut2);
+        rs_cmdplus(mcr_dtr | mcr_rts | mcr_out2, mcr_dtr | mcr_rts | mcr_out2);
         Rsts = 1;
     } else {
-        rs_cmdplus(kMcrRts | kMcrOut2, kMcrOut2);
+        rs_cmdplus(mcr_rts | mcr_out2, mcr_out2);
         Rsts = 0;
     }
 }
@@ -109,7 +108,7 @@ std::size_t rs_wait_room() {
         if (!found) {
             host::trace_note("time-out: no room to send in " + std::to_string(Timeout + 1u) + " ms");
             if (!Rs_line->gone() && !Rs_line->cts())
-                host::err_write(cts_held_off_text(Rs_setting, Rs_device) + "\n");
+                host::err_write(cts_held_off_text(Rs_name) + "\n");
             return 0;
         }
         if (const std::size_t room = rs_txroom()) return room;
@@ -121,7 +120,7 @@ std::size_t rs_wait_room() {
 // result code cannot tell that from a silent unit, so the cause is shown here, one line on standard
 // error before the caller's message.
 void rs_report_gone() {
-    host::err_write(com_error_text(Rs_setting, Rs_device, Rs_line->last_error()) + "\n");
+    host::err_write(Rs_name.error_text(Rs_line->last_error()) + "\n");
 }
 
 // A send the line refused: a line that has gone says why, once.
@@ -178,17 +177,21 @@ unsigned rs_divisor(std::uint32_t bps) {
         std::uint32_t bps;
         unsigned divisor;
     };
-    static constexpr Rate kRates[] = {{600, 192}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
-                                      {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}};
-    for (const Rate& rate : kRates)
+    static constexpr Rate rates[] = {{600, 192}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12},
+                                     {19200, 6}, {38400, 3}, {57600, 2}, {115200, 1}};
+    for (const Rate& rate : rates)
         if (rate.bps == bps) return rate.divisor;
     return 12;
 }
 
-bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
+namespace {
+
+// rsOpen's steps after the choice of line. A rate the line refuses leaves its own text in
+// Rs_open_error.
+bool attach(ComLine port, int irqNo, std::uint32_t bps) {
     rsClose();
-    Rs_setting = com_setting(irqNo);
-    Rs_device.clear();  // rsOpen names it once the line is attached
+    Rs_name = std::move(port.name);
+    std::unique_ptr<host::Line> line = std::move(port.line);
     if (irqNo == 1) {
         MaskRsInt = 0x10;
         RsInt = 4 + 8;
@@ -204,28 +207,32 @@ bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t b
     {
         std::lock_guard<std::mutex> lock(Rs_intlock);
         Cmddata = 0;
-        rs_cmdplus(0xFF, kMcrDtr | kMcrRts | kMcrOut2);
+        rs_cmdplus(0xFF, mcr_dtr | mcr_rts | mcr_out2);
     }
     Rs_open_error.clear();
     Rs_line->start_bursts(rs_receive_burst);
     return true;
 }
 
+}  // namespace
+
+bool rs_attach_line(std::unique_ptr<host::Line> line, int irqNo, std::uint32_t bps) {
+    return attach(ComLine{std::move(line), {com_setting(irqNo), ""}}, irqNo, bps);
+}
+
 bool rsOpen(int irqNo, std::uint32_t bps) {
-    const std::string setting = com_setting(irqNo);
-    const std::string device = com_device(irqNo);
     std::string error;
-    std::unique_ptr<host::Line> line = open_com_line(setting, device, &error);
-    if (!line) {
+    ComLine port = open_com(irqNo, &error);
+    if (!port.line) {
         rsClose();
         Rs_open_error = error;
         return false;
     }
-    if (!rs_attach_line(std::move(line), irqNo, bps)) {
-        Rs_open_error = com_error_text(setting, device, Rs_open_error);
+    const ComName name = port.name;
+    if (!attach(std::move(port), irqNo, bps)) {
+        Rs_open_error = name.error_text(Rs_open_error);
         return false;
     }
-    Rs_device = device;
     return true;
 }
 
@@ -244,15 +251,15 @@ namespace {
 
 // One received byte into the ring, as the receive interrupt stores it. With Rs_intlock held.
 void receive_locked(std::uint8_t byte) {
-    if (Rlen >= kRingMost) {
+    if (Rlen >= ring_most) {
         // The peer did not honour RTS. Dropping the newest byte keeps the count and the positions.
         ++Rlost;
         return;
     }
     Rbuf[R_wp] = byte;
-    R_wp = static_cast<std::uint16_t>((R_wp + 1) & kRingMask);
+    R_wp = static_cast<std::uint16_t>((R_wp + 1) & ring_mask);
     ++Rlen;
-    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+    if (Rlen >= rts_off_at && Rsts == 1) rs_rts_locked(0);
 }
 
 }  // namespace
@@ -267,17 +274,17 @@ void rs_receive(std::uint8_t byte) {
 // dropped and counted when the ring is full, and RTS off once 3840 wait.
 std::size_t rs_receive_burst(const std::uint8_t* bytes, std::size_t n) {
     std::lock_guard<std::mutex> lock(Rs_intlock);
-    if (n == 0) return kRingMost - Rlen;  // only asked how many it takes
-    const std::size_t fits = std::min<std::size_t>(n, kRingMost - Rlen);
+    if (n == 0) return ring_most - Rlen;  // only asked how many it takes
+    const std::size_t fits = std::min<std::size_t>(n, ring_most - Rlen);
     const std::size_t to_end = std::min<std::size_t>(fits, sizeof Rbuf - R_wp);
     std::memcpy(Rbuf + R_wp, bytes, to_end);
     std::memcpy(Rbuf, bytes + to_end, fits - to_end);
-    R_wp = static_cast<std::uint16_t>((R_wp + fits) & kRingMask);
+    R_wp = static_cast<std::uint16_t>((R_wp + fits) & ring_mask);
     Rlen = static_cast<std::uint16_t>(Rlen + fits);
     Rlost += static_cast<std::uint32_t>(n - fits);
-    if (Rlen >= kRtsOffAt && Rsts == 1) rs_rts_locked(0);
+    if (Rlen >= rts_off_at && Rsts == 1) rs_rts_locked(0);
     Rlen_seen.store(Rlen);
-    return kRingMost - Rlen;
+    return ring_most - Rlen;
 }
 
 namespace {
@@ -286,10 +293,10 @@ namespace {
 // Rs_intlock held.
 std::uint8_t take_locked() {
     const std::uint8_t byte = Rbuf[R_rp];
-    R_rp = static_cast<std::uint16_t>((R_rp + 1) & kRingMask);
+    R_rp = static_cast<std::uint16_t>((R_rp + 1) & ring_mask);
     --Rlen;
     Rlen_seen.store(Rlen, std::memory_order_release);  // read by this flow alone; no fence per byte
-    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    if (Rlen <= rts_on_at && Rsts == 0) rs_rts_locked(1);
     return byte;
 }
 
@@ -310,10 +317,10 @@ void take_burst_locked(std::uint8_t* bytes, std::size_t n) {
     const std::size_t to_end = std::min<std::size_t>(n, sizeof Rbuf - R_rp);
     std::memcpy(bytes, Rbuf + R_rp, to_end);
     std::memcpy(bytes + to_end, Rbuf, n - to_end);
-    R_rp = static_cast<std::uint16_t>((R_rp + n) & kRingMask);
+    R_rp = static_cast<std::uint16_t>((R_rp + n) & ring_mask);
     Rlen = static_cast<std::uint16_t>(Rlen - n);
     Rlen_seen.store(Rlen, std::memory_order_release);
-    if (Rlen <= kRtsOnAt && Rsts == 0) rs_rts_locked(1);
+    if (Rlen <= rts_on_at && Rsts == 0) rs_rts_locked(1);
 }
 
 // How many of the waiting bytes, at most `most`, come up to and with the first `stop` byte (all of
@@ -472,6 +479,5 @@ void int14_reset() {
     RsInt = 0;
     Rlost = 0;
     Rs_open_error.clear();
-    Rs_setting.clear();
-    Rs_device.clear();
+    Rs_name = {};
 }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 #include "mx40c/serial.h"
 
 // Driver state, as on the PC. Rbuf, R_wp, R_rp, Rlen and Rsts are shared with the receive thread:

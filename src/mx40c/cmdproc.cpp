@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/clock.h"
-#include "host/line.h"
+#include "line/line.h"
 #include "mx40c/build.h"
 #include "mx40c/command_table.h"
 #include "mx40c/msgs.h"

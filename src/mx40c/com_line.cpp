@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/line_net.h"
-#include "host/line_trace.h"
-#include "host/line_tty.h"
+#include "line/line_net.h"
+#include "line/line_trace.h"
+#include "line/line_tty.h"
+#include "line/port_list.h"
 #include "sim/inprocess.h"
 
 namespace {
@@ -139,10 +140,16 @@ std::unique_ptr<host::Line> open_com_line(const std::string& setting, const std:
     return host::traced_line(std::move(line), trace, setting + "=" + value);
 }
 
-std::string cts_held_off_text(const std::string& setting, const std::string& value) {
-    return com_error_text(setting, value,
-                          "nothing could be sent: CTS is off (the unit holds it off, or the cable or a "
-                          "server in front of the unit does not carry it)");
+std::string cts_held_off_text(const ComName& name) {
+    return name.error_text(
+        "nothing could be sent: CTS is off (the unit holds it off, or the cable or a "
+        "server in front of the unit does not carry it)");
+}
+
+ComLine open_com(int com, std::string* error) {
+    ComLine port{nullptr, {com_setting(com), com_device(com)}};
+    port.line = open_com_line(port.name.setting, port.name.value, error);
+    return port;
 }
 
 std::string com_error_text(const std::string& setting, const std::string& value,

@@ -5,7 +5,7 @@
 
 #include "host/console.h"
 #include "host/manual_page.h"
-#include "host/port_list.h"
+#include "line/port_list.h"
 
 #ifndef MX40_VERSION
 #error "MX40_VERSION: the project's version, set by the build"

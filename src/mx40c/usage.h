@@ -1,4 +1,4 @@
-// --help, --version and --ports (the serial ports of the machine, host/port_list.h) of the
+// --help, --version and --ports (the serial ports of the machine, line/port_list.h) of the
 // controllers.
 //
 // Only these whole words count, wherever they stand among the arguments; the first of them

@@ -21,8 +21,7 @@ constexpr std::uint32_t usart_factor = 16;  // the mode byte's clock x16
 enum class CountAccess { low_only, high_only, low_then_high };
 
 struct Machine {
-    std::string setting;  // what names the port: MXC_COM1, once it is opened
-    std::string device;
+    ComName name;  // what names the port (MXC_COM1 and its value), once it is opened
     std::string error;
     CountAccess access = CountAccess::low_then_high;
     bool high_next = false;  // low_then_high: the low byte has come, the high byte is next
@@ -52,12 +51,12 @@ bool load_count(unsigned count) {
         std::string why = "counter 2 count ";
         why += std::to_string(divisor);
         why += " gives no whole bit rate";
-        machine.error = com_error_text(machine.setting, machine.device, why);
+        machine.error = machine.name.error_text(why);
         return false;
     }
     if (!machine.line) return true;
     if (machine.line->set_rate(base / divisor)) return true;
-    machine.error = com_error_text(machine.setting, machine.device, machine.line->last_error());
+    machine.error = machine.name.error_text(machine.line->last_error());
     return false;
 }
 
@@ -100,33 +99,34 @@ bool counter2_write(std::uint8_t value) {
 
 }  // namespace
 
+namespace {
+
+void use_port(ComLine port) {
+    usart_close();
+    machine.name = std::move(port.name);
+    machine.line = std::move(port.line);
+}
+
+}  // namespace
+
 bool usart_open() {
     if (machine.line) return true;
-    machine.setting = com_setting(builtin_com);
-    const std::string device = com_device(builtin_com);
-    std::unique_ptr<host::Line> line = open_com_line(machine.setting, device, &machine.error);
-    if (!line) return false;
-    usart_use_line(std::move(line), device);
+    ComLine port = open_com(builtin_com, &machine.error);
+    if (!port.line) return false;
+    use_port(std::move(port));
     return true;
 }
 
 void usart_use_line(std::unique_ptr<host::Line> line, const std::string& device) {
-    usart_close();
-    machine.setting = com_setting(builtin_com);
-    machine.device = device;
-    machine.line = std::move(line);
+    use_port(ComLine{std::move(line), {com_setting(builtin_com), device}});
 }
 
 host::Line* usart_line() {
     return machine.line.get();
 }
 
-const std::string& usart_setting() {
-    return machine.setting;
-}
-
-const std::string& usart_device() {
-    return machine.device;
+const ComName& usart_name() {
+    return machine.name;
 }
 
 void usart_close() {
@@ -164,7 +164,7 @@ const std::string& machine_error() {
 
 void machine_reset() {
     usart_close();
-    machine.device.clear();
+    machine.name.value.clear();
     machine.error.clear();
     machine.access = CountAccess::low_then_high;
     machine.high_next = false;

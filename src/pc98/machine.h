@@ -20,7 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
+#include "mx40c/com_line.h"
 
 // The I/O ports and bits the driver and the BIOS use.
 constexpr std::uint16_t port_system_b = 0x42;        // system port B: bit 5 tells the timer's clock
@@ -38,9 +39,8 @@ bool usart_open();
 void usart_use_line(std::unique_ptr<host::Line> line, const std::string& device);
 // The port's line, or nullptr before usart_open.
 host::Line* usart_line();
-// The setting and device of the port ("MXC_COM1", "/dev/ttyUSB0"), for error texts.
-const std::string& usart_setting();
-const std::string& usart_device();
+// What names the port in error texts ("MXC_COM1", "/dev/ttyUSB0").
+const ComName& usart_name();
 // Stops reception and lets the line go: after it returns, nothing is received any more. A termios
 // device gets its settings back with HUPCL off, so DTR and RTS keep their values. Safe to call when
 // no line is there.

@@ -15,14 +15,14 @@ std::uint8_t Protocol = 0;
 
 namespace {
 
-constexpr std::uint16_t kBiosBufferSize = 0x4000;
-constexpr unsigned kRtsOffAbove = 0x1F80;
-constexpr unsigned kRtsOnBelow = 0x80;
-constexpr std::uint8_t kInitialCommand = 0x37;  // transmitter, DTR, receiver, error reset, RTS
-constexpr std::uint8_t kModeN81x16 = 0x4E;
-constexpr std::uint8_t kProtocolRts = 2;
-constexpr std::uint8_t kXon = 0x11;
-constexpr std::uint8_t kXoff = 0x13;
+constexpr std::uint16_t bios_buffer_size = 0x4000;
+constexpr unsigned rts_off_above = 0x1F80;
+constexpr unsigned rts_on_below = 0x80;
+constexpr std::uint8_t initial_command = 0x37;  // transmitter, DTR, receiver, error reset, RTS
+constexpr std::uint8_t mode_n81_x16 = 0x4E;
+constexpr std::uint8_t protocol_rts = 2;
+constexpr std::uint8_t xon = 0x11;
+constexpr std::uint8_t xoff = 0x13;
 
 std::string Init_error;
 bool Gathering = false;  // rs_gather's word, which a request sent meanwhile keeps
@@ -43,15 +43,15 @@ bool rs_init(std::uint16_t bps, const char* set, int rwait, int twait) {
     }
     const RsBiosSetup setup{
         .baud_code = baud_code(bps),
-        .mode = kModeN81x16,
-        .command = kInitialCommand,
+        .mode = mode_n81_x16,
+        .command = initial_command,
         .twait = static_cast<unsigned>(twait) * 2,
         .rwait = static_cast<unsigned>(rwait) * 2,
         .buffer = Rsrbuf,
-        .size = kBiosBufferSize,
+        .size = bios_buffer_size,
     };
-    Protocol = kProtocolRts;
-    Rcmd = kInitialCommand;
+    Protocol = protocol_rts;
+    Rcmd = initial_command;
     if (rsbios_init(setup) != rsbios_ok) {
         Init_error = rsbios_error();
         return false;
@@ -140,10 +140,10 @@ namespace {
 // mark too: after rs_throw has emptied it with RTS off, nothing could come to raise it again, and
 // the read would wait out its time for a peer that is held.
 void follow_rts_marks(unsigned held) {
-    if (Protocol != kProtocolRts) return;
-    if (held > kRtsOffAbove && (Rcmd & rs_cmd_rts) != 0) {
+    if (Protocol != protocol_rts) return;
+    if (held > rts_off_above && (Rcmd & rs_cmd_rts) != 0) {
         rs_rts(0);
-    } else if (held < kRtsOnBelow && (Rcmd & rs_cmd_rts) == 0) {
+    } else if (held < rts_on_below && (Rcmd & rs_cmd_rts) == 0) {
         rs_rts(1);
     }
 }
@@ -214,7 +214,7 @@ unsigned rs_inps(char* str, int lmax) {
         }
         for (unsigned i = 0; i < n; ++i, ++taken) {
             const std::uint8_t c = burst[i];
-            if (c == kXon || c == kXoff) continue;
+            if (c == xon || c == xoff) continue;
             if (c == '\n') {
                 const bool cr_before = stored >= 1 && str[stored - 1] == '\r';
                 str[cr_before ? stored - 1 : stored] = '\0';

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 #include "mx40c/serial.h"
 
 extern std::uint8_t Rcmd;           // the 8251 command byte last given to the BIOS: 37h after rs_init

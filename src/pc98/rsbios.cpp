@@ -11,22 +11,22 @@
 
 #include "host/clock.h"
 #include "host/console.h"
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 #include "mx40c/com_line.h"
 #include "pc98/machine.h"
 
 namespace {
 
-constexpr std::uint8_t kModeN81x16 = 0x4E;
-constexpr std::uint8_t kHighestBaudCode = 7;
-constexpr std::uint32_t kLowestRate = 75;
+constexpr std::uint8_t mode_n81_x16 = 0x4E;
+constexpr std::uint8_t highest_baud_code = 7;
+constexpr std::uint32_t lowest_rate = 75;
 // The BIOS holds the line itself (RTS off, whatever the program's command byte says) this close to a
 // full ring, and lets it go again once half of the ring is free. The program's own RTS marks (8064
 // and 128 in rs_rbyte) come first on any line the program keeps up with; this hold is for a peer
 // faster than the program can read (the unpaced built-in unit, a fast pty), which would otherwise
 // overrun the ring between two reads and lose bytes. The margin covers what a peer still sends after
 // RTS goes off (16 bytes) and a receive chunk of the line.
-constexpr unsigned kHoldMargin = 512;
+constexpr unsigned hold_margin = 512;
 
 struct Bios {
     std::mutex lock;  // "interrupts disabled": the receive routine holds it for all its work
@@ -84,7 +84,7 @@ void receive_locked(std::uint8_t byte) {
     }
     bios.ring[(bios.head + bios.held) % bios.size] = byte;
     ++bios.held;
-    if (!bios.holding && bios.held + kHoldMargin >= bios.size) {
+    if (!bios.holding && bios.held + hold_margin >= bios.size) {
         bios.holding = true;
         if (usart_line() != nullptr) usart_line()->set_rts(false);
     }
@@ -105,7 +105,7 @@ std::size_t bios_receive_burst(const std::uint8_t* bytes, std::size_t n) {
     std::memcpy(bios.ring, bytes + to_end, fits - to_end);
     bios.held += static_cast<unsigned>(fits);
     bios.lost += n - fits;
-    if (!bios.holding && bios.held + kHoldMargin >= bios.size) {
+    if (!bios.holding && bios.held + hold_margin >= bios.size) {
         bios.holding = true;
         if (usart_line() != nullptr) usart_line()->set_rts(false);
     }
@@ -140,14 +140,14 @@ bool line_gone() {
 }
 
 std::uint8_t report_gone() {
-    host::err_write(com_error_text(usart_setting(), usart_device(), usart_line()->last_error()) + "\n");
+    host::err_write(usart_name().error_text(usart_line()->last_error()) + "\n");
     return rsbios_line_gone;
 }
 
 // The count for a rate at the timer's clock, as the BIOS programs it for a baud code.
 bool set_rate_of_code(std::uint8_t code) {
     const std::uint32_t base = (port_in(port_system_b) & port_b_clock_8mhz) != 0 ? 124800 : 153600;
-    const std::uint32_t count = base / (kLowestRate << code);
+    const std::uint32_t count = base / (lowest_rate << code);
     return port_out(port_timer_control, timer_counter2_mode3) &&
            port_out(port_timer_counter2, static_cast<std::uint8_t>(count & 0xFF)) &&
            port_out(port_timer_counter2, static_cast<std::uint8_t>(count >> 8));
@@ -156,7 +156,7 @@ bool set_rate_of_code(std::uint8_t code) {
 }  // namespace
 
 std::uint8_t rsbios_init(const RsBiosSetup& setup) {
-    if (setup.mode != kModeN81x16 || setup.baud_code > kHighestBaudCode || setup.buffer == nullptr ||
+    if (setup.mode != mode_n81_x16 || setup.baud_code > highest_baud_code || setup.buffer == nullptr ||
         setup.size == 0) {
         bios.error = "the RS-232C BIOS takes only 8 data bits, no parity, 1 stop bit at x16 into a buffer";
         return rsbios_bad_mode;
@@ -214,7 +214,7 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
             if (!room) {
                 host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
                 if (!line_gone() && !line->cts())
-                    host::err_write(cts_held_off_text(usart_setting(), usart_device()) + "\n");
+                    host::err_write(cts_held_off_text(usart_name()) + "\n");
                 return failed();
             }
         }

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace sim {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "host/console.h"
-#include "host/line_speed.h"
 #include "host/manual_page.h"
-#include "host/raw_8n1.h"
 #include "host/system.h"
+#include "line/line_speed.h"
+#include "line/raw_8n1.h"
 #include "sim/net_port.h"
 #include "sim/numbers.h"
 #include "sim/options.h"

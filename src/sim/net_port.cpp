@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/rfc2217.h"
+#include "line/rfc2217.h"
 #include "sim/numbers.h"
 #include "sim/pacing.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/line_speed.h"
+#include "line/line_speed.h"
 #include "sim/numbers.h"
 #include "sim/pacing.h"
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 #include "support/controller_env.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"

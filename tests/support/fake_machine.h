@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/port_list.h"
+#include "line/port_list.h"
 
 namespace testing_host {
 

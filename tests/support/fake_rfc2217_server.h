@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/line_speed.h"
-#include "host/rfc2217.h"
+#include "line/line_speed.h"
+#include "line/rfc2217.h"
 
 namespace testing_host {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/line_tty.h"
+#include "line/port_list.h"
 
 namespace testing_lines {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 
 class Received {
   public:

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "host/line_tty.h"
 #include "ibm/int14.h"
+#include "line/port_list.h"
 #include "support/host_doubles.h"
 
 namespace {

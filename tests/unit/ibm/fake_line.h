@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace fake {
 

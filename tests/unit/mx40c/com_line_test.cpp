@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 #include "support/fake_rfc2217_server.h"
 #include "support/fake_sysfs.h"
 #include "support/host_doubles.h"

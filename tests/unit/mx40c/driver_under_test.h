@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/line.h"
+#include "line/line.h"
 #include "mx40c/build.h"
 #include "mx40c/transfer_form.h"
 

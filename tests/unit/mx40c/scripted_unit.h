@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace transfer_test {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/line.h"
+#include "line/line.h"
 #include "pc98/rs232c_2.h"
 #include "support/host_doubles.h"
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/line.h"
-#include "host/line_tty.h"
 #include "host/system.h"
+#include "line/line.h"
+#include "line/port_list.h"
 #include "pc98/add_func.h"
 #include "pc98/machine.h"
 #include "pc98/nec_baud.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace simtest {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/rfc2217.h"
+#include "line/rfc2217.h"
 #include "sim/unit.h"
 #include "support/loopback_client.h"
 

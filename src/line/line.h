@@ -1,7 +1,7 @@
 // A serial line: one end of an RS-232 cable, 8 data bits, no parity, 1 stop bit.
 //
 // The serial drivers sit on top of this. Three kinds exist: a termios device (a real port or a
-// pseudo-terminal, here), a TCP connection to a networked serial server (host/line_net.h) and the
+// pseudo-terminal, here), a TCP connection to a networked serial server (line/line_net.h) and the
 // in-process cable to the simulated unit (sim/inprocess.h). Which one a COM setting names is decided
 // above them (mx40c/com_line.h).
 //
@@ -95,11 +95,6 @@ class Line {
     virtual std::string last_error() const = 0;
 };
 
-// Opens a termios device as a raw 8N1 line, for this program alone (see host/line_tty.cpp). On
-// failure returns nullptr and puts in *error a text that begins with the path and names the call, the
-// cause and, where there is one, the remedy; the device keeps the settings it had.
-std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error);
-
 // The last byte for the far end when a fatal signal ends the program (SIGTERM, SIGHUP, SIGQUIT,
 // SIGPIPE, SIGINT; host/system.h): while one is set (0 to 255), the open tty line drops what it
 // still holds to send, sends that byte, gives it about 100 ms to leave (never more, so a line that
@@ -109,6 +104,13 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
 // doubled over Telnet), which the kernel delivers after the program has ended. The in-process cable
 // ignores it: its far end ends with the program.
 void set_byte_on_signal(int byte);
+// What set_byte_on_signal set: a byte 0 to 255, or -1 for none. Async-signal-safe, for each line's
+// signal cleanup.
+int byte_on_signal();
+// A line's signal cleanup says that the byte went (so that the trace can show it), and the trace
+// asks. Async-signal-safe.
+void note_byte_sent_on_signal();
+bool byte_sent_on_signal();
 
 // Whether the last line that could not be used was in use by another program: a port another
 // program holds (its lock or its exclusive flag), or a networked server that closed the connection

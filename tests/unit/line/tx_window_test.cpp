@@ -1,6 +1,6 @@
 // The transmit window of a termios line: what a look at CTS and the output queue lets be written
 // before the next look, so that no more than 16 bytes go out after the peer has dropped CTS.
-#include "host/tx_window.h"
+#include "line/tx_window.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,35 @@ TEST(TxWindow, ShutWindowIsLookedAtAgainAfterAPause) {
     EXPECT_FALSE(w.just_looked());
     w.looked(true, 10);
     EXPECT_EQ(w.room(), 6u);
+}
+
+// A line's room to send: the window while it is open, without a look; once it is used up, one look,
+// and a shut window found by a look a moment ago is not looked at again until the line has paused.
+TEST(TxWindow, RoomLooksOnlyWhenTheWindowIsUsedUpAndNotTwiceWithoutAPause) {
+    host::TxWindow w;
+    int looks = 0;
+    std::size_t queued_at_look = 0;
+    auto look = [&] {
+        ++looks;
+        w.looked(true, queued_at_look);
+    };
+    EXPECT_EQ(w.room_after_look(look), 16u);  // the first look opens it
+    EXPECT_EQ(looks, 1);
+    w.sent(10);
+    EXPECT_EQ(w.room_after_look(look), 6u);
+    EXPECT_EQ(looks, 1) << "an open window is used without a look";
+    w.sent(6);
+    queued_at_look = 16;  // nothing has gone out yet
+    EXPECT_EQ(w.room_after_look(look), 0u);
+    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(w.room_after_look(look), 0u);
+    EXPECT_EQ(looks, 3) << "the shut window's look was made stale: the next call looks again";
+    w.looked(true, 16);  // a look of cts(), a moment before
+    EXPECT_EQ(w.room_after_look(look), 0u);
+    EXPECT_EQ(looks, 3) << "the look cts() just made counts";
+    queued_at_look = 4;
+    EXPECT_EQ(w.room_after_look(look), 12u);
+    EXPECT_EQ(looks, 4);
 }
 
 TEST(TxWindow, ForgetShutsIt) {

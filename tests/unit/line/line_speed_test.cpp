@@ -1,5 +1,7 @@
 // Line speeds: one table for the controller's line and mx40sim's port, the rate a device runs at
 // however it was set, and mx40sim pacing itself at that rate.
+#include "line/line_speed.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -8,9 +10,9 @@
 #include <string>
 
 #include "any_rate.h"
-#include "host/line.h"
-#include "host/line_speed.h"
 #include "host/owned_fd.h"
+#include "line/line.h"
+#include "line/line_tty.h"
 #include "sim/numbers.h"
 #include "sim/tty_port.h"
 #include "support/pty_pair.h"

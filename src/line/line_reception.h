@@ -1,5 +1,5 @@
 // What the tty line and the network line share: the receive thread that stands in for the receive
-// interrupt, its wake-up pipe, and gone() and last_error() (host/line.h has the contract).
+// interrupt, its wake-up pipe, and gone() and last_error() (line/line.h has the contract).
 //
 // A line built on this writes receive_loop(): it runs on the thread from start_bursts() until
 // stopping_ is set or the line has gone, and watches wake_read() beside its descriptor, so that
@@ -17,9 +17,9 @@
 #include <thread>
 #include <utility>
 
-#include "host/line.h"
 #include "host/owned_fd.h"
 #include "host/system.h"
+#include "line/line.h"
 
 namespace host {
 
@@ -33,7 +33,7 @@ class ReceivingLine : public Line {
     void start(Receiver receive) override {
         start_bursts([receive = std::move(receive)](const std::uint8_t* bytes, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i) receive(bytes[i]);
-            return kReadChunk;
+            return read_chunk;
         });
     }
 
@@ -59,7 +59,7 @@ class ReceivingLine : public Line {
     }
 
   protected:
-    static constexpr std::size_t kReadChunk = 4096;
+    static constexpr std::size_t read_chunk = 4096;
 
     ReceivingLine(OwnedFd wake_read, OwnedFd wake_write)
         : wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)) {}

@@ -4,7 +4,7 @@
 // ever wait: a cancel would come after the whole upload, and a wait for the transmitter would never
 // be one. The line counts its bytes out by this clock instead, 10 bits a byte at the rate set, as a
 // UART shifts them out, and gives what has not yet gone by the clock as its queue. With a transmit
-// window of a UART FIFO on top (host/tx_window.h: 16 bytes), the sender is held back exactly as on
+// window of a UART FIFO on top (line/tx_window.h: 16 bytes), the sender is held back exactly as on
 // a real port: at most 16 bytes ahead of the line.
 //
 // Pure bookkeeping: the caller passes the time (pace_now_ns(), or a test's own).

@@ -1,5 +1,5 @@
 // The pace clock of a line that cannot show what is in transit (the contract is in line_pace.h).
-#include "host/line_pace.h"
+#include "line/line_pace.h"
 
 #include <time.h>
 

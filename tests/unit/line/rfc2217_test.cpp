@@ -1,6 +1,6 @@
 // The Telnet and COM-PORT-OPTION codec: data escaping, the requests and replies as bytes on the
 // wire, and the decoder that splits a stream into data and commands however reads cut it.
-#include "host/rfc2217.h"
+#include "line/rfc2217.h"
 
 #include <gtest/gtest.h>
 

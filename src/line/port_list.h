@@ -50,12 +50,20 @@ std::vector<SerialPort> list_serial_ports(const PortPlaces& places);
 std::string port_line(const SerialPort& port);
 
 // This machine's places: /sys/class/tty and /dev. MX40_PORTS_ROOT=DIR, for tests only, makes them
-// DIR/sys/class/tty and DIR/dev; set_sysfs_tty_dir_for_test (line_tty.h) makes the first one its
-// folder and leaves out the /dev links.
+// DIR/sys/class/tty and DIR/dev; set_sysfs_tty_dir_for_test makes the first one its folder and
+// leaves out the /dev links.
 PortPlaces port_places();
 
 // Every port's line, each ended, or "no serial ports here\n".
 std::string ports_listing();
+
+// The serial ports of this machine, as /dev paths in natural order (ttyS2 before ttyS10).
+std::vector<std::string> serial_ports_here();
+
+// Where serial_ports_here, the port lister and system_console_of (line_tty.h) look instead of
+// /sys/class/tty (tests); empty for the real one. While it is set the lister finds no /dev/serial
+// names.
+void set_sysfs_tty_dir_for_test(const std::string& dir);
 
 // The machine's /sys/class/tty, or the folder of set_sysfs_tty_dir_for_test: where the system
 // console is looked up (MX40_PORTS_ROOT does not move it).

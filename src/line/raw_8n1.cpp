@@ -1,5 +1,5 @@
 // Raw 8N1 on a terminal device, read back after it is set.
-#include "host/raw_8n1.h"
+#include "line/raw_8n1.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/line_speed.h"
+#include "line/line_speed.h"
 
 namespace host {
 

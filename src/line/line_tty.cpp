@@ -2,7 +2,7 @@
 //
 // A real port: the modem lines are driven with TIOCMBIS/TIOCMBIC and read with TIOCMGET, and CTS is
 // handed to the kernel and the UART (CRTSCTS), which stop sending the moment the unit drops it. The
-// driver above still waits for CTS and room itself, through a transmit window (host/tx_window.h):
+// driver above still waits for CTS and room itself, through a transmit window (line/tx_window.h):
 // CTS and the kernel's output queue are looked at once per window of 64 bytes, not once per byte (on
 // a USB adapter every modem ioctl is a round trip over the bus), and a wait for room sleeps until half
 // the window has gone out at the line's rate. A port whose driver does not take CRTSCTS keeps a
@@ -12,7 +12,7 @@
 // CTS reads as on, and bytes go in writes of up to 4 KiB, as fast as the far end reads them; what the
 // kernel cannot take yet waits here, and a wait for room sleeps until the kernel takes writes again.
 // Opened to keep its own pace (open_paced_tty_line), any termios line sends through a window of a
-// UART FIFO whose queue is counted by the clock at the line's rate (host/line_pace.h), the kernel's
+// UART FIFO whose queue is counted by the clock at the line's rate (line/line_pace.h), the kernel's
 // queue too where it has one, so that the far end of a pty or a relay sees what a real port sends.
 // On every kind of port RTS off also makes the receive thread stop reading, so that the kernel's
 // buffer holds the peer back.
@@ -27,7 +27,7 @@
 // programs that look (a second controller, root or not, and other programs that lock their ports the
 // same way); both are taken before the settings are touched. When the port
 // is let go its settings are put back, with HUPCL off, so that DTR and RTS keep their values.
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -52,15 +52,15 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/line.h"
-#include "host/line_pace.h"
-#include "host/line_reception.h"
-#include "host/line_speed.h"
 #include "host/owned_fd.h"
-#include "host/port_list.h"
-#include "host/raw_8n1.h"
 #include "host/system.h"
-#include "host/tx_window.h"
+#include "line/line.h"
+#include "line/line_pace.h"
+#include "line/line_reception.h"
+#include "line/line_speed.h"
+#include "line/port_list.h"
+#include "line/raw_8n1.h"
+#include "line/tx_window.h"
 
 namespace host {
 
@@ -117,9 +117,6 @@ bool is_vanish_errno(int err) {
 // where only tcsetattr and ioctl on saved values are safe. One port is open at a time.
 std::atomic<int> Signal_restore_fd{-1};
 termios Signal_restore_settings{};
-std::atomic<int> Signal_byte{-1};  // set_byte_on_signal; lock-free, as the handler reads it
-std::atomic<bool> Signal_byte_sent{false};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr long signal_byte_wait_ms = 100;
 
@@ -146,7 +143,7 @@ bool output_drains_within(int fd, long ms) {
 // dropped first, so that the byte goes at once and comes last; one that does not leave in time is
 // dropped too, or the close at the program's end would wait for it (up to 30 s on a real port).
 void send_byte_on_signal(int fd) {
-    const int byte = Signal_byte.load();
+    const int byte = byte_on_signal();
     if (byte < 0) return;
     tcflush(fd, TCOFLUSH);
     const auto b = static_cast<unsigned char>(byte);
@@ -199,8 +196,8 @@ class TtyLine final : public ReceivingLine {
                    : modem_lines ? Sending::window_on_queue
                                  : Sending::as_fast_as_read),
           window_(paced           ? TxWindow::uart_fifo
-                  : !modem_lines  ? kPtyWindow
-                  : hardware_flow ? kPortWindow
+                  : !modem_lines  ? pty_window
+                  : hardware_flow ? port_window
                                   : TxWindow::uart_fifo),
           held_(window_.size()) {
         watch_for_signals(fd_.get(), restore_);
@@ -240,7 +237,7 @@ class TtyLine final : public ReceivingLine {
                       std::to_string(speed_bps(cfgetospeed(&back))) + ")");
             return false;
         }
-        byte_ns_ = kBitsPerByte * 1'000'000'000LL / bps;
+        byte_ns_ = bits_per_byte * 1'000'000'000LL / bps;
         pace_.set_rate(bps, pace_now_ns());
         return true;
     }
@@ -280,16 +277,7 @@ class TtyLine final : public ReceivingLine {
             if (kernel_full_) push();
             return kernel_full_ ? 0 : held_.size() - held_count_;
         }
-        if (window_.room() == 0) {
-            // A look made a moment ago (by cts()) that found the window shut would find the same
-            // now: the caller pauses, and the next call looks again.
-            if (!window_.just_looked()) look();
-            if (window_.room() == 0) {
-                window_.stale();
-                return 0;
-            }
-        }
-        return window_.room();
+        return window_.room_after_look([this] { look(); });
     }
 
     bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
@@ -322,7 +310,7 @@ class TtyLine final : public ReceivingLine {
     bool wait_for_room(unsigned ms) override {
         if (!clock_is_real()) return Line::wait_for_room(ms);
         const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
-        std::int64_t step = kFirstStepNs;
+        std::int64_t step = first_step_ns;
         for (;;) {
             if (cts() && tx_room() > 0) return true;
             const std::int64_t left = deadline - monotonic_ns();
@@ -331,16 +319,16 @@ class TtyLine final : public ReceivingLine {
                 // A pty that says it takes writes but then takes nothing gets a pause, never a spin.
                 const std::size_t before = held_count_;
                 if (wait_writable(left) && push() && kernel_full_ && held_count_ == before)
-                    sleep_ns(std::min(kFirstStepNs, left));
+                    sleep_ns(std::min(first_step_ns, left));
             } else {
                 // The queue goes out at the line's rate while CTS is on; the kernel cannot say when it
                 // has, so the line sleeps until half the window should be free. With CTS off nothing
-                // goes: the looks then come further apart, up to kLongestStepNs.
+                // goes: the looks then come further apart, up to longest_step_ns.
                 std::int64_t wait = step;
                 if (window_.cts() && window_.to_go_for_half() > 0)
                     wait = static_cast<std::int64_t>(window_.to_go_for_half()) * byte_ns_;
                 else
-                    step = std::min(step * 2, kLongestStepNs);
+                    step = std::min(step * 2, longest_step_ns);
                 sleep_ns(std::min(wait, left));
                 window_.stale();
             }
@@ -348,15 +336,15 @@ class TtyLine final : public ReceivingLine {
     }
 
   private:
-    static constexpr long long kBitsPerByte = 10;
-    static constexpr std::int64_t kFirstStepNs = 1'000'000;
-    static constexpr std::int64_t kLongestStepNs = 16'000'000;
+    static constexpr long long bits_per_byte = 10;
+    static constexpr std::int64_t first_step_ns = 1'000'000;
+    static constexpr std::int64_t longest_step_ns = 16'000'000;
     // The longest a pty may take nothing at all before a send counts as failed: its reader drains
     // the whole of the kernel's buffer before the writer is woken (about 12 KiB here), which at a
     // slow rate is many seconds. The drivers' own longest wait for room.
-    static constexpr int kPtyStuckMs = 32768;
+    static constexpr int pty_stuck_ms = 32768;
     // The longest a real port's queue may take nothing, with no more than a window in it.
-    static constexpr int kPortStuckMs = 1000;
+    static constexpr int port_stuck_ms = 1000;
 
     static std::int64_t monotonic_ns() {
         timespec ts{};
@@ -414,8 +402,8 @@ class TtyLine final : public ReceivingLine {
         if (gone_) return false;
         const int stuck_ms =
             sending_ == Sending::window_on_queue || (modem_lines_ && sending_ == Sending::window_on_clock)
-                ? kPortStuckMs
-                : kPtyStuckMs;
+                ? port_stuck_ms
+                : pty_stuck_ms;
         for (;;) {
             if (!push()) return false;
             if (held_count_ == 0 && n > 0) {
@@ -567,8 +555,8 @@ class TtyLine final : public ReceivingLine {
     // at once. A real port under CRTSCTS: the kernel and the UART hold the queue back when CTS drops,
     // so the window only bounds how far the waits and a cancel lag behind the line (17 ms at
     // 38400 bit/s). Without CRTSCTS the window is the promise itself: a 16550A's FIFO.
-    static constexpr std::size_t kPtyWindow = 4096;
-    static constexpr std::size_t kPortWindow = 64;
+    static constexpr std::size_t pty_window = 4096;
+    static constexpr std::size_t port_window = 64;
 
     const std::string path_;
     const OwnedFd fd_;
@@ -586,14 +574,14 @@ class TtyLine final : public ReceivingLine {
     std::size_t held_count_ = 0;
     bool gathering_ = false;
     bool kernel_full_ = false;
-    long long byte_ns_ = kBitsPerByte * 1'000'000'000LL / 9600;
+    long long byte_ns_ = bits_per_byte * 1'000'000'000LL / 9600;
 
     std::mutex read_mutex_;
     bool reading_held_ = false;   // RTS off
     bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
     // The receive thread's.
-    std::size_t room_ = kReadChunk;
-    std::uint8_t read_buf_[kReadChunk]{};
+    std::size_t room_ = read_chunk;
+    std::uint8_t read_buf_[read_chunk]{};
 };
 
 // Text of the whole small file, or empty.
@@ -653,22 +641,6 @@ bool hand_cts_to_the_port(int fd) {
 }
 
 }  // namespace
-
-namespace {
-std::atomic<bool> Line_busy{false};  // set on the opening thread or a line's receive thread
-}  // namespace
-
-bool line_found_busy() {
-    return Line_busy.load();
-}
-
-void note_line_busy(bool busy) {
-    Line_busy.store(busy);
-}
-
-void set_byte_on_signal(int byte) {
-    Signal_byte.store(byte >= 0 && byte <= 255 ? byte : -1);
-}
 
 std::string system_console_of(const std::string& path) {
     // A path that does not resolve is taken as written: it is known by its name alone.
@@ -736,18 +708,6 @@ std::unique_ptr<Line> open_tty_line(const std::string& path, std::string* error)
 
 std::unique_ptr<Line> open_paced_tty_line(const std::string& path, std::string* error) {
     return open_tty(path, true, error);
-}
-
-int byte_on_signal() {
-    return Signal_byte.load();
-}
-
-void note_byte_sent_on_signal() {
-    Signal_byte_sent.store(true);
-}
-
-bool byte_sent_on_signal() {
-    return Signal_byte_sent.load();
 }
 
 }  // namespace host

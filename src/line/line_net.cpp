@@ -8,7 +8,7 @@
 // head of a request that a window boundary cut, waits with the rest of the request: the request
 // leaves whole. The receive thread reads, as much as the driver can take, after poll() has seen
 // input, and over RFC 2217 answers the server's negotiation; both threads send under one lock.
-#include "host/line_net.h"
+#include "line/line_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,13 +31,12 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/line_pace.h"
-#include "host/line_reception.h"
-#include "host/line_tty.h"
 #include "host/owned_fd.h"
-#include "host/rfc2217.h"
 #include "host/system.h"
-#include "host/tx_window.h"
+#include "line/line_pace.h"
+#include "line/line_reception.h"
+#include "line/rfc2217.h"
+#include "line/tx_window.h"
 
 namespace host {
 
@@ -206,14 +205,7 @@ class NetLine final : public ReceivingLine {
 
     std::size_t tx_room() override {
         if (gone_) return 1;  // the write will say what is wrong
-        if (window_.room() == 0) {
-            if (!window_.just_looked()) look();
-            if (window_.room() == 0) {
-                window_.stale();
-                return 0;
-            }
-        }
-        return window_.room();
+        return window_.room_after_look([this] { look(); });
     }
 
     bool write_byte(std::uint8_t byte) override { return write_bytes(&byte, 1); }
@@ -226,7 +218,7 @@ class NetLine final : public ReceivingLine {
         window_.sent(n);
         pace_.sent(n, pace_now_ns());
         kept_.insert(kept_.end(), data, data + n);
-        if (gathering_ && kept_.size() < kKeepLimit) return true;
+        if (gathering_ && kept_.size() < keep_limit) return true;
         return send_kept();
     }
 
@@ -250,7 +242,7 @@ class NetLine final : public ReceivingLine {
             if (window_.cts()) {
                 std::int64_t until = pace_.when_queued_at_most(window_.size() / 2);
                 if (!kept_.empty()) until = std::min(until, pace_.when_queued_at_most(kept_.size()));
-                sleep_until(std::min(std::max(until, now + kMinSleepNs), deadline));
+                sleep_until(std::min(std::max(until, now + min_sleep_ns), deadline));
             } else {
                 // CTS off: only the server's report ends it.
                 std::unique_lock<std::mutex> lock(cts_mutex_);
@@ -262,11 +254,11 @@ class NetLine final : public ReceivingLine {
     }
 
   private:
-    static constexpr std::size_t kKeepLimit = 4096;
-    static constexpr std::int64_t kMinSleepNs = 100'000;
+    static constexpr std::size_t keep_limit = 4096;
+    static constexpr std::int64_t min_sleep_ns = 100'000;
     // The longest a server may take nothing at all before a send counts as failed: the drivers' own
     // longest wait for room.
-    static constexpr int kStuckMs = 32768;
+    static constexpr int stuck_ms = 32768;
 
     static void sleep_until(std::int64_t when_ns) {
         const std::int64_t ns = when_ns - pace_now_ns();
@@ -563,7 +555,7 @@ class NetLine final : public ReceivingLine {
     std::mutex control_mutex_;
     int dtr_ = -1;  // what SET-CONTROL last set: -1 nothing yet
     int rts_ = -1;
-    int stuck_ms_ = kStuckMs;
+    int stuck_ms_ = stuck_ms;
 
     std::mutex send_mutex_;
 
@@ -599,8 +591,8 @@ class NetLine final : public ReceivingLine {
     std::atomic<std::thread::id> receiver_{};
     bool raw_opening_ = true;            // the receive thread's: a raw line's first bytes not yet taken
     std::vector<std::uint8_t> opening_;  // ... and those of them that wait for the next
-    std::size_t room_ = kReadChunk;
-    std::uint8_t read_buf_[kReadChunk]{};
+    std::size_t room_ = read_chunk;
+    std::uint8_t read_buf_[read_chunk]{};
 };
 
 // getaddrinfo on a thread of its own, so that a name server that does not answer cannot hold the

@@ -1,6 +1,6 @@
 // Every speed constant Linux defines, in one table that both look-ups (rate to constant and back)
 // walk.
-#include "host/line_speed.h"
+#include "line/line_speed.h"
 
 #include <termios.h>
 

@@ -1,6 +1,6 @@
 // The port lister over made-up machines laid out as the kernel and udev lay out a real one: which
 // ttys count as serial ports, what is told of each, and the line each one gets.
-#include "host/port_list.h"
+#include "line/port_list.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -62,6 +62,18 @@ class TxWindow {
     // The next look is the caller's to make: the window was shut and a pause has passed.
     void stale() { fresh_ = false; }
 
+    // A line's tx_room(): what is left of the window, or, once it is used up, what a new look
+    // (`look`, which calls looked()) finds. A look made a moment ago (by cts()) that found the window
+    // shut would find the same now: then 0 without a look; the caller pauses, and its next call
+    // looks again.
+    template <typename Look>
+    std::size_t room_after_look(Look&& look) {
+        if (room_ > 0) return room_;
+        if (!fresh_) look();
+        if (room_ == 0) stale();
+        return room_;
+    }
+
   private:
     std::size_t size_;
     bool cts_ = false;

@@ -1,4 +1,4 @@
-#include "host/port_list.h"
+#include "line/port_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,6 @@
 #include <iterator>
 #include <sstream>
 #include <tuple>
-
-#include "host/line_tty.h"
 
 namespace host {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "host/line.h"
-#include "host/line_pace.h"
-#include "host/line_tty.h"
-#include "host/tx_window.h"
+#include "line/line.h"
+#include "line/line_pace.h"
+#include "line/line_tty.h"
+#include "line/tx_window.h"
 #include "support/pty_pair.h"
 
 namespace {

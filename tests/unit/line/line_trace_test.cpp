@@ -2,7 +2,7 @@
 // receive routine runs on a thread of its own: both directions in the order they happened, modem
 // lines, a driver's time-out, a line gone, the end; the file appended to and refused when it cannot
 // be opened.
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

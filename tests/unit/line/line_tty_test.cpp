@@ -1,6 +1,6 @@
 // The termios serial line over a pseudo-terminal pair: raw 8N1, rates, modem lines, reception, the
 // port for this program alone, the settings it gets back, a port that vanishes, and its error texts.
-#include "host/line_tty.h"
+#include "line/line_tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/line.h"
 #include "host/system.h"
+#include "line/line.h"
 #include "support/fake_sysfs.h"
 #include "support/pty_pair.h"
 #include "support/received_bytes.h"

@@ -2,7 +2,7 @@
 // named by, its errors, the opening of RFC 2217, data both ways with every byte value, CTS from the
 // server (or on where the server cannot say), the pace it keeps, a request that leaves whole, RTS
 // off, a connection that ends, and the byte of a fatal signal.
-#include "host/line_net.h"
+#include "line/line_net.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/line_pace.h"
-#include "host/rfc2217.h"
 #include "host/system.h"
-#include "host/tx_window.h"
+#include "line/line_pace.h"
+#include "line/rfc2217.h"
+#include "line/tx_window.h"
 #include "support/fake_rfc2217_server.h"
 #include "support/received_bytes.h"
 

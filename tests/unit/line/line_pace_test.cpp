@@ -1,11 +1,11 @@
 // The pace clock of a line that cannot show what is in transit, and the transmit window on top of it:
 // bytes count out at 10 bits a byte, and a sender that keeps to a 16-byte window is never more than
 // 16 bytes ahead of the line.
-#include "host/line_pace.h"
+#include "line/line_pace.h"
 
 #include <gtest/gtest.h>
 
-#include "host/tx_window.h"
+#include "line/tx_window.h"
 
 namespace {
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace host {
 

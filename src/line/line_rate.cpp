@@ -4,7 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "host/line_speed.h"
+#include "line/line_speed.h"
 
 namespace host {
 

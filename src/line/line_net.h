@@ -3,14 +3,14 @@
 //
 //   tcp://HOST:PORT       raw bytes both ways, as ser2net's tcp accepter: the rate and the modem
 //                         lines are the server's own (set there); CTS counts as on
-//   rfc2217://HOST:PORT   Telnet with the Com Port Control option (host/rfc2217.h): binary mode both
+//   rfc2217://HOST:PORT   Telnet with the Com Port Control option (line/rfc2217.h): binary mode both
 //                         ways, IAC doubled, 8N1 set once, the rate set at every change (SET-BAUDRATE),
 //                         RTS and DTR with SET-CONTROL, CTS from the server's NOTIFY-MODEMSTATE
 //
 // HOST is a name or an address, an IPv6 address in brackets ([::1]); PORT a number from 1 to 65535.
 //
 // A socket shows nothing of what is still in transit to the unit, so the line keeps its own pace
-// (host/line_pace.h): it counts its bytes out at the rate set, 10 bits a byte, and sends through a
+// (line/line_pace.h): it counts its bytes out at the rate set, 10 bits a byte, and sends through a
 // window of a UART FIFO (16 bytes) on that count, so that ESC, CTS and the drivers' transmit waits
 // behave as on a real port. Sends go out with TCP_NODELAY, and what gathering keeps back leaves in
 // one send: a request is one segment, not one per window.
@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "host/line.h"
+#include "line/line.h"
 
 namespace host {
 

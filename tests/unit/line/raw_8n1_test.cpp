@@ -1,10 +1,11 @@
 // The one raw 8N1 set-up of the controller's line and mx40sim's port, on a pseudo-terminal.
+#include "line/raw_8n1.h"
+
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <string>
 
-#include "host/raw_8n1.h"
 #include "support/pty_pair.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The link trace (the contract and the format are in line_trace.h): the text, the file, the wrapping
 // line and the drivers' notes.
-#include "host/line_trace.h"
+#include "line/line_trace.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "host/clock.h"
-#include "host/line_tty.h"
 #include "host/system.h"
+#include "line/line.h"
 
 namespace host {
 

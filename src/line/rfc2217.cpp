@@ -1,6 +1,6 @@
 // Telnet and COM-PORT-OPTION bytes: the escaping, the builders and the streaming decoder (the
 // contract is in rfc2217.h).
-#include "host/rfc2217.h"
+#include "line/rfc2217.h"
 
 #include <cstdio>
 
