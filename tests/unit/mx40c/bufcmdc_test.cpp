@@ -13,9 +13,13 @@
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/shell.h"
+#include "support/byte_strings.h"
 
 namespace link_test {
 namespace {
+
+using testing_host::bytes;
+using testing_host::counting;
 
 class BufferFixture : public LinkFixture {
   protected:
@@ -232,18 +236,6 @@ TEST_F(BufferFixture, RefusedStartAddressIsKeptRefusedTypeIsNot) {
 // ---- the dump
 
 const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
-std::string counting(int first, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(first + i);
-    return s;
-}
 
 struct DumpCase {
     const char* name;
