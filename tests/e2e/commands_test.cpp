@@ -643,7 +643,7 @@ class PromptSession {
 
 class AtThePrompt : public ::testing::TestWithParam<Program> {};
 
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& ask = set_parameter_ok;
 
 TEST_P(AtThePrompt, DeviceOperationsAskFirst) {
     Folder dir;

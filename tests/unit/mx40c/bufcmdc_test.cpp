@@ -14,6 +14,7 @@
 #include "mx40c/comunic.h"
 #include "mx40c/shell.h"
 #include "support/byte_strings.h"
+#include "support/screen_texts.h"
 
 namespace link_test {
 namespace {
@@ -84,7 +85,7 @@ TEST_P(BufferCommand, PrintsSendsAndReturns) {
 const char* const bs = "*Set Buffer start address\n";
 const char* const bt = "*Buffer type\n";
 const std::string move_heading = "*ムーブ:指定したアドレス間のデータをコピーします\n";
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& ask = screen::set_parameter_ok;
 
 std::string move_lines(const char* source, const char* end, const char* destination) {
     return std::string("  転送元開始アドレス= ") + source + "H\n  転送元終了アドレス= " + end +
