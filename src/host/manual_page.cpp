@@ -58,8 +58,10 @@ std::string manual_command(const std::string& name, const std::string& program_d
         const std::string beside = page_in(program_dir + "/" + places.man_from_bin);
         if (!beside.empty()) return "man -l " + beside;
     }
-    const std::string in_build = normal(places.build_pages + "/" + name + ".1");
-    if (exists(in_build)) return "man -l " + in_build;
+    if (!places.build_pages.empty()) {
+        const std::string in_build = normal(places.build_pages + "/" + name + ".1");
+        if (exists(in_build)) return "man -l " + in_build;
+    }
     return "man " + name + " (its page was not found beside this program or in its source tree)";
 }
 

@@ -11,7 +11,7 @@ struct ManualPlaces {
     std::string bin_dir;       // the folder the install puts the programs in
     std::string man_dir;       // the folder of man1/ that the install puts the pages in
     std::string man_from_bin;  // man_dir relative to bin_dir ("../share/man")
-    std::string build_pages;  // the folder of the pages in the build tree the program came from (man/)
+    std::string build_pages;   // the pages of the build tree the program came from (its man/); empty: none
 };
 
 // The command that opens the manual page of program `name` from `program_dir`, the folder the running

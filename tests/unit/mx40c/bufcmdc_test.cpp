@@ -84,7 +84,7 @@ TEST_P(BufferCommand, PrintsSendsAndReturns) {
 
 const char* const bs = "*Set Buffer start address\n";
 const char* const bt = "*Buffer type\n";
-const std::string move_heading = "*ムーブ:指定したアドレス間のデータをコピーします\n";
+const std::string& move_heading = screen::move_data;
 const std::string& ask = screen::set_parameter_ok;
 
 std::string move_lines(const char* source, const char* end, const char* destination) {
@@ -236,7 +236,7 @@ TEST_F(BufferFixture, RefusedStartAddressIsKeptRefusedTypeIsNot) {
 
 // ---- the dump
 
-const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
+using screen::dump_head;
 
 struct DumpCase {
     const char* name;

@@ -100,8 +100,8 @@ TEST_P(Parameters, AreCheckedInTheirOrderBeforeAnythingHappens) {
     EXPECT_FALSE(exists("out.bin"));
 }
 
-const std::string load_hex = "*Load Intel HEX file\n";
-const std::string save_hex = "*Save Intel HEX file\n";
+using screen::load_hex;
+using screen::save_hex;
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Parameters,
