@@ -56,7 +56,9 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # does not change the programs' build IDs.
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -ffile-prefix-map=$(printf %q "$dir")=."
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-tools/setup.sh --programs "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# A packaged program names no page of the tree it was built in: that would make the programs depend on
+# where DIR lies.
+tools/setup.sh --programs "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DMX40_BUILD_MAN_DIR= \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >&2
 
 version=$("$dir/mxc_ibm" --version | cut -d' ' -f2)

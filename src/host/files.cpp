@@ -95,6 +95,19 @@ void set_read_alias(const std::string& name, const std::string& path) {
 }
 
 namespace {
+// A descriptor opened so as not to wait, as a stream whose reads and writes wait as usual (for a
+// writer's data, a pipe's reader, a terminal); closed again, errno kept, when it cannot be one.
+std::FILE* waiting_stream(int fd, const char* mode) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 // The file a load reads for `path`: its alias where it has one.
 const char* read_path(const char* path) {
     const auto alias = read_aliases().find(path);
@@ -117,15 +130,7 @@ std::FILE* file_open_now(const char* path, const char* mode) {
         errno = EISDIR;
         return nullptr;
     }
-    // Only the open was not to wait: the reads wait for the writer's data as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, mode);
-    if (f == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return f;
+    return waiting_stream(fd, mode);
 }
 
 namespace {
@@ -185,15 +190,7 @@ std::FILE* file_create_now(const char* path, const char* mode) {
         errno = err;
         return nullptr;
     }
-    // Only the open was not to wait: the writes wait for a pipe's reader, a terminal, as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, mode);
-    if (f == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return f;
+    return waiting_stream(fd, mode);
 }
 
 // ---- the file of a save

@@ -8,9 +8,9 @@
 #include <string>
 
 #if !defined(MX40_BIN_DIR) || !defined(MX40_MAN_DIR) || !defined(MX40_MAN_FROM_BIN) || \
-    !defined(MX40_SOURCE_MAN_DIR)
+    !defined(MX40_BUILD_MAN_DIR)
 #error \
-    "MX40_BIN_DIR, MX40_MAN_DIR, MX40_MAN_FROM_BIN, MX40_SOURCE_MAN_DIR: where the pages are, set by the build"
+    "MX40_BIN_DIR, MX40_MAN_DIR, MX40_MAN_FROM_BIN, MX40_BUILD_MAN_DIR: where the pages are, set by the build"
 #endif
 
 namespace host {
@@ -58,13 +58,15 @@ std::string manual_command(const std::string& name, const std::string& program_d
         const std::string beside = page_in(program_dir + "/" + places.man_from_bin);
         if (!beside.empty()) return "man -l " + beside;
     }
-    const std::string in_source = normal(places.source_pages + "/" + name + ".1");
-    if (exists(in_source)) return "man -l " + in_source;
+    if (!places.build_pages.empty()) {
+        const std::string in_build = normal(places.build_pages + "/" + name + ".1");
+        if (exists(in_build)) return "man -l " + in_build;
+    }
     return "man " + name + " (its page was not found beside this program or in its source tree)";
 }
 
 std::string manual_command(const std::string& name) {
-    const ManualPlaces places{MX40_BIN_DIR, MX40_MAN_DIR, MX40_MAN_FROM_BIN, MX40_SOURCE_MAN_DIR};
+    const ManualPlaces places{MX40_BIN_DIR, MX40_MAN_DIR, MX40_MAN_FROM_BIN, MX40_BUILD_MAN_DIR};
     return manual_command(name, program_dir(), places, is_file);
 }
 

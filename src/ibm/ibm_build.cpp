@@ -40,41 +40,25 @@ constinit const BuildTable ibm_build = with_own_functions(ibm_ways);
 
 const ProgramUsage ibm_usage = {
     .name = "mxc_ibm",
-    .usage =
-        "Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
-        "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
-        "\n"
-        "  -P          use COM2 instead of COM1\n"
-        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n"
-        "  @file       run the commands of a response file, one a line\n"
-        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
-        "  --ports     list the serial ports of this machine, one a line, and exit\n"
-        "Options and commands may come in any order; other letters after '-' are ignored.\n"
-        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
-        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
-        "\n"
-        "Commands (? at the prompt lists them):\n"
-        "  T code          select the device by its code (see the manual); T shows it\n"
-        "  B W P R V E     blank check, write, program, read, verify, erase the device\n"
-        "  BS BT C D M     buffer start address, buffer type, clear, dump, move\n"
-        "  LH LS LB        load an Intel HEX, Motorola S or binary file: LHfile[,offset]\n"
-        "  SH SS SB        save buffer RAM likewise: SHfile,start,end[,offset]\n"
-        "  ? ! K Z Q       list the commands, shell, pause, buzzer, quit\n"
-        "A file name has at most 79 characters (blanks before it count), and only its\n"
-        "first word counts: a blank ends it.\n"
-        "\n"
-        "Settings:\n"
-        "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
-        "                          /dev/ttyS1; DEVICE?pace sends at the rate, as a real port),\n"
-        "                          a serial server as tcp://HOST:PORT (raw bytes) or\n"
-        "                          rfc2217://HOST:PORT, or sim[:OPTIONS] for the built-in\n"
-        "                          simulated unit\n"
-        "  MX40                    2 uses COM2, as -P does\n"
-        "  MXC_TRACE               a file that receives a trace of the link, appended to\n"
-        "  LC_ALL, LC_MESSAGES, LANG\n"
-        "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
-        "                          CP932 codeset gives code page 932 output\n"
-        "  COMSPEC, SHELL          the shell of the ! command\n",
+    // Its own lines between the shared ones of mx40c/usage.h.
+    .usage = std::string("Usage: mxc_ibm [-P] [-Sbps] [@file] [commands]\n"
+                         "The controller of the Marvix-40 device programmer, for IBM PC compatibles.\n"
+                         "\n"
+                         "  -P          use COM2 instead of COM1\n"
+                         "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400\n") +
+             usage_text::arguments +
+             "Options and commands may come in any order; other letters after '-' are ignored.\n" +
+             usage_text::run_and_device_commands +
+             "  BS BT C D M     buffer start address, buffer type, clear, dump, move\n" +
+             usage_text::file_commands +
+             "  MXC_COM1, MXC_COM2      what COM1 and COM2 are: a device (default /dev/ttyS0 and\n"
+             "                          /dev/ttyS1; DEVICE?pace sends at the rate, as a real port),\n"
+             "                          a serial server as tcp://HOST:PORT (raw bytes) or\n"
+             "                          rfc2217://HOST:PORT, or sim[:OPTIONS] for the built-in\n"
+             "                          simulated unit\n"
+             "  MX40                    2 uses COM2, as -P does\n" +
+             usage_text::trace_and_locale +
+             "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"
+             "                          CP932 codeset gives code page 932 output\n" +
+             usage_text::shell_setting,
 };

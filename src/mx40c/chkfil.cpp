@@ -28,17 +28,14 @@ constexpr unsigned byte_wait_ms = 1000;  // 1001 looks with 1-ms pauses between 
 constexpr unsigned cancel_pause_ms = 100;
 constexpr const char* binary_clearing_line = "                       \r";  // 23 blanks
 
-// The two text forms of a transfer.
-using TextForm = TransferForm;
-
 // A text line that is a record of its form; any other line is a status reply.
-bool is_record(const char* line, TextForm form) {
-    return line[0] == (form == TextForm::intel_hex ? ':' : 'S');
+bool is_record(const char* line, TransferForm form) {
+    return line[0] == (form == TransferForm::intel_hex ? ':' : 'S');
 }
 
 // The end-of-file record: Intel HEX type 01 (its ninth character), Motorola S7, S8 or S9.
-bool is_last_record(const char* line, TextForm form) {
-    if (form == TextForm::intel_hex) return std::strlen(line) >= 9 && line[8] == '1';
+bool is_last_record(const char* line, TransferForm form) {
+    if (form == TransferForm::intel_hex) return std::strlen(line) >= 9 && line[8] == '1';
     return line[1] == '7' || line[1] == '8' || line[1] == '9';
 }
 
@@ -85,7 +82,7 @@ std::uint16_t overrun_of_raw_bytes() {
     return result::reply_failure;
 }
 
-std::uint16_t recv_textfile(std::FILE* fp, TextForm form) {
+std::uint16_t recv_textfile(std::FILE* fp, TransferForm form) {
     const unsigned long lost_before = rs_lost();
     const bool pipe = host::raises_pipe_signal(fp);
     std::uint32_t line = 1;
@@ -144,11 +141,11 @@ bool receive_chunk(std::uint8_t* chunk, std::uint32_t n) {
 }  // namespace
 
 std::uint16_t recv_hexfile(std::FILE* fp) {
-    return recv_textfile(fp, TextForm::intel_hex);
+    return recv_textfile(fp, TransferForm::intel_hex);
 }
 
 std::uint16_t recv_sfile(std::FILE* fp) {
-    return recv_textfile(fp, TextForm::motorola_s);
+    return recv_textfile(fp, TransferForm::motorola_s);
 }
 
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes) {

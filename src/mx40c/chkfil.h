@@ -15,9 +15,9 @@
 // on again on every way out (cursor.h).
 //
 // The success line is printed only once the file has all the data on its disk (flushed, and synced
-// where the file can be): a disk that cannot take them is found before it, and the result is 0xB000
+// where the file can be): a disk that cannot take them is found before it, and the result is `disk_full`
 // (disk full) at once. Once the unit has sent the last record or byte it has finished, so a write
-// that fails from then on (the last record or chunk, the flush, the sync) is 0xB000 without a
+// that fails from then on (the last record or chunk, the flush, the sync) is `disk_full` without a
 // cancel: an ESC would go to an idle unit, which need not answer it.
 #pragma once
 
@@ -27,28 +27,29 @@
 #include "mx40c/transfer_form.h"
 
 // `form` is the file's form (the request SH, SS or SB); `fp` the output file, open for writing (binary
-// stream); sadd is not above eadd. 0x1000 when the request does not go out; otherwise the stream's result, 0
-// becoming the quiet end 0xFD. The caller closes the file.
+// stream); sadd is not above eadd. `send_failure` when the request does not go out; otherwise the stream's
+// result, 0 becoming `quiet_end`. The caller closes the file.
 std::uint16_t comu_save(TransferForm form, std::FILE* fp, std::uint32_t sadd, std::uint32_t eadd,
                         std::uint32_t offset);
 
 // The text streams, up to the last record (Intel HEX 01; S7, S8, S9), which is written too. 0 after
-// the success line; 0x2000 when a line does not come (or, in mxc_ibm, is longer than 540
+// the success line; `reply_failure` when a line does not come (or, in mxc_ibm, is longer than 540
 // characters), and when the driver has dropped received bytes (rs_lost: a unit that ignored RTS),
 // which is found before the next record is written, the unit then being stopped with do_cancel
-// and its answer not looked at; a status line in place of a record: 0x30 for 30, 0x3000 OR any other status;
-// a write that fails: 0xB000 when the unit acknowledges the cancel, else the result of do_cancel (the
-// write of the last record: 0xB000 at once); ESC: the result of do_cancel (0x34 when acknowledged). An ESC
-// that comes with the last record is not looked at: the transfer is complete.
+// and its answer not looked at; a status line in place of a record: `checksum_error` for 30,
+// `refused(status)` for any other status; a write that fails: `disk_full` when the unit acknowledges the
+// cancel, else the result of do_cancel (the write of the last record: `disk_full` at once); ESC: the result
+// of do_cancel (`user_break` when acknowledged). An ESC that comes with the last record is not looked at: the
+// transfer is complete.
 std::uint16_t recv_hexfile(std::FILE* fp);
 std::uint16_t recv_sfile(std::FILE* fp);
 
 // Receives `bytes` raw bytes. Each byte is waited for as the program reads bytes (in mxc_ibm about
-// one second of 1-ms looks, in mxc_nec the driver's wait); one that does not come gives 0x2000, the
-// whole chunks before it written. Bytes the driver dropped give 0x2000 too, before the chunk they
+// one second of 1-ms looks, in mxc_nec the driver's wait); one that does not come gives `reply_failure`, the
+// whole chunks before it written. Bytes the driver dropped give `reply_failure` too, before the chunk they
 // fell in is written, the unit being stopped with do_cancel2. RTS is dropped while a chunk is written and
-// raised again on every way out. A write that fails: 0xB000 when the unit acknowledges the cancel, else
-// do_cancel2's result (the write of the last chunk: 0xB000 at once); ESC, looked at after each chunk:
+// raised again on every way out. A write that fails: `disk_full` when the unit acknowledges the cancel, else
+// do_cancel2's result (the write of the last chunk: `disk_full` at once); ESC, looked at after each chunk:
 // do_cancel2's result.
 std::uint16_t recv_binfile(std::FILE* fp, std::uint32_t bytes);
 

@@ -54,14 +54,14 @@ std::uint16_t read_sts1(std::uint32_t* readd);
 std::uint16_t read_sts2(std::uint32_t* bsadd, std::int16_t* wtp);
 std::uint16_t read_status();
 
-// The operation requests. Each returns 0, 0x1000 when the request did not go out, a status byte the
-// request passes on (named below), or 0x3000 OR any other status. The output references are written
-// only with the status that carries their field, and a field the answer lacks leaves its variable as
+// The operation requests. Each returns 0, `send_failure` when the request did not go out, a status byte the
+// request passes on (named below), or `refused(status)` for any other status. The output references are
+// written only with the status that carries their field, and a field the answer lacks leaves its variable as
 // it was.
 //
-// Short requests: one attempt at the status line; 0x2000 when no complete line came.
+// Short requests: one attempt at the status line; `reply_failure` when no complete line came.
 //   comu_ts  "TS%X": select the device `dcode`; status 00 stores the device's highest address through
-//            `add`; status 21 (code not supported) gives 0x21.
+//            `add`; status 21 (code not supported) gives `code_not_supported`.
 //   comu_tw  "TW%X": buffer type 0 (Low) or 1 (High).
 //   comu_bs  "BS%lX": buffer start address.
 std::uint16_t comu_ts(std::uint8_t dcode, std::uint32_t* add);
@@ -69,17 +69,17 @@ std::uint16_t comu_tw(std::int16_t wtp);
 std::uint16_t comu_bs(std::uint32_t add);
 
 // Long requests: the answer is waited for without limit, and ESC is looked at before every read
-// attempt; ESC gives the result of cancel_ck (0x34, 0x3000 OR status, 0x2000). Data fields are four
-// characters wide when `dtype` is not 0 (16-bit device), two otherwise.
+// attempt; ESC gives the result of cancel_ck (`user_break`, `refused(status)`, `reply_failure`). Data fields
+// are four characters wide when `dtype` is not 0 (16-bit device), two otherwise.
 //   comu_dac "%s%lX,%lX,%X": `cmd` "WT", "RD", "PG" or "CP" over sadd..eadd in `mode` (0 ALL, 1 ODD,
 //            2 EVEN). 00: checksum through `msum`, result 0. 10: address and device data through
-//            `madd`, `mddt`, result 0x10. 11, 12: address, buffer data, device data through `madd`,
-//            `mbdt`, `mddt`, result 0x11 or 0x12.
-//   comu_er  "ER%lX,%lX" for an EEPROM (`dtype2` 0x10), "ER" (the whole device) for any other kind.
-//            16 (erase error) gives 0x16.
-//   comu_mv  "BM%lX,%lX,%lX": copy buffer sadd..eadd to sadd2. 16 gives 0x16.
+//            `madd`, `mddt`, result `blank_error`. 11, 12: address, buffer data, device data through `madd`,
+//            `mbdt`, `mddt`, result `write_error` or `verify_error`.
+//   comu_er  "ER%lX,%lX" for an EEPROM (`dtype2` is `eeprom`), "ER" (the whole device) for any other kind.
+//            16 (erase error) gives `erase_error`.
+//   comu_mv  "BM%lX,%lX,%lX": copy buffer sadd..eadd to sadd2. 16 gives `erase_error`.
 //   comu_cl  "CL": clear buffer RAM.
-//   comu_bl  "BL%lX,%lX": blank check. 10: address and device data through `madd`, `mdata`, 0x10.
+//   comu_bl  "BL%lX,%lX": blank check. 10: address and device data through `madd`, `mdata`, `blank_error`.
 std::uint16_t comu_dac(const char* cmd, std::uint32_t sadd, std::uint32_t eadd, std::uint8_t mode,
                        std::uint8_t dtype, std::uint32_t* madd, std::uint16_t* mbdt, std::uint16_t* mddt,
                        std::uint16_t* msum);
@@ -91,6 +91,6 @@ std::uint16_t comu_bl(std::uint32_t sadd, std::uint32_t eadd, std::uint32_t* mad
 
 // The dump: "SB%lX,%lX", then eadd - sadd + 1 raw bytes into `dbuf` (which has room for them; sadd is
 // not above eadd). Each byte is waited for as the program's table says (about one second of 1-ms polls,
-// or the driver's own receive wait); the first byte that does not come ends the dump with 0x2000, the
-// bytes before it stored. The send is not examined: a request that did not go out gets no bytes.
+// or the driver's own receive wait); the first byte that does not come ends the dump with `reply_failure`,
+// the bytes before it stored. The send is not examined: a request that did not go out gets no bytes.
 std::uint16_t comu_bd(std::uint32_t sadd, std::uint32_t eadd, std::uint8_t* dbuf);

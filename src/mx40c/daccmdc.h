@@ -1,18 +1,19 @@
 // The device commands: T selects the device and shows it, B blank-checks, W, R, P and V write, read,
 // program and compare, E erases. Each handler takes the text after its letter (line end included),
 // prints its heading and parameter lines, asks for confirmation only at the prompt (Mode 0), shows
-// "WAIT\r" on the console while the unit works, and returns a result code (results.h).
+// "WAIT\r" on the console while the unit works, and returns a result code (by its name in results.h).
 //
-// Every refusal comes before anything is sent, in the order of each handler: 0x4000 no device
-// selected, 0x5200 too many fields, 0x5000 a bad code or mode letter, 0x5100 a malformed address or a
-// range the device does not have, 0xC000 an EPROM cannot be erased. A declined confirmation and a
-// handler that printed its own "OK: " line end with 0xFD; a request's own result is passed on.
+// Every refusal comes before anything is sent, in the order of each handler: `no_device` (none
+// selected), `parameter_count_error` (too many fields), `parameter_error` (a bad code or mode letter),
+// `address_error` (a malformed address or a range the device does not have), `not_erasable` (an
+// EPROM). A declined confirmation and a handler that printed its own "OK: " line end with
+// `quiet_end`; a request's own result is passed on.
 #pragma once
 
 #include <cstdint>
 
 // T [code]: with a code, selects that device (a refused code keeps the old selection); then shows the
-// selected device as "OK: code = %X  %dK" with BYTE or WORD and the kind. 0x4000 when none is selected.
+// selected device as "OK: code = %X  %dK" with BYTE or WORD and the kind. `no_device` when none is selected.
 std::uint16_t tcmd(const char* str);
 // B [start][,end]: blank check from start (default 0) to end (default the device's highest address);
 // the range is sent as given.

@@ -36,9 +36,6 @@ constexpr int file_line_chars = 538;  // of a file line, before its LF
 constexpr std::uint8_t ready = 0x01;
 constexpr int kbyte = 1000;  // the binary progress counts thousands
 
-// The two text forms of a transfer.
-using TextForm = TransferForm;
-
 // Whether the unit is still inside the upload: from its readiness until a whole line of its own, or
 // a cancel, ends the upload on its side. An upload that fails while the unit is inside is cancelled,
 // or the unit would take the next requests as data.
@@ -98,7 +95,7 @@ bool still_the_file(std::FILE* fp) {
 
 // Where a text load stands: what the progress shows, where in the file it is, what has gone out.
 struct TextLoad {
-    TextForm form;
+    TransferForm form;
     std::uint32_t line = 1;          // the number of the next line read (a part of a long line counts)
     std::uint32_t file_line = 1;     // the file's own number of the line the next read begins
     std::uint32_t line_read = 0;     // the file's own number of the line just read
@@ -128,8 +125,8 @@ char motorola_type(const char* line) {
 // The record that ends the data: Intel HEX type 01 (its type field is the 8th and 9th character),
 // Motorola S7, S8 or S9. Only the type is looked at: the unit judges the rest, and a damaged end
 // record is its check sum error.
-bool end_record(TextForm form, const char* line) {
-    if (form == TextForm::intel_hex) return std::strlen(line) >= 9 && line[7] == '0' && line[8] == '1';
+bool end_record(TransferForm form, const char* line) {
+    if (form == TransferForm::intel_hex) return std::strlen(line) >= 9 && line[7] == '0' && line[8] == '1';
     const char type = motorola_type(line);
     return type >= '7' && type <= '9';
 }
@@ -137,7 +134,7 @@ bool end_record(TextForm form, const char* line) {
 // The end record the data sent call for, with address 0: S9 after S1 records (or none), S8 after S2,
 // S7 after S3.
 const char* end_record_for(const TextLoad& load) {
-    if (load.form == TextForm::intel_hex) return ":00000001FF\n";
+    if (load.form == TransferForm::intel_hex) return ":00000001FF\n";
     switch (load.widest) {
         case '3':
             return "S70500000000FA\r\n";
@@ -168,7 +165,7 @@ bool next_text_line(std::FILE* fp, TextLoad& load) {
     if (host::text_read_line(fp, Hexbuf, file_line_chars) <= 0 || std::ferror(fp)) return false;
     load.line_read = load.file_line;
     if (std::strchr(Hexbuf, '\n') != nullptr) ++load.file_line;
-    host::con_printf(load.form == TextForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
+    host::con_printf(load.form == TransferForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
                      static_cast<long>(load.line));
     transfer_progress(ProgressCount::lines, load.line);
     ++load.line;
@@ -186,7 +183,7 @@ std::uint16_t text_unreadable(const TextLoad& load, int err) {
 // Motorola S with CR LF in place of its line end, a line that is only a LF left as it is.
 bool send_text_line(TextLoad& load) {
     if (!blank_line(Hexbuf)) load.record_sent = true;
-    if (load.form == TextForm::intel_hex) return rs_outs(Hexbuf) == 1;
+    if (load.form == TransferForm::intel_hex) return rs_outs(Hexbuf) == 1;
     const char type = motorola_type(Hexbuf);
     if (!blank_line(Hexbuf)) {
         std::uint32_t count = 0;
@@ -230,7 +227,7 @@ bool read_whole(std::FILE* fp) {
 // nothing shows that its data are all there.
 std::uint16_t without_end_record(const TextLoad& load) {
     const auto last = static_cast<unsigned long>(load.line_read);
-    if (load.form == TextForm::intel_hex) {
+    if (load.form == TransferForm::intel_hex) {
         note_fault("the file ends after line %lu without its end record :00000001FF: it may be cut short",
                    last);
     } else {
@@ -249,7 +246,7 @@ std::uint16_t without_end_record(const TextLoad& load) {
 // gone.
 std::uint16_t stream_text(std::FILE* fp, TextLoad& load) {
     while (next_text_line(fp, load)) {
-        if (load.form == TextForm::intel_hex && Hexbuf[0] != ':') return result::not_a_record;
+        if (load.form == TransferForm::intel_hex && Hexbuf[0] != ':') return result::not_a_record;
         const bool end = end_record(load.form, Hexbuf);
         // Everything sent so far was read before this look: one version of the file, or the unit
         // does not get the end that would make it a load.
@@ -289,13 +286,13 @@ std::uint16_t rest_of_text(std::FILE* fp, TextLoad& load) {
                        static_cast<unsigned long>(load.line_read));
             return result::not_a_record;
         }
-        if (load.form == TextForm::intel_hex) return result::not_a_record;
+        if (load.form == TransferForm::intel_hex) return result::not_a_record;
     }
     if (std::ferror(fp)) return text_unreadable(load, errno);
     return read_whole(fp) ? 0 : result::file_not_found;
 }
 
-std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
+std::uint16_t send_textfile(std::FILE* fp, TransferForm form) {
     TextLoad load{form};
     cursoff();
     std::uint16_t r = stream_text(fp, load);
@@ -304,7 +301,7 @@ std::uint16_t send_textfile(std::FILE* fp, TextForm form) {
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;
-    host::out_printf(form == TextForm::intel_hex ? "OK: Load = %ld line\n" : "OK: Load = %10ld line\n",
+    host::out_printf(form == TransferForm::intel_hex ? "OK: Load = %ld line\n" : "OK: Load = %10ld line\n",
                      static_cast<long>(load.line - 1));
     return 0;
 }
@@ -383,11 +380,11 @@ bool motorola_count(const char* line, std::uint32_t* count) {
 }
 
 std::uint16_t send_hexfile(std::FILE* fp) {
-    return send_textfile(fp, TextForm::intel_hex);
+    return send_textfile(fp, TransferForm::intel_hex);
 }
 
 std::uint16_t send_sfile(std::FILE* fp) {
-    return send_textfile(fp, TextForm::motorola_s);
+    return send_textfile(fp, TransferForm::motorola_s);
 }
 
 std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {

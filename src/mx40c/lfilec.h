@@ -66,25 +66,26 @@ extern char Load_name[80];
 bool motorola_count(const char* line, std::uint32_t* count);
 
 // `form` is the file's form (the request LH, LS or LB); `fp` the open file (read from its start, binary
-// stream); `offset` the load offset. LB: 0x8000 for an empty file, 0x13 when the offset is not below the
-// file's size, both before anything is sent; the request then announces the size in decimal. 0x1000 when the
-// request does not go out, 0x2000 without a readiness reply, 0x3000 OR the status when that is not
-// 01. Then the stream's result: 0 becomes the quiet end 0xFD (the success line has been printed).
+// stream); `offset` the load offset. LB: `file_not_found` for an empty file, `no_buffer_access` when the
+// offset is not below the file's size, both before anything is sent; the request then announces the size in
+// decimal. `send_failure` when the request does not go out, `reply_failure` without a readiness reply,
+// `refused(status)` when that is not 01. Then the stream's result: 0 becomes `quiet_end` (the success line
+// has been printed).
 std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset);
 
-// The streams. 0 after the success line, else: 0x1000 a line or byte did not go out; 0xA000 (Intel
-// HEX) a line that does not begin with ':', not sent, the lines before it sent; the unit speaking
-// during the stream: 0x30 and 0x13 for those statuses (text), 0x3000 OR any other status (for binary
-// every status), 0x2000 for a reply that does not arrive whole; ESC: the result of cancel_ck; the
-// final reply: 0x2000 when none comes, 13, 30 (text) and 34 as themselves, 0x3000 OR any other
-// status. Text: once the final reply is 00, a line after the end record that holds more than blanks
-// is 0xA000 with Load_fault naming its line, as is (Intel HEX) any line there; a final reply other
-// than 00 is the result whatever follows. The success line counts the lines read from the file, the
-// blank lines after the end record included, an added end record not. 0x8000 with Load_fault for a
-// file that cannot be read any more (text or binary), a binary file that ends before the count
-// `filesize` that the request announced, a file that changed during the load, and a text file with
-// records but without its end record (Motorola S with a matching count aside); nothing more is sent
-// then.
+// The streams. 0 after the success line, else: `send_failure` a line or byte did not go out; `not_a_record`
+// (Intel HEX) a line that does not begin with ':', not sent, the lines before it sent; the unit speaking
+// during the stream: `checksum_error` and `no_buffer_access` for those statuses (text), `refused(status)` for
+// any other status (for binary every status), `reply_failure` for a reply that does not arrive whole; ESC:
+// the result of cancel_ck; the final reply: `reply_failure` when none comes, 13, 30 (text) and 34 as
+// `no_buffer_access`, `checksum_error` and `user_break`, `refused(status)` for any other status. Text: once
+// the final reply is 00, a line after the end record that holds more than blanks is `not_a_record` with
+// Load_fault naming its line, as is (Intel HEX) any line there; a final reply other than 00 is the result
+// whatever follows. The success line counts the lines read from the file, the blank lines after the end
+// record included, an added end record not. `file_not_found` with Load_fault for a file that cannot be read
+// any more (text or binary), a binary file that ends before the count `filesize` that the request announced,
+// a file that changed during the load, and a text file with records but without its end record (Motorola S
+// with a matching count aside); nothing more is sent then.
 std::uint16_t send_hexfile(std::FILE* fp);
 std::uint16_t send_sfile(std::FILE* fp);
 std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize);

@@ -94,6 +94,10 @@ const char* class_text(std::uint8_t high) {
     return bUSMODE == 1 ? found->english : found->japanese;
 }
 
+const char* in_language(const text::TwoLanguages& text) {
+    return bUSMODE == 1 ? text.english : text.japanese;
+}
+
 void return_code(std::uint16_t ret) {
     if (Handerr_f == 1) {
         ferror_msg(harderr_buf);

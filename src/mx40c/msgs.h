@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "mx40c/texts.h"
+
 // Message language: 1 English, 0 Japanese. Set once at start-up.
 extern int bUSMODE;
 // 1 after a critical error whose message has not been shown yet; harderr_buf holds its text and line end.
@@ -24,6 +26,9 @@ int handler(int errval);
 // The error-class text of a result code's high byte in the current language ("Code not found." for
 // a class without a text of its own).
 const char* class_text(std::uint8_t high);
+
+// The text of the current language: English when bUSMODE is 1, else Japanese.
+const char* in_language(const text::TwoLanguages& text);
 
 // Puts the message state back to its start (for tests): English, nothing pending.
 void msgs_reset();

@@ -35,9 +35,9 @@ int user_break();
 // 1 when the byte went out, 0 when it did not (no caller looks: the read after it then fails).
 int send_cancel();
 // Sends ESC without discarding what the unit has already sent, then reads one line (limit 20, one
-// attempt with the driver's wait). Its status 34 gives 0x34 (user break); any other status 0x3000 OR
-// the status (an answer to the broken-off request that was already on its way reads as that); no
-// complete line 0x2000.
+// attempt with the driver's wait). Its status 34 gives `user_break`; any other status `refused(status)`
+// (an answer to the broken-off request that was already on its way reads as that); no
+// complete line `reply_failure`.
 std::uint16_t cancel_ck();
 
 // Reads the unit's answer after an ESC sent during a transfer, until the acknowledgement 34 comes,
@@ -48,9 +48,9 @@ std::uint16_t cancel_ck();
 // from a unit that drops the rest of the record it was sending); a status line other than 34 is
 // noted and the reading goes on, since the 34 may still follow it; a line that is neither counts as
 // one of the ten tries. A status line is two hexadecimal digits with at most 16 characters more (the
-// 20 of a reply line with its CR LF). Everything received is thrown away at the end. 0x34 when
+// 20 of a reply line with its CR LF). Everything received is thrown away at the end. `user_break` when
 // acknowledged; otherwise the last status read, where 00 and FDh (which would read as success)
-// become 0x3000 OR that status; 0x2000 when no status line came.
+// become `refused(status)`; `reply_failure` when no status line came.
 std::uint16_t cancel_answer(bool rest_of_a_line);
 
 // Reads the unit's answer after an ESC sent during a save, for as long as what was on its way still
@@ -63,17 +63,17 @@ std::uint16_t cancel_answer(bool rest_of_a_line);
 // driver waits for a reply byte (mxc_ibm 32.8 s, mxc_nec its BIOS wait), so once the line is quiet
 // the 34 has that one wait to come, however late the unit answers. Every other
 // line, a status other than 34 included, is one of ten tries; a status is noted and the reading goes
-// on, since the 34 may still follow it. Everything received is thrown away at the end. 0x34 when
-// acknowledged; otherwise the last status read, where 00 and FDh become 0x3000 OR that status;
-// 0x2000 when no status line came.
+// on, since the 34 may still follow it. Everything received is thrown away at the end. `user_break` when
+// acknowledged; otherwise the last status read, where 00 and FDh become `refused(status)`;
+// `reply_failure` when no status line came.
 std::uint16_t download_cancel_answer(bool rest_of_a_line, bool raw_bytes);
 
 // Stops a unit that is sending a save's records: throws away what has come, sends ESC and reads the
 // answer with download_cancel_answer (the first line being the rest of one when the bytes thrown away
-// ended inside it). 0x2000 at once when the ESC did not go out.
+// ended inside it). `reply_failure` at once when the ESC did not go out.
 std::uint16_t cancel_download();
 
 // Stops a unit that is inside a transfer: throws away what has come, sends ESC and reads the answer
 // with cancel_answer (the first line being the rest of one when the bytes thrown away ended inside
-// it). 0x2000 at once when the ESC did not go out (the driver has said why when the line has gone).
+// it). `reply_failure` at once when the ESC did not go out (the driver has said why when the line has gone).
 std::uint16_t cancel_transfer();

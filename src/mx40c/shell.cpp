@@ -23,6 +23,7 @@
 #include "mx40c/run_watch.h"
 #include "mx40c/serial.h"
 #include "mx40c/syscmdc.h"
+#include "mx40c/texts.h"
 #include "mx40c/usage.h"
 
 const BuildTable* Build = nullptr;
@@ -61,17 +62,11 @@ void ensure_line_end(char* line) {
 bool refused_windows() {
     const int version = isdoswin() & 0xFF;
     if (version == 3) {
-        host::out_write("このプログラムは Windows3.1の DOS窓(又はDOSﾌﾟﾛﾝﾌﾟﾄ)");
-        host::out_write("では動作しません\n");
-        host::out_write("Windows3.1を終了してからもう一度実行してください\n");
+        host::out_write(text::windows31_refusal);
         return true;
     }
     if (version == 4) {
-        host::out_write("このプログラムは Windows95 の DOS窓(又はDOSﾌﾟﾛﾝﾌﾟﾄ)");
-        host::out_write("では動作しません\n");
-        host::out_write("[ｽﾀｰﾄ]-[Windowsの終了]でWindows95を終了し,\n");
-        host::out_write("[MS-DOSﾓｰﾄﾞでｺﾝﾋﾟｭｰﾀを再起動する]を行ってからもう");
-        host::out_write("一度実行してください\n");
+        host::out_write(text::windows95_refusal);
         return true;
     }
     return false;
@@ -265,8 +260,7 @@ int ck_option(int ac, char** av) {
         const char* a = av[i];
         if (a[0] == '@') {
             if (!open_response_file(a + 1)) {
-                error_msg(bUSMODE == 1 ? "Can not open responce file."
-                                       : "レスポンスファイルがオ－プンできません\n");
+                error_msg(in_language(text::no_response_file));
                 return 1;
             }
             Mode = 2;
@@ -275,7 +269,7 @@ int ck_option(int ac, char** av) {
             if (letter == 'P' || letter == 'p') {
                 if (Build->port_option != nullptr) *Build->port_option = 1;
             } else if ((letter == 'S' || letter == 's') && Build->change_baud(a + 2) != 0) {
-                error_msg(bUSMODE == 1 ? "fail to set baudrate." : "ボ－レ－トのセットに失敗しました\n");
+                error_msg(in_language(text::baud_rate_refused));
                 return 1;
             }
         }

@@ -1,5 +1,5 @@
-// The yes/no question and the system commands. The command list is the fixed text of ?, the move
-// command in it only where the program's table has that command.
+// The yes/no question and the system commands. The command list of ? and the question are texts.h's,
+// the move command in the list only where the program's table has that command.
 #include "mx40c/syscmdc.h"
 
 #include "host/clock.h"
@@ -9,6 +9,7 @@
 #include "mx40c/build.h"
 #include "mx40c/cmdproc.h"
 #include "mx40c/results.h"
+#include "mx40c/texts.h"
 
 namespace {
 
@@ -25,32 +26,14 @@ int yn_ck() {
 }
 
 int setparam_yn() {
-    host::out_write("  Set parameter OK? (Y/N)-->");
+    host::out_write(text::confirm_parameters);
     return yn_ck();
 }
 
 void disp_cmds() {
-    host::out_write(
-        "*System command\n"
-        " ?  - Display expession      !  - MS-DOS\n"
-        " K  - Pause                  Z  - Buzzer\n"
-        " Q  - Quit\n"
-        "*Set command\n"
-        " T  - Device select          BS - Buffer start address\n"
-        " BT - Buffer type\n"
-        "*Buffer command\n"
-        " C  - Buffer clear           D  - Dump buffer\n");
-    if (Build->move_command) host::out_write(" M  - Move data  ex. MX40C>M00,ff,100 \n");
-    host::out_write(
-        "*Device command\n"
-        " B  - Blank check            W  - Write\n"
-        " P  - Program                R  - Read\n"
-        " V  - Verify                 E  - Erase\n"
-        "*File command\n"
-        " LH -  Load Intel HEX file   LS -  Load Motorola S file\n"
-        " LB -  Load Binary file\n"
-        " SH -  Save Intel HEX file   SS -  Save Motorola S file\n"
-        " SB -  Save Bin file\n");
+    host::out_write(text::command_list_head);
+    if (Build->move_command) host::out_write(text::command_list_move);
+    host::out_write(text::command_list_tail);
 }
 
 void dos_in() {

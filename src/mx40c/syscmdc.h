@@ -7,5 +7,5 @@ int yn_ck();                          // 1 yes (Enter alone, or an answer that b
 int setparam_yn();                    // "  Set parameter OK? (Y/N)-->" and the answer
 void disp_cmds();                     // the command list
 void dos_in();                        // the operator's shell, until it ends
-std::uint16_t kcmd(const char* str);  // the pause: 34h for Escape, FDh for any other key
-std::uint16_t zcmd();                 // the bell: FDh
+std::uint16_t kcmd(const char* str);  // the pause: `user_break` for Escape, `quiet_end` for any other key
+std::uint16_t zcmd();                 // the bell: `quiet_end`

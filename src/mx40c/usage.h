@@ -11,8 +11,20 @@
 
 struct ProgramUsage {
     const char* name;   // "mxc_ibm"
-    const char* usage;  // from "Usage: " to the settings, each line ended
+    std::string usage;  // from "Usage: " to the settings, each line ended
 };
+
+// The lines the two controllers' usage texts share, each line ended. Each program's text joins them
+// with its own lines in this order (ibm/ibm_build.cpp, pc98/nec_build.cpp): its synopsis and
+// options, `arguments`, the line of what is ignored, `run_and_device_commands`, its buffer commands,
+// `file_commands`, its port settings, `trace_and_locale`, what the locale gives, `shell_setting`.
+namespace usage_text {
+extern const char* const arguments;                // @file, commands, --help, --version, --ports
+extern const char* const run_and_device_commands;  // the run and its end, T and the device commands
+extern const char* const file_commands;            // loads, saves, the system commands, file names
+extern const char* const trace_and_locale;         // MXC_TRACE, and the names of the locale settings
+extern const char* const shell_setting;            // COMSPEC, SHELL
+}  // namespace usage_text
 
 // True after the usage (with the line that says how to open the manual page), the version line or
 // the list of ports has been written; the program then ends with status 0. False when none of the

@@ -31,40 +31,24 @@ constinit const BuildTable nec_build = with_own_functions(nec_ways);
 
 const ProgramUsage nec_usage = {
     .name = "mxc_nec",
+    // Its own lines between the shared ones of mx40c/usage.h.
     .usage =
-        "Usage: mxc_nec [-Sbps] [@file] [commands]\n"
-        "The controller of the Marvix-40 device programmer, for the PC-9801 series (Japanese\n"
-        "messages).\n"
-        "\n"
-        "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400; on the 8 MHz\n"
-        "              clock series 4800 and 9600 only\n"
-        "  @file       run the commands of a response file, one a line\n"
-        "  commands    commands with their parameters, without blanks: T27 W0,7FFF Q\n"
-        "  --help      show this help and exit\n"
-        "  --version   show the version and exit\n"
-        "  --ports     list the serial ports of this machine, one a line, and exit\n"
-        "Options and commands may come in any order; -P and other letters after '-' are ignored.\n"
-        "Without a Q the run goes on at the prompt MXC>. Exit status: 0 after Q or the end of\n"
-        "input, 1 after a failure (in a run from the command line or a response file, the first).\n"
-        "\n"
-        "Commands (? at the prompt lists them):\n"
-        "  T code          select the device by its code (see the manual); T shows it\n"
-        "  B W P R V E     blank check, write, program, read, verify, erase the device\n"
-        "  BS BT C D       buffer start address, buffer type, clear, dump\n"
-        "  LH LS LB        load an Intel HEX, Motorola S or binary file: LHfile[,offset]\n"
-        "  SH SS SB        save buffer RAM likewise: SHfile,start,end[,offset]\n"
-        "  ? ! K Z Q       list the commands, shell, pause, buzzer, quit\n"
-        "A file name has at most 79 characters (blanks before it count), and only its\n"
-        "first word counts: a blank ends it.\n"
-        "\n"
-        "Settings:\n"
+        std::string("Usage: mxc_nec [-Sbps] [@file] [commands]\n"
+                    "The controller of the Marvix-40 device programmer, for the PC-9801 series (Japanese\n"
+                    "messages).\n"
+                    "\n"
+                    "  -Sbps       line rate: 4800, 9600 (the default), 19200 or 38400; on the 8 MHz\n"
+                    "              clock series 4800 and 9600 only\n") +
+        usage_text::arguments +
+        "Options and commands may come in any order; -P and other letters after '-' are ignored.\n" +
+        usage_text::run_and_device_commands +
+        "  BS BT C D       buffer start address, buffer type, clear, dump\n" + usage_text::file_commands +
         "  MXC_COM1                the serial port: a device (default /dev/ttyS0; DEVICE?pace\n"
         "                          sends at the rate, as a real port), a serial server as\n"
         "                          tcp://HOST:PORT (raw bytes) or rfc2217://HOST:PORT, or\n"
         "                          sim[:OPTIONS] for the built-in simulated unit\n"
-        "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n"
-        "  MXC_TRACE               a file that receives a trace of the link, appended to\n"
-        "  LC_ALL, LC_MESSAGES, LANG\n"
-        "                          a Shift-JIS or CP932 codeset gives code page 932 output\n"
-        "  COMSPEC, SHELL          the shell of the ! command\n",
+        "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n" +
+        usage_text::trace_and_locale +
+        "                          a Shift-JIS or CP932 codeset gives code page 932 output\n" +
+        usage_text::shell_setting,
 };

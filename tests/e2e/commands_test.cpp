@@ -18,6 +18,7 @@
 #include "sim/catalogue.h"
 #include "sim/memory.h"
 #include "sim/state_file.h"
+#include "support/byte_strings.h"
 #include "support/e2e_programs.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
@@ -26,6 +27,8 @@ namespace {
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
+using testing_host::bytes;
+using testing_host::counting;
 using testing_host::PtySession;
 using namespace e2e;
 using namespace screen;
@@ -67,18 +70,6 @@ bool write_state(const UnitSetup& setup, const std::string& dir, std::string* er
     std::error_code made;
     std::filesystem::create_directories(dir, made);
     return sim::save_state(dir, state, error);
-}
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
-std::string counting(int first, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(first + i);
-    return s;
 }
 
 // ---- running a program
@@ -652,7 +643,7 @@ class PromptSession {
 
 class AtThePrompt : public ::testing::TestWithParam<Program> {};
 
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& ask = set_parameter_ok;
 
 TEST_P(AtThePrompt, DeviceOperationsAskFirst) {
     Folder dir;

@@ -45,6 +45,7 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
 
 using testing_host::PtySession;
+using testing_host::wait_count;
 using namespace e2e;
 using namespace screen;
 
@@ -739,24 +740,6 @@ class UnitCable {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Reads the program's output until `part` has been shown `n` times on the terminal (or, with
-// `on_stderr`, written to standard error).
-bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms,
-                bool on_stderr = false) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (count_of(on_stderr ? s.err() : s.screen(), part) < n) {
-        if (std::chrono::steady_clock::now() > deadline || s.exited() || s.signaled()) return false;
-        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
-    }
-    return true;
-}
 
 // Lets the program run for `ms`, reading what it writes.
 void run_for(PtySession& s, int ms) {

@@ -27,6 +27,7 @@
 
 namespace {
 
+using testing_host::count_of;
 using testing_host::PtySession;
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH)
@@ -295,13 +296,6 @@ TEST(UnwrittenSimulatorOutput, FailsTheRun) {
 #endif
 
 // ---- lines at the prompt
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
 
 class Prompt : public EachProgram {};
 

@@ -16,6 +16,7 @@
 
 #include "support/e2e_programs.h"
 #include "support/fake_rfc2217_server.h"
+#include "support/loopback_client.h"
 #include "support/pty_session.h"
 #include "support/screen_texts.h"
 #include "support/sim_process.h"
@@ -24,8 +25,10 @@ namespace {
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
 
+using testing_host::count_of;
 using testing_host::FakeSerialServer;
 using testing_host::PtySession;
+using testing_host::wait_count;
 using namespace e2e;
 using namespace screen;
 using Clock = std::chrono::steady_clock;
@@ -61,23 +64,6 @@ struct UnitBehindAServer {
         return ::testing::AssertionSuccess();
     }
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Reads the program's output until the terminal has shown `part` `n` times; false when it ended or
-// the time ran out first.
-bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (count_of(s.screen(), part) < n) {
-        if (Clock::now() > deadline || s.exited() || s.signaled()) return false;
-        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
-    }
-    return true;
-}
 
 const char* protocol_name(bool telnet) {
     return telnet ? "rfc2217" : "tcp";

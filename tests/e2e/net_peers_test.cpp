@@ -29,9 +29,11 @@ namespace {
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
 
+using testing_host::count_of;
 using testing_host::PtySession;
 using testing_host::Ser2netRelay;
 using testing_host::SredirdRelay;
+using testing_host::wait_count;
 using Clock = std::chrono::steady_clock;
 using namespace e2e;
 using namespace screen;
@@ -160,23 +162,6 @@ Outcome run_commands(const Program& program, const std::string& com1, const Fold
     r.err = s.err();
     r.status = s.exited() ? s.exit_status() : -1;
     return r;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Reads the program's output until the terminal has shown `part` `n` times; false when it ended or
-// the time ran out first.
-bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (count_of(s.screen(), part) < n) {
-        if (Clock::now() > deadline || s.exited() || s.signaled()) return false;
-        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
-    }
-    return true;
 }
 
 const std::string selected_27 = device_select + "OK: code = 27  128KBYTE EPROM\n" + quiet;

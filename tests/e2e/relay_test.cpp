@@ -22,25 +22,9 @@ namespace {
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
 
 using testing_host::PtySession;
+using testing_host::wait_count;
 using namespace e2e;
 using namespace screen;
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Reads the program's output until the terminal has shown `part` `n` times; false when it ended or
-// the time ran out first.
-bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (count_of(s.screen(), part) < n) {
-        if (std::chrono::steady_clock::now() > deadline || s.exited() || s.signaled()) return false;
-        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
-    }
-    return true;
-}
 
 // A relay, and mx40sim with `options` on its unit's end.
 struct UnitBehindARelay {

@@ -612,7 +612,7 @@ class Prompt {
 
 class TransferPrompt : public ::testing::TestWithParam<Program> {};
 
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& ask = set_parameter_ok;
 
 TEST_P(TransferPrompt, OverwriteQuestionShowsTheNameAsTypedAndNoLeavesTheFile) {
     Folder folder;

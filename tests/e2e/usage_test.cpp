@@ -21,8 +21,8 @@ namespace {
 
 using testing_host::PtySession;
 
-// The pages in the source tree, and where an install puts the programs and the pages under its prefix.
-const std::string kSourcePages = MX40_SOURCE_MAN_DIR;
+// The pages in the build tree (man/), and where an install puts the programs and the pages under its prefix.
+const std::string kBuildPages = MX40_BUILD_MAN_DIR;
 const std::string kInstallBin = MX40_INSTALL_BINDIR;
 const std::string kInstallMan = MX40_INSTALL_MANDIR;
 
@@ -186,10 +186,10 @@ TEST_P(Usage, AnswersOnStandardOutputWithoutOpeningThePort) {
     ASSERT_TRUE(s.wait_exit()) << s.out();
     ASSERT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), 0);
-    // Run from the build tree, the page is the one in the source tree.
+    // Run from the build tree, the page is the one made there.
     EXPECT_EQ(s.out(), asked.version
                            ? std::string(program.name) + " 1.0.0 (Marvix Controler V1.00)\n"
-                           : *program.usage + "Manual: man -l " + kSourcePages + "/" + program.name + ".1\n");
+                           : *program.usage + "Manual: man -l " + kBuildPages + "/" + program.name + ".1\n");
     EXPECT_EQ(s.err(), "");
     EXPECT_EQ(s.screen(), "");  // no WAIT, nothing straight to the terminal
     const termios after = unit.settings();
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-// mx40sim run from the build tree: its usage, then the page of the source tree, on standard output.
+// mx40sim run from the build tree: its usage, then the page of the build tree, on standard output.
 TEST(SimUsage, EndsWithTheCommandThatOpensItsManual) {
     PtySession::Options o;
     o.argv = {MX40SIM_PATH, "--help"};
@@ -223,12 +223,12 @@ TEST(SimUsage, EndsWithTheCommandThatOpensItsManual) {
     ASSERT_TRUE(s.wait_exit()) << s.out();
     ASSERT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), 0);
-    EXPECT_EQ(s.out(), kSimUsage + "Manual: man -l " + kSourcePages + "/mx40sim.1\n");
+    EXPECT_EQ(s.out(), kSimUsage + "Manual: man -l " + kBuildPages + "/mx40sim.1\n");
     EXPECT_EQ(s.err(), "");
 }
 
 // A copy of the program elsewhere: with its page where an install puts it beside the program's
-// folder, that page; alone, the page of its source tree. The line names a page that man -l opens.
+// folder, that page; alone, the page of its build tree. The line names a page that man -l opens.
 struct Placed {
     const char* name;
     bool page_beside;
@@ -250,10 +250,10 @@ TEST_P(ManualLine, NamesAPageThatOpensFromWhereTheProgramRuns) {
     const std::string page_name = std::string(program.name) + ".1";
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(program.path, bin / program.name);
-    std::string expected_page = kSourcePages + "/" + page_name;
+    std::string expected_page = kBuildPages + "/" + page_name;
     if (placed.page_beside) {
         std::filesystem::create_directories(man1);
-        std::filesystem::copy_file(kSourcePages + "/" + page_name, man1 / page_name);
+        std::filesystem::copy_file(kBuildPages + "/" + page_name, man1 / page_name);
         expected_page = (man1 / page_name).string();
     }
     PtySession::Options o = controller(program, "/nonexistent");

@@ -3,7 +3,7 @@
 #
 #   check_package.sh contents SOURCE-DIR BUILD VERSION
 #       Builds it into BUILD (a tree of its own) and fails unless dpkg-deb lists the three programs,
-#       their manual pages (compressed, the same pages as the source's), the copyright file (the
+#       their manual pages (compressed, the same pages as the build made), the copyright file (the
 #       source's) and the changelog, nothing outside /usr, control fields that name the package, the
 #       project's version and the C and C++ libraries among its dependencies, and documents that
 #       name the programs as installed rather than in a build tree; where lintian is installed, it
@@ -63,7 +63,7 @@ for program in mxc_ibm mxc_nec mx40sim; do
   expect_entry -rwxr-xr-x "./usr/bin/$program"
   expect_entry -rw-r--r-- "./usr/share/man/man1/$program.1.gz"
   page=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$program.1.gz" | gzip -dc)
-  [ "$page" = "$(cat "$src/man/$program.1")" ] || fail "$program.1.gz is not man/$program.1"
+  [ "$page" = "$(cat "$build/man/$program.1")" ] || fail "$program.1.gz is not the $program.1 its build made"
 done
 expect_entry -rw-r--r-- ./usr/share/doc/mx40/copyright
 expect_entry -rw-r--r-- ./usr/share/doc/mx40/changelog.gz

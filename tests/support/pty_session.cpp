@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -293,6 +294,21 @@ termios PtySession::settings() const {
     termios t{};
     ::tcgetattr(slave_, &t);
     return t;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms, bool on_stderr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (count_of(on_stderr ? s.err() : s.screen(), part) < n) {
+        if (std::chrono::steady_clock::now() > deadline || s.exited() || s.signaled()) return false;
+        s.wait_for("\x01", 20);  // only reads what the program writes meanwhile
+    }
+    return true;
 }
 
 bool same_mode(const termios& a, const termios& b) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,13 @@ class PtySession {
     termios original_{};
     std::string screen_, out_, err_;
 };
+
+// How many times `part` stands in `text` (overlapping ones counted).
+std::size_t count_of(const std::string& text, const std::string& part);
+// Reads the program's output until the terminal has shown `part` `n` times (or, with `on_stderr`,
+// standard error has); false when it ended or the time ran out first.
+bool wait_count(PtySession& s, const std::string& part, std::size_t n, int timeout_ms,
+                bool on_stderr = false);
 
 // The fields that tell a terminal's mode apart: canonical input, echo, signals, CR mapping, VMIN/VTIME.
 bool same_mode(const termios& a, const termios& b);

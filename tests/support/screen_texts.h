@@ -1,6 +1,6 @@
 // What the programs show, written out once for every test that compares it byte for byte: at
-// start-up the title, the unit's version line and each program's command list; then the heading
-// each command shows first, and the dump's head.
+// start-up the title, the unit's version line and each program's command list; then the
+// confirmation question, the heading each command shows first, and the dump's head.
 #pragma once
 
 #include <string>
@@ -35,6 +35,9 @@ inline const std::string list_tail =
 // mxc_ibm lists the move command; mxc_nec has none.
 inline const std::string ibm_list = list_head + move_line + list_tail;
 inline const std::string nec_list = list_head + list_tail;
+
+// The question before a command changes the device, buffer RAM or a file.
+inline const std::string set_parameter_ok = "  Set parameter OK? (Y/N)-->";
 
 // The headings of the commands.
 inline const std::string device_select = "*Device select\n";

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/loopback_client.h"
 #include "support/sim_process.h"
 
 extern char** environ;
@@ -76,7 +78,7 @@ class Ser2netRelay {
         config_ = dir + "/ser2net.yaml";
         log_ = dir + "/ser2net.log";
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = unused_loopback_port();
+            port_ = free_loopback_port();
             if (port_ == 0) continue;
             if (!write_config()) {
                 if (error) *error = "cannot write " + config_;
@@ -106,14 +108,7 @@ class Ser2netRelay {
     bool running() const { return pid_ > 0; }
 
     // Ends ser2net with `sig` (SIGKILL: as a server that dies) and gives the wait status.
-    int stop(int sig = SIGTERM) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
+    int stop(int sig = SIGTERM) { return stop_child(pid_, sig); }
 
     // What ser2net said (it runs with -d, its log on standard output).
     std::string log() const {
@@ -122,22 +117,6 @@ class Ser2netRelay {
     }
 
   private:
-    // A TCP port on 127.0.0.1 that nothing listens on now (the system's choice); 0 when none was given.
-    static int unused_loopback_port() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        return port;
-    }
-
     bool write_config() const {
         const std::string stack =
             accepter_ == Accepter::rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";
@@ -174,13 +153,7 @@ class Ser2netRelay {
     bool wait_listening(std::chrono::seconds limit) {
         char local[32];
         std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
+        return wait_ready(pid_, limit, [&] {
             const std::set<std::string> mine = socket_inodes();
             std::ifstream table("/proc/net/tcp");
             std::string line;
@@ -192,9 +165,8 @@ class Ser2netRelay {
                     timeout >> inode;
                 if (address == local && state == "0A" && mine.count(inode)) return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        });
     }
 
     std::set<std::string> socket_inodes() const {

@@ -8,15 +8,15 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -76,29 +76,15 @@ class SimProcess {
         std::error_code ec;
         const fs::path target = fs::canonical(device, ec);
         const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
+        return wait_ready(pid_, std::chrono::seconds(10), [&] {
             std::error_code scan;  // an entry may go while it is looked at: look again next time
             for (fs::directory_iterator it(fds, scan), end; !scan && it != end; it.increment(scan))
                 if (fs::read_symlink(it->path(), scan) == target) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        });
     }
     // Ends it with `sig` and gives the wait status.
-    int stop(int sig = SIGTERM) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
+    int stop(int sig = SIGTERM) { return stop_child(pid_, sig); }
     ~SimProcess() {
         stop(SIGKILL);
         if (out_) fclose(out_);

@@ -4,12 +4,8 @@
 // stays open and hears nothing of it.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/child_process.h"
+#include "support/loopback_client.h"
 
 extern char** environ;
 
@@ -38,26 +36,12 @@ class SocatRelay {
             pid_ = -1;
             return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
+        return wait_ready(pid_, std::chrono::seconds(10), [&] {
             std::error_code ec;
-            if (std::filesystem::exists(controller_end_, ec) && std::filesystem::exists(unit_end_, ec))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return std::filesystem::exists(controller_end_, ec) && std::filesystem::exists(unit_end_, ec);
+        });
     }
-    ~SocatRelay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    ~SocatRelay() { stop_child(pid_, SIGTERM); }
 
     const std::string& controller_end() const { return controller_end_; }
     const std::string& unit_end() const { return unit_end_; }
@@ -87,8 +71,7 @@ class SocatEcho {
         // would be the one socat takes).
         char local[32];
         std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return wait_ready(pid_, std::chrono::seconds(10), [&] {
             std::ifstream table("/proc/net/tcp");
             for (std::string line; std::getline(table, line);) {
                 std::istringstream fields(line);
@@ -96,35 +79,13 @@ class SocatEcho {
                 fields >> slot >> address >> remote >> state;
                 if (address == local && state == "0A") return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        });
     }
-    ~SocatEcho() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    ~SocatEcho() { stop_child(pid_, SIGTERM); }
     std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
 
   private:
-    // A TCP port on 127.0.0.1 that nothing listens on now (the system's choice); 0 when none.
-    static int free_loopback_port() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        return port;
-    }
-
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -1,5 +1,5 @@
 // Where --help says the manual page is: the installed page for the installed program, a page beside a
-// program installed elsewhere, the page of the source tree for a program run from its build, in that
+// program installed elsewhere, the page of the build tree for a program run from there, in that
 // order, and a plain "man NAME" with a word when none of them is there.
 #include "host/manual_page.h"
 
@@ -14,7 +14,7 @@ namespace {
 using host::manual_command;
 using host::ManualPlaces;
 
-const ManualPlaces places{"/usr/local/bin", "/usr/local/share/man", "../share/man", "/src/mx40/man"};
+const ManualPlaces places{"/usr/local/bin", "/usr/local/share/man", "../share/man", "/src/mx40/build/man"};
 
 struct ManualCase {
     const char* name;
@@ -36,27 +36,27 @@ TEST_P(ManualCommand, OpensThePageFromWhereTheProgramRuns) {
 }
 
 const std::string installed_page = "/usr/local/share/man/man1/mxc_ibm.1";
-const std::string source_page = "/src/mx40/man/mxc_ibm.1";
+const std::string build_page = "/src/mx40/build/man/mxc_ibm.1";
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ManualCommand,
     ::testing::Values(
-        ManualCase{"installed", "/usr/local/bin", {installed_page, source_page}, "man mxc_ibm"},
+        ManualCase{"installed", "/usr/local/bin", {installed_page, build_page}, "man mxc_ibm"},
         ManualCase{
-            "installed_compressed", "/usr/local/bin", {installed_page + ".gz", source_page}, "man mxc_ibm"},
+            "installed_compressed", "/usr/local/bin", {installed_page + ".gz", build_page}, "man mxc_ibm"},
         ManualCase{"compressed_under_another_prefix",
                    "/opt/mx40/bin",
-                   {"/opt/mx40/share/man/man1/mxc_ibm.1.gz", source_page},
+                   {"/opt/mx40/share/man/man1/mxc_ibm.1.gz", build_page},
                    "man -l /opt/mx40/share/man/man1/mxc_ibm.1.gz"},
         ManualCase{"installed_written_otherwise", "/usr/local/./bin/", {installed_page}, "man mxc_ibm"},
-        ManualCase{"installed_without_its_page", "/usr/local/bin", {source_page}, "man -l " + source_page},
+        ManualCase{"installed_without_its_page", "/usr/local/bin", {build_page}, "man -l " + build_page},
         ManualCase{"installed_under_another_prefix",
                    "/opt/mx40/bin",
-                   {"/opt/mx40/share/man/man1/mxc_ibm.1", installed_page, source_page},
+                   {"/opt/mx40/share/man/man1/mxc_ibm.1", installed_page, build_page},
                    "man -l /opt/mx40/share/man/man1/mxc_ibm.1"},
         ManualCase{
-            "in_its_build_tree", "/src/mx40/build", {installed_page, source_page}, "man -l " + source_page},
-        ManualCase{"folder_not_known", "", {installed_page, source_page}, "man -l " + source_page},
+            "in_its_build_tree", "/src/mx40/build", {installed_page, build_page}, "man -l " + build_page},
+        ManualCase{"folder_not_known", "", {installed_page, build_page}, "man -l " + build_page},
         ManualCase{"no_page_anywhere",
                    "/src/mx40/build",
                    {},

@@ -23,6 +23,7 @@
 #include "line/rfc2217.h"
 #include "line/tx_window.h"
 #include "support/fake_rfc2217_server.h"
+#include "support/loopback_client.h"
 #include "support/received_bytes.h"
 
 namespace {

@@ -13,9 +13,14 @@
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/shell.h"
+#include "support/byte_strings.h"
+#include "support/screen_texts.h"
 
 namespace link_test {
 namespace {
+
+using testing_host::bytes;
+using testing_host::counting;
 
 class BufferFixture : public LinkFixture {
   protected:
@@ -79,8 +84,8 @@ TEST_P(BufferCommand, PrintsSendsAndReturns) {
 
 const char* const bs = "*Set Buffer start address\n";
 const char* const bt = "*Buffer type\n";
-const std::string move_heading = "*ムーブ:指定したアドレス間のデータをコピーします\n";
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& move_heading = screen::move_data;
+const std::string& ask = screen::set_parameter_ok;
 
 std::string move_lines(const char* source, const char* end, const char* destination) {
     return std::string("  転送元開始アドレス= ") + source + "H\n  転送元終了アドレス= " + end +
@@ -231,19 +236,7 @@ TEST_F(BufferFixture, RefusedStartAddressIsKeptRefusedTypeIsNot) {
 
 // ---- the dump
 
-const std::string dump_head = "*Dump buffer RAM\n  Add +0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F\n";
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
-std::string counting(int first, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>(first + i);
-    return s;
-}
+using screen::dump_head;
 
 struct DumpCase {
     const char* name;

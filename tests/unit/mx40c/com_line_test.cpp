@@ -24,6 +24,7 @@
 #include "support/fake_rfc2217_server.h"
 #include "support/fake_sysfs.h"
 #include "support/host_doubles.h"
+#include "support/loopback_client.h"
 #include "support/pty_pair.h"
 
 namespace {

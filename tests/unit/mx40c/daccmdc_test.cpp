@@ -12,6 +12,7 @@
 #include "mx40c/command_table.h"
 #include "mx40c/comunic.h"
 #include "mx40c/shell.h"
+#include "support/screen_texts.h"
 
 namespace link_test {
 namespace {
@@ -87,7 +88,7 @@ TEST_P(DeviceCommand, PrintsSendsAndReturns) {
     EXPECT_EQ(console.lines_read(), static_cast<int>(c.typed.size()));
 }
 
-const std::string ask = "  Set parameter OK? (Y/N)-->";
+const std::string& ask = screen::set_parameter_ok;
 // A field of 200 zeros and a 1 (longer than the 79 characters a field keeps), and 40 fields.
 const char* const over_long_field =
     "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "support/screen_texts.h"
 #include "transfer_fixture.h"
 
 namespace {
@@ -99,8 +100,8 @@ TEST_P(Parameters, AreCheckedInTheirOrderBeforeAnythingHappens) {
     EXPECT_FALSE(exists("out.bin"));
 }
 
-const std::string load_hex = "*Load Intel HEX file\n";
-const std::string save_hex = "*Save Intel HEX file\n";
+using screen::load_hex;
+using screen::save_hex;
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Parameters,
@@ -209,15 +210,14 @@ TEST_F(Commands, LoadAtThePromptAsksFirst) {
     console.add_line("n");
     EXPECT_EQ(load_cmd("Ha.hex\n"), 0xFD);
     EXPECT_EQ(console.out(),
-              load_hex + "  file name = A.HEX\n  offset    = 00000000H\n  Set parameter OK? (Y/N)-->");
+              load_hex + "  file name = A.HEX\n  offset    = 00000000H\n" + screen::set_parameter_ok);
     EXPECT_EQ(unit->sent, "");
 
     console.clear();
     console.add_line("");
     EXPECT_EQ(load_cmd("Ha.hex\n"), 0xFD);
-    EXPECT_EQ(console.out(), load_hex +
-                                 "  file name = A.HEX\n  offset    = 00000000H\n  Set parameter OK? (Y/N)-->"
-                                 "OK: Load = 2 line\n");
+    EXPECT_EQ(console.out(), load_hex + "  file name = A.HEX\n  offset    = 00000000H\n" +
+                                 screen::set_parameter_ok + "OK: Load = 2 line\n");
 }
 
 TEST_F(Commands, LoadThatHitsACriticalErrorIsFileNotFoundWithTheErrorPending) {
@@ -306,7 +306,8 @@ TEST_P(Overwrite, AtThePromptAsksWithTheNameAsTyped) {
     if (c.asked_parameters)
         out +=
             "  file name     = OUT.HEX\n  start address = 00000H\n  end address   = 0000FH\n"
-            "  offset        = 00000000H\n  Set parameter OK? (Y/N)-->";
+            "  offset        = 00000000H\n" +
+            screen::set_parameter_ok;
     if (c.saved) out += "OK: Save =          2 line\n";
     EXPECT_EQ(console.out(), out);
     EXPECT_EQ(contents("out.hex"), c.saved ? hex_stream : "old contents");

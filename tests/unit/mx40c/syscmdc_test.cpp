@@ -1,4 +1,6 @@
 // The yes/no question, the command list, the pause and the bell.
+#include "mx40c/syscmdc.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,9 +10,9 @@
 #include "host/console.h"
 #include "host/keyboard.h"
 #include "mx40c/cmdproc.h"
-#include "mx40c/syscmdc.h"
 #include "shell_fixture.h"
 #include "support/param_names.h"
+#include "support/screen_texts.h"
 
 namespace shell_test {
 namespace {
@@ -55,7 +57,7 @@ TEST_F(ShellTest, NineCharacterAnswerKeepsTheNextLine) {
 TEST_F(ShellTest, SetParameterAsksOnStandardOutput) {
     console.add_line("n");
     EXPECT_EQ(setparam_yn(), 0);
-    EXPECT_EQ(out(), "  Set parameter OK? (Y/N)-->");
+    EXPECT_EQ(out(), screen::set_parameter_ok);
     EXPECT_GE(console.flushes(), 1);  // the question is on the screen before the answer is read
 }
 
