@@ -68,6 +68,7 @@ struct FaultCase {
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     Which which = Which::both;
     std::vector<std::string> absent = {};  // files that must not be there at the end
+    std::string cause = {};                // the line before the error that names the file and the cause
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -94,7 +95,7 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_TRUE(s.exited());
     ASSERT_EQ(s.out().substr(0, title.size()), title) << s.out();
     EXPECT_EQ(s.out().substr(title.size()), c.out);
-    EXPECT_EQ(s.err(), error_line(program, c.err));
+    EXPECT_EQ(s.err(), c.cause + error_line(program, c.err));
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first);
@@ -104,16 +105,19 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
 }
 
 // The load of a one-line Intel HEX file with `status` in place of the unit's answer to the request:
-// the load ends with the refusal of `shown`.
-FaultCase refused_intel_load(const char* name, const char* status, const char* shown) {
-    return {name,
-            std::string("fault=status=LH:") + status,
-            {{"a.hex", ":00000001FF\r\n"}},
-            {"LHa.hex", after_failure},
-            rom_line + load_lines(load_hex, "A.HEX") + quiet,
-            refused(shown),
-            1,
-            {}};
+// the load ends with the refusal of `shown`, after `cause` where the unit refused the records.
+FaultCase refused_intel_load(const char* name, const char* status, const char* shown,
+                             const char* cause = "") {
+    FaultCase c{name,
+                std::string("fault=status=LH:") + status,
+                {{"a.hex", ":00000001FF\r\n"}},
+                {"LHa.hex", after_failure},
+                rom_line + load_lines(load_hex, "A.HEX") + quiet,
+                refused(shown),
+                1,
+                {}};
+    c.cause = cause;
+    return c;
 }
 
 const std::vector<FaultCase> status_cases = {
@@ -287,7 +291,9 @@ const std::vector<FaultCase> status_cases = {
     // records leaves it answering the records as requests.
     refused_intel_load("lh_refused", "85", "85"),
     refused_intel_load("lh_success_in_place_of_ready", "00", "00"),
-    refused_intel_load("lh_ready_but_deaf", "01", "20"),
+    refused_intel_load("lh_ready_but_deaf", "01", "20",
+                       "a.hex: the unit answered 20 (a status a text load does not expect) after line 1, the "
+                       "last line sent: line 1 \":00000001FF\"\n"),
     {"ls_no_buffer_access_unasked",
      "fault=status=LS:13",
      {{"a.s", "S9030000FC\r\n"}},

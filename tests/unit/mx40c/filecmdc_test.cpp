@@ -78,6 +78,7 @@ struct ParamCase {
     const char* str;  // the text after the letter
     std::uint16_t result;
     std::string out;
+    std::string err = {};  // the line that names the file and the cause
 };
 
 void PrintTo(const ParamCase& c, std::ostream* os) {
@@ -92,7 +93,7 @@ TEST_P(Parameters, AreCheckedInTheirOrderBeforeAnythingHappens) {
     ASSERT_EQ(::mkdir("folder", 0755), 0);
     EXPECT_EQ(c.letter == 'L' ? load_cmd(c.str) : save_cmd(c.str), c.result);
     EXPECT_EQ(console.out(), c.out);
-    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(console.err(), c.err);
     EXPECT_EQ(console.console(), "");
     EXPECT_EQ(unit->sent, "");
     EXPECT_FALSE(exists("out.hex"));
@@ -111,9 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"load_alone", 'L', "H\n", 0x5200, load_hex},
         ParamCase{"load_empty_name", 'L', "H,100\n", 0x8000, load_hex},
         ParamCase{"load_three_parameters", 'L', "Ha.hex,1,2\n", 0x5200, load_hex},
-        ParamCase{"load_missing_file", 'L', "Snone.s\n", 0x8000, "*Load Motorola S file\n"},
-        ParamCase{"load_folder", 'L', "Bfolder\n", 0x8000, "*Load Binary file\n"},
-        ParamCase{"load_missing_file_before_bad_offset", 'L', "Hnone.hex,XYZ\n", 0x8000, load_hex},
+        ParamCase{"load_missing_file", 'L', "Snone.s\n", 0x8000, "*Load Motorola S file\n",
+                  "none.s: cannot open: No such file or directory\n"},
+        ParamCase{"load_folder", 'L', "Bfolder\n", 0x8000, "*Load Binary file\n",
+                  "folder: cannot open: Is a directory\n"},
+        ParamCase{"load_missing_file_before_bad_offset", 'L', "Hnone.hex,XYZ\n", 0x8000, load_hex,
+                  "none.hex: cannot open: No such file or directory\n"},
         ParamCase{"load_nine_digit_offset", 'L', "Ha.hex,123456789\n", 0x5000, load_hex},
         ParamCase{"load_offset_not_hex", 'L', "Ha.hex,12G\n", 0x5000, load_hex},
         ParamCase{"save_unknown_format", 'S', "Qout.hex,0,FF\n", 0x7000, ""},
