@@ -137,6 +137,14 @@ void open_failed(const char* fname, const char* doing, int err) {
 // follows ("File not found.", "Parameter Error.") does not tell the operator why.
 bool name_too_long() {
     if (!param_cut(0)) return false;
+    const std::size_t blanks = param_blanks(0);
+    // The name itself may fit: the blanks before it count towards the field.
+    if (blanks > 0 && param_word_size(0) <= 79) {
+        host::err_write("The file name with the " + std::to_string(blanks) +
+                        " blanks typed before it is longer than the 79 characters a field holds: leave the "
+                        "blanks out.\n");
+        return true;
+    }
     host::err_write("The file name is longer than 79 characters: use a shorter name or a relative path.\n");
     return true;
 }

@@ -179,10 +179,14 @@ const std::string long_name(100, 'n');
 std::string cause_line(const std::vector<std::string>& commands) {
     const std::string& first = commands.front();
     const std::size_t name_end = first.find(',');
-    const std::size_t name_size = (name_end == std::string::npos ? first.size() : name_end) - 2;
-    return name_size > 79
-               ? "The file name is longer than 79 characters: use a shorter name or a relative path.\n"
-               : "";
+    const std::size_t field_size = (name_end == std::string::npos ? first.size() : name_end) - 2;
+    const std::size_t blanks = first.find_first_not_of(' ', 2) - 2;
+    if (field_size <= 79) return "";
+    if (blanks > 0 && field_size - blanks <= 79)
+        return "The file name with the " + std::to_string(blanks) +
+               " blanks typed before it is longer than the 79 characters a field holds: leave the blanks "
+               "out.\n";
+    return "The file name is longer than 79 characters: use a shorter name or a relative path.\n";
 }
 // The first characters of a line of NUL bytes, as a cause line shows them.
 std::string nul_bytes_shown() {
@@ -548,6 +552,29 @@ const std::vector<FileCase> file_cases = {
      RunWith{},
      std::nullopt,
      false,
+     {},
+     {}},
+    // A name that fits, pushed past the field by the blanks typed before it: the blanks are the cause.
+    {"load_name_pushed_past_a_field_by_blanks",
+     [](const Folder& f) { f.write(std::string(39, 'n'), lf_lines({rec_eof})); },
+     {"LH" + std::string(50, ' ') + std::string(50, 'n'), after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     {},
+     {}},
+    {"save_name_pushed_past_a_field_by_blanks",
+     nothing,
+     {"SB " + std::string(79, 'n') + ",0,F", after_failure},
+     std::string(save_bin) + quiet,
+     parameter,
+     1,
+     {},
+     {},
+     true,
      {},
      {}},
     {"save_name_longer_than_a_field",
