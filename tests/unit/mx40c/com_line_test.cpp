@@ -67,6 +67,14 @@ TEST(ComLine, DeviceErrorsNameTheSetting) {
          "MXC_COM2=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here)"},
         {"MXC_COM1", "/dev/null",
          "MXC_COM1=/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device"},
+        // Options without a device, and the simulator's name with line options: said as what they are.
+        {"MXC_COM1", "?pace",
+         "MXC_COM1=?pace: no device before the ?: the line options follow a device's path or a server's "
+         "address, as MXC_COM1=/dev/ttyUSB0?pace"},
+        {"MXC_COM2", "sim?pace",
+         "MXC_COM2=sim?pace: the built-in simulated unit takes no line options after a ?; its own options "
+         "follow \"sim:\" (MXC_COM2=sim:OPTIONS), and \"sim\" before a ? would be a device of that name, "
+         "which is not here"},
     };
     for (const Case& c : cases) {
         FakeSysfs sysfs;
