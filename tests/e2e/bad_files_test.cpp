@@ -653,7 +653,10 @@ TEST_P(BadFilesEach, BinaryLargerThanBufferRamKeepsWhatFits) {
         PtySession s;
         start(s, controller(GetParam(), folder, run, {"LBbig.bin", after_failure}));
         ASSERT_TRUE(s.wait_exit(60000)) << s.out();
-        EXPECT_EQ(s.err(), error_line(GetParam(), refused("13")));
+        EXPECT_EQ(s.err(),
+                  "big.bin: the unit answered 13 (no buffer RAM for the data); the file's last byte, at "
+                  "803FFH, goes to buffer address 803FFH once the unit leaves out the offset's 0H bytes\n" +
+                      error_line(GetParam(), refused("13")));
         EXPECT_EQ(s.exit_status(), 1);
     }
     PtySession s;

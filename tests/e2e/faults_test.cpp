@@ -951,7 +951,9 @@ TEST_P(FailedLoad, LineThatIsNoRecordThenT27) {
     ASSERT_TRUE(s.start(at_the_prompt(program, sim.path(), folder), &error)) << error;
     start_load(s, "LHmid.hex");
     ASSERT_TRUE(wait_count(s, prompt, 2, 20000)) << s.screen() << s.err();
-    EXPECT_EQ(s.err(), error_line(program, code_not_found));
+    EXPECT_EQ(s.err(),
+              "mid.hex: line 3, \"; made by hand\", is no record: an Intel HEX record begins with ':'\n" +
+                  error_line(program, code_not_found));
     expect_t27_works(s, 2);
 }
 

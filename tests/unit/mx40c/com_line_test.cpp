@@ -139,7 +139,10 @@ TEST(ComLine, SystemConsoleIsRefusedUntouched) {
     };
     const Case cases[] = {
         {"MXC_COM1", {"ttyS0", "ttyUSB0", "ttyS1"}, " (other serial ports here: /dev/ttyS1, /dev/ttyUSB0)"},
-        {"MXC_COM2", {"ttyS0"}, " (no other serial ports here)"},
+        {"MXC_COM2",
+         {"ttyS0"},
+         " (no other serial ports here; MXC_COM2=sim is the built-in simulated unit, for a trial without "
+         "hardware)"},
     };
     for (const Case& c : cases) {
         FakeSysfs sysfs;
@@ -170,7 +173,8 @@ TEST(ComLine, DefaultPortThatIsTheConsoleIsRefused) {
     EXPECT_EQ(
         error,
         "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
-        "other serial ports here)");
+        "other serial ports here; MXC_COM1=sim is the built-in simulated unit, for a trial without "
+        "hardware)");
 }
 
 // ---- the link trace

@@ -166,7 +166,11 @@ TEST_F(Commands, NameLongerThanAFieldIsRefusedWithItsCause) {
     };
     const Case cases[] = {
         {"load_80", 'L', "H" + n79 + "x\n", 0x8000, cause},
-        {"load_79_after_a_blank", 'L', "H " + n79 + "\n", 0x8000, cause},
+        // The name fits; the blank typed before it does not: that is the cause given.
+        {"load_79_after_a_blank", 'L', "H " + n79 + "\n", 0x8000,
+         "The file name with the 1 blanks typed before it is longer than the 79 characters a field holds: "
+         "leave the blanks out.\n"},
+        {"load_80_after_a_blank", 'L', "H " + n79 + "x\n", 0x8000, cause},
         {"save_80", 'S', "B" + n79 + "x,0,F\n", 0x5000, cause},
         {"load_79", 'L', "H" + n79 + "\n", 0xFD, ""},
         {"load_long_field_short_first_word", 'L', "Ha.hex " + std::string(80, 'x') + "\n", 0xFD, ""},
