@@ -2,6 +2,7 @@
 // (command_table.h).
 #include "mx40c/cmdproc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -60,8 +61,17 @@ int shown_result(std::uint16_t ret, int mode) {
     return (ret != 0 && mode != 0) ? -1 : 0;
 }
 
-// Whether the first word of each field was cut by store_field (param_cut).
+// Whether the first word of each field was cut by store_field (param_cut), and the blanks before it
+// in the text typed (param_blanks).
 bool Param_word_cut[4] = {};
+std::size_t Param_blanks[4] = {};
+std::size_t Param_word_size[4] = {};  // the first word's whole length as typed (param_word_size)
+
+std::size_t leading_blanks(const char* begin, const char* end) {
+    std::size_t n = 0;
+    while (begin + n < end && begin[n] == ' ') ++n;
+    return n;
+}
 
 // Copies at most 79 characters of [begin, end) into a field; true when a word went on past them.
 bool store_field(char* field, const char* begin, const char* end) {
@@ -112,13 +122,20 @@ int cmd_process(const char* cmdp, int mode) {
 
 int param_ck(const char* cmdp) {
     for (auto& field : param_str) field[0] = '\0';
+    for (std::size_t& blanks : Param_blanks) blanks = 0;
+    for (std::size_t& size : Param_word_size) size = 0;
     bool cut[4] = {};
     int count = 0;
     if (*cmdp != '\n') {
         const char* start = cmdp;
         for (const char* p = cmdp; *p != '\0'; ++p) {
             if (*p != ',' && *p != '\n') continue;
-            if (count < 4) cut[count] = store_field(param_str[count], start, p);
+            if (count < 4) {
+                cut[count] = store_field(param_str[count], start, p);
+                Param_blanks[count] = leading_blanks(start, p);
+                const char* word = start + Param_blanks[count];
+                Param_word_size[count] = static_cast<std::size_t>(std::find(word, p, ' ') - word);
+            }
             ++count;
             start = p + 1;
         }
@@ -129,6 +146,14 @@ int param_ck(const char* cmdp) {
 
 bool param_cut(int field) {
     return field >= 0 && field < 4 && Param_word_cut[field];
+}
+
+std::size_t param_blanks(int field) {
+    return field >= 0 && field < 4 ? Param_blanks[field] : 0;
+}
+
+std::size_t param_word_size(int field) {
+    return field >= 0 && field < 4 ? Param_word_size[field] : 0;
 }
 
 char* space_cut(char* str, char* str2) {

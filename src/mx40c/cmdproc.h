@@ -1,6 +1,8 @@
 // The dispatcher: one command line to its handler, and the parameter splitter of every handler.
 #pragma once
 
+#include <cstddef>
+
 // The parameters of the command being run: four fields of at most 79 characters.
 extern char param_str[4][80];
 
@@ -15,6 +17,11 @@ int param_ck(const char* cmdp);
 // True when the first word of field `field` (0 to 3) of the last param_ck was longer than a field
 // holds: param_str has it cut to what fits.
 bool param_cut(int field);
+// The blanks typed before the first word of field `field` (0 to 3) of the last param_ck: they count
+// towards the 79 characters a field holds.
+std::size_t param_blanks(int field);
+// The length of that first word as typed, whole, where param_str may hold it cut.
+std::size_t param_word_size(int field);
 
 // The first character of str that is not a blank; with str2, also copies the text from there on.
 char* space_cut(char* str, char* str2);

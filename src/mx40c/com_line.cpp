@@ -5,6 +5,7 @@
 #include "mx40c/com_line.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -21,12 +22,15 @@ bool names_simulator(const std::string& value) {
     return value == "sim" || value.rfind("sim:", 0) == 0;
 }
 
-// The serial ports that are not the console, for the remedy of a refused console.
-std::string other_ports_remedy() {
+// The serial ports that are not the console, for the remedy of a refused console; without one, the
+// built-in unit, for a trial without hardware.
+std::string other_ports_remedy(const std::string& setting) {
     std::vector<std::string> others;
     for (const std::string& port : host::serial_ports_here())
         if (host::system_console_of(port).empty()) others.push_back(port);
-    if (others.empty()) return " (no other serial ports here)";
+    if (others.empty())
+        return " (no other serial ports here; " + setting +
+               "=sim is the built-in simulated unit, for a trial without hardware)";
     std::string text = " (other serial ports here: ";
     for (std::size_t i = 0; i < others.size(); ++i) text += (i ? ", " : "") + others[i];
     return text + ")";
@@ -103,6 +107,22 @@ std::unique_ptr<host::Line> open_untraced_line(const std::string& setting, const
         return line;
     }
     const std::string path = com_line_path(value);
+    if (path.empty()) {
+        *error = setting + "=" + value +
+                 ": no device before the ?: the line options follow a device's path or a "
+                 "server's address, as " +
+                 setting + "=/dev/ttyUSB0?pace";
+        return nullptr;
+    }
+    if (names_simulator(path) && ::access(path.c_str(), F_OK) != 0) {
+        *error = setting + "=" + value +
+                 ": the built-in simulated unit takes no line options after a ?; its "
+                 "own options follow \"sim:\" (" +
+                 setting +
+                 "=sim:OPTIONS), and \"sim\" before a ? would be a "
+                 "device of that name, which is not here";
+        return nullptr;
+    }
     LineOptions options;
     if (path.size() < value.size() &&
         !read_line_options(setting, value, value.substr(path.size() + 1), &options, error))
@@ -115,7 +135,7 @@ std::unique_ptr<host::Line> open_untraced_line(const std::string& setting, const
         if (!console.empty()) {
             *error = setting + "=" + value + ": " + console +
                      " is the system console; choose another port with " + setting + "=PATH" +
-                     other_ports_remedy();
+                     other_ports_remedy(setting);
             return nullptr;
         }
         line = options.pace ? host::open_paced_tty_line(path, &line_error)

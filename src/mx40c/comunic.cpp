@@ -152,21 +152,25 @@ std::string no_status_cause(const char* reply, const char* request) {
     if (request != nullptr && reply[0] != '\0' && request_text(request) == reply)
         return "The reply to " + request_name(request) +
                " is the request itself: the line echoes (a loopback plug, or a relay with echo on).";
-    std::string shown;
-    for (const char* p = reply; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    const std::string whose = request != nullptr ? "The reply to " + request_name(request) : "The reply";
+    return whose + ", " + quoted(reply) +
+           ", is no status of two hexadecimal digits: another device or program answers on the line, "
+           "or the rate is not the unit's.";
+}
+
+std::string quoted(std::string_view text) {
+    std::string shown = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            shown += static_cast<char>(c);
+            shown += ch;
         } else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", unsigned{c});
             shown += hex;
         }
     }
-    const std::string whose = request != nullptr ? "The reply to " + request_name(request) : "The reply";
-    return whose + ", \"" + shown +
-           "\", is no status of two hexadecimal digits: another device or program answers on the line, "
-           "or the rate is not the unit's.";
+    return shown + "\"";
 }
 
 void link_state_reset() {

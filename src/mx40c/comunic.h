@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Device and link state. All start at zero (texts empty); only the main flow reads and writes them.
 extern std::uint8_t dcode_f;        // 1 while the unit has a device selected (US0, or T after TS), else 0
@@ -46,6 +47,9 @@ bool status_line_ok(const char* reply, const char* request);
 // That line, without its line end: the reply named an echo when it is exactly `request`, else shown
 // with its bytes that are no printable ASCII written as \xNN.
 std::string no_status_cause(const char* reply, const char* request);
+// `text` between double quotes as the cause lines show what came or went on the line: its bytes that
+// are no printable ASCII, a quote and a backslash among them, written as \xNN.
+std::string quoted(std::string_view text);
 
 std::uint16_t comu_on();
 std::uint16_t comu_vr(char* str);

@@ -114,11 +114,37 @@ class SaveFile {
     std::FILE* fp_;
 };
 
+// One line on standard error before the error of a command that its file stopped: the name as
+// typed, ": " and the cause.
+void file_cause(const char* fname, const std::string& cause) {
+    host::err_bytes(fname);
+    host::err_write(": " + cause + "\n");
+}
+
+// A file that could not be opened (`doing`: "cannot open", "cannot create"), with the system's
+// reason `err`. A failure that DOS raised as a critical error is shown by the shell in its own
+// words instead.
+void open_failed(const char* fname, const char* doing, int err) {
+    if (Handerr_f == 1) return;
+    std::string reason = std::strerror(err);
+    if (err == ENXIO && std::strcmp(doing, "cannot create") == 0)
+        reason = "a named pipe that no program reads";
+    file_cause(fname, std::string(doing) + ": " + reason);
+}
+
 // True when the command's file name was longer than a field holds, after saying so on standard
 // error: cut to the field it would name another file, so the command refuses it, and the error that
 // follows ("File not found.", "Parameter Error.") does not tell the operator why.
 bool name_too_long() {
     if (!param_cut(0)) return false;
+    const std::size_t blanks = param_blanks(0);
+    // The name itself may fit: the blanks before it count towards the field.
+    if (blanks > 0 && param_word_size(0) <= 79) {
+        host::err_write("The file name with the " + std::to_string(blanks) +
+                        " blanks typed before it is longer than the 79 characters a field holds: leave the "
+                        "blanks out.\n");
+        return true;
+    }
     host::err_write("The file name is longer than 79 characters: use a shorter name or a relative path.\n");
     return true;
 }
@@ -156,21 +182,24 @@ std::uint16_t load_cmd(const char* str) {
     if (param_str[0][0] == '\0' || name_too_long()) return result::file_not_found;
     char fname[80];
     std::strcpy(fname, param_str[0]);
-    if (isfexist(fname) == 0) return result::file_not_found;
+    if (isfexist(fname) == 0) {
+        open_failed(fname, "cannot open", errno);
+        return result::file_not_found;
+    }
     std::uint32_t offset = 0;
     if (!number_param(param_str[1], offset_digits, 0, &offset)) return result::parameter_error;
     OpenFile file(host::file_open_now(fname, "rb"));
-    if (file.get() == nullptr) return result::file_not_found;
+    if (file.get() == nullptr) {
+        open_failed(fname, "cannot open", errno);
+        return result::file_not_found;
+    }
     show_name("  file name = ", fname);
     host::out_printf("  offset    = %08lXH\n", static_cast<unsigned long>(offset));
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
     std::strcpy(Load_name, fname);
     const std::uint16_t r = comu_load(form->form, file.get(), offset);
     Load_name[0] = '\0';
-    if (Load_fault[0] != '\0') {
-        host::err_bytes(fname);
-        host::err_write(std::string(": ") + Load_fault + "\n");
-    }
+    if (Load_fault[0] != '\0') file_cause(fname, Load_fault);
     return r;
 }
 
@@ -208,7 +237,10 @@ std::uint16_t save_cmd(const char* str) {
     if (!binary) host::out_printf("  offset        = %08lXH\n", static_cast<unsigned long>(offset));
     if (!confirmed_by(setparam_yn)) return result::quiet_end;
     SaveFile file(host::save_open(fname));
-    if (file.get() == nullptr) return result::file_not_found;
+    if (file.get() == nullptr) {
+        open_failed(fname, "cannot create", errno);
+        return result::file_not_found;
+    }
     const std::uint16_t r = comu_save(form->form, file.get(), sadd, eadd, offset);
     if (!file.close() && r == result::quiet_end) return result::disk_full;
     return r;

@@ -20,13 +20,14 @@
 #include "mx40c/filecmdc.h"
 #include "mx40c/mx40same.h"
 #include "mx40c/progress.h"
+#include "mx40c/record_reach.h"
 #include "mx40c/reply_fields.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
 #include "mx40c/transfer_form.h"
 
 char Hexbuf[540];
-char Load_fault[192];
+char Load_fault[320];
 char Load_name[80];
 
 namespace {
@@ -43,6 +44,12 @@ bool Unit_inside = false;
 
 // The file as the load found it, before anything of it was read.
 host::FileIdentity Load_file;
+
+// The offset of the load, which the unit takes off every address (binary: the bytes left out first).
+std::uint32_t Load_offset = 0;
+
+// How many characters of the last line sent the cause of a refusal shows.
+constexpr std::size_t shown_chars = 24;
 
 std::uint8_t status_of(char* reply) {
     ReplyFields fields(reply);
@@ -95,7 +102,7 @@ bool still_the_file(std::FILE* fp) {
 
 // Where a text load stands: what the progress shows, where in the file it is, what has gone out.
 struct TextLoad {
-    TransferForm form;
+    TransferForm form = TransferForm::intel_hex;
     std::uint32_t line = 1;          // the number of the next line read (a part of a long line counts)
     std::uint32_t file_line = 1;     // the file's own number of the line the next read begins
     std::uint32_t line_read = 0;     // the file's own number of the line just read
@@ -103,6 +110,13 @@ struct TextLoad {
     char widest = '0';               // the widest Motorola data record sent: '1', '2' or '3'
     std::uint32_t data_records = 0;  // the Motorola data records (S1, S2, S3) sent
     bool counted = false;            // the last record sent is a Motorola count that matches the data records
+    int read_chars = 0;              // the characters of the line just read, its LF included
+    bool part = false;               // the line just read is not the start of a file line (538 went before)
+    // The last two lines sent, the last one second: each the name a cause line gives it and its first
+    // characters, without its line end (an empty name: none).
+    std::string sent_name[2];
+    std::string sent_text[2];
+    RecordReach reach;  // where the data of the records sent reach
 };
 
 const char* past_blanks(const char* s) {
@@ -162,7 +176,9 @@ int hex_byte(const char* s) {
 // Reads the next line (or part of one) into Hexbuf and shows its progress line; false at the end
 // of the file or at a read error.
 bool next_text_line(std::FILE* fp, TextLoad& load) {
-    if (host::text_read_line(fp, Hexbuf, file_line_chars) <= 0 || std::ferror(fp)) return false;
+    load.read_chars = host::text_read_line(fp, Hexbuf, file_line_chars);
+    if (load.read_chars <= 0 || std::ferror(fp)) return false;
+    load.part = load.line_read == load.file_line;
     load.line_read = load.file_line;
     if (std::strchr(Hexbuf, '\n') != nullptr) ++load.file_line;
     host::con_printf(load.form == TransferForm::intel_hex ? "Load = %ld line\r" : "Load = %10ld line\r",
@@ -179,10 +195,20 @@ std::uint16_t text_unreadable(const TextLoad& load, int err) {
     return result::file_not_found;
 }
 
+// Notes a line that goes out, for the cause of a refusal.
+void note_sent(TextLoad& load, const std::string& name, const char* text) {
+    load.sent_name[0] = std::move(load.sent_name[1]);
+    load.sent_text[0] = std::move(load.sent_text[1]);
+    load.sent_name[1] = name;
+    load.sent_text[1].assign(text, std::min(std::strcspn(text, "\r\n"), shown_chars + 1));
+}
+
 // One line sent as its form wants it: Intel HEX as read (its LF, when it has one, goes with it);
 // Motorola S with CR LF in place of its line end, a line that is only a LF left as it is.
 bool send_text_line(TextLoad& load) {
     if (!blank_line(Hexbuf)) load.record_sent = true;
+    note_sent(load, (load.part ? "part of line " : "line ") + std::to_string(load.line_read), Hexbuf);
+    reach_take(load.reach, load.form, Hexbuf);
     if (load.form == TransferForm::intel_hex) return rs_outs(Hexbuf) == 1;
     const char type = motorola_type(Hexbuf);
     if (!blank_line(Hexbuf)) {
@@ -202,11 +228,60 @@ bool send_text_line(TextLoad& load) {
     return rs_outs(line) == 1;
 }
 
+// What a status of the unit's says about the data it refuses.
+const char* refusal_meaning(std::uint8_t status, bool binary) {
+    if (status == result::checksum_error && !binary)
+        return "a record it cannot take: its type, length, characters or check sum";
+    if (status == result::no_buffer_access) return "no buffer RAM for the data";
+    return binary ? "a status a binary load does not expect" : "a status a text load does not expect";
+}
+
+// Where the data of the records sent reach, against buffer RAM: the unit takes the offset off every
+// address.
+std::string text_reach(const TextLoad& load) {
+    const auto offset = static_cast<unsigned long>(Load_offset);
+    char text[160];
+    if (!load.reach.any) {
+        std::snprintf(text, sizeof text, "; no data record had gone out (offset %lXH)", offset);
+    } else if (load.reach.lowest < Load_offset) {
+        std::snprintf(text, sizeof text,
+                      "; the data sent begin at address %lXH, below the offset %lXH that the unit takes off "
+                      "every address",
+                      static_cast<unsigned long>(load.reach.lowest), offset);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "; the data sent reach address %lXH, buffer address %lXH once the unit takes off the "
+                      "offset %lXH",
+                      static_cast<unsigned long>(load.reach.highest),
+                      static_cast<unsigned long>(load.reach.highest - Load_offset), offset);
+    }
+    return text;
+}
+
+// The unit refused the records with `status`: the line says which line had gone out last.
+void note_text_refusal(const TextLoad& load, std::uint8_t status) {
+    std::string sent = " before any line had gone out";
+    if (!load.sent_name[1].empty()) {
+        sent = " after " + load.sent_name[1] + ", the last line sent:";
+        for (int i = 0; i < 2; ++i) {
+            if (load.sent_name[i].empty()) continue;
+            const std::string& text = load.sent_text[i];
+            const bool cut = text.size() > shown_chars;
+            sent += (i == 1 && !load.sent_name[0].empty() ? ", " : " ") + load.sent_name[i] + " " +
+                    quoted(text.substr(0, shown_chars)) + (cut ? "..." : "");
+        }
+    }
+    const std::string reach = status == result::no_buffer_access ? text_reach(load) : "";
+    note_fault("the unit answered %02X (%s)%s%s", unsigned{status}, refusal_meaning(status, false),
+               sent.c_str(), reach.c_str());
+}
+
 // The unit spoke while the text was still going out.
-std::uint16_t text_problem() {
+std::uint16_t text_problem(const TextLoad& load) {
     char reply[reply_limit];
     if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
+    note_text_refusal(load, status);
     if (status == result::checksum_error || status == result::no_buffer_access) return status;
     return result::refused(status);
 }
@@ -239,6 +314,26 @@ std::uint16_t without_end_record(const TextLoad& load) {
     return result::file_not_found;
 }
 
+// An Intel HEX line that is no record, which the load does not send: the line says which, and why.
+std::uint16_t no_record(const TextLoad& load) {
+    const auto line = static_cast<unsigned long>(load.line_read);
+    if (load.part) {
+        note_fault("line %lu is longer than %d characters: its part after them is no record", line,
+                   file_line_chars);
+        return result::not_a_record;
+    }
+    std::string text(Hexbuf, static_cast<std::size_t>(load.read_chars));
+    text = text.substr(0, text.find('\n'));
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        note_fault("line %lu is blank: every line of an Intel HEX file is a record beginning with ':'", line);
+    } else {
+        const bool cut = text.size() > shown_chars;
+        note_fault("line %lu, %s%s, is no record: an Intel HEX record begins with ':'", line,
+                   quoted(text.substr(0, shown_chars)).c_str(), cut ? "..." : "");
+    }
+    return result::not_a_record;
+}
+
 // Sends the file's lines up to its end record. A Motorola file whose last record counts the data
 // records sent (as srec_cat writes it, with no end record unless it is given a start address) is
 // whole and gets the end record its data call for, so that the unit finishes; a file with nothing
@@ -246,7 +341,7 @@ std::uint16_t without_end_record(const TextLoad& load) {
 // gone.
 std::uint16_t stream_text(std::FILE* fp, TextLoad& load) {
     while (next_text_line(fp, load)) {
-        if (load.form == TransferForm::intel_hex && Hexbuf[0] != ':') return result::not_a_record;
+        if (load.form == TransferForm::intel_hex && Hexbuf[0] != ':') return no_record(load);
         const bool end = end_record(load.form, Hexbuf);
         // Everything sent so far was read before this look: one version of the file, or the unit
         // does not get the end that would make it a load.
@@ -254,24 +349,25 @@ std::uint16_t stream_text(std::FILE* fp, TextLoad& load) {
         if (!send_text_line(load)) return result::send_failure;
         if (end) return 0;  // what the unit says now is its final reply
         if (user_break() == 1) return operator_cancel();
-        if (rs_len() != 0) return text_problem();
+        if (rs_len() != 0) return text_problem(load);
     }
     if (std::ferror(fp)) return text_unreadable(load, errno);
     if (!read_whole(fp)) return result::file_not_found;
     if (!load.record_sent) return 0;
     if (!load.counted) return without_end_record(load);
+    note_sent(load, "the end record added", end_record_for(load));
     return rs_outs(end_record_for(load)) == 1 ? 0 : result::send_failure;
 }
 
 // The unit's word once the end record has gone: 0 for 00.
-std::uint16_t text_final() {
+std::uint16_t text_final(const TextLoad& load) {
     char reply[reply_limit];
     if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
     if (status == 0) return 0;
-    if (status == result::no_buffer_access || status == result::checksum_error ||
-        status == result::user_break)
-        return status;
+    if (status == result::user_break) return status;
+    note_text_refusal(load, status);
+    if (status == result::no_buffer_access || status == result::checksum_error) return status;
     return result::refused(status);
 }
 
@@ -286,17 +382,24 @@ std::uint16_t rest_of_text(std::FILE* fp, TextLoad& load) {
                        static_cast<unsigned long>(load.line_read));
             return result::not_a_record;
         }
-        if (load.form == TransferForm::intel_hex) return result::not_a_record;
+        if (load.form == TransferForm::intel_hex) {
+            note_fault(
+                "line %lu is blank, after the end record: an Intel HEX file ends with its end record, "
+                "nothing may follow it (its records are loaded)",
+                static_cast<unsigned long>(load.line_read));
+            return result::not_a_record;
+        }
     }
     if (std::ferror(fp)) return text_unreadable(load, errno);
     return read_whole(fp) ? 0 : result::file_not_found;
 }
 
 std::uint16_t send_textfile(std::FILE* fp, TransferForm form) {
-    TextLoad load{form};
+    TextLoad load;
+    load.form = form;
     cursoff();
     std::uint16_t r = stream_text(fp, load);
-    if (r == 0) r = text_final();  // a refusal of the records comes first and is the result
+    if (r == 0) r = text_final(load);  // a refusal of the records comes first and is the result
     if (r == 0) r = rest_of_text(fp, load);
     curson();
     host::con_write(clearing_line);
@@ -334,14 +437,31 @@ std::uint16_t binary_short(std::FILE* fp, std::uint32_t sent, std::uint32_t coun
     return result::file_not_found;
 }
 
-// The unit spoke while bytes were still going out: whatever it says, the load has failed.
-std::uint16_t binary_problem() {
-    char reply[reply_limit];
-    if (!take_reply(reply)) return result::reply_failure;
-    return result::refused(status_of(reply));
+// The unit refused the `count` bytes with `status`; for buffer RAM, where the file's last byte would
+// go. (How many had gone out by then says little: the unit answers from further back.)
+void note_binary_refusal(std::uint8_t status, std::uint32_t count) {
+    char reach[160] = "";
+    if (status == result::no_buffer_access) {
+        std::snprintf(reach, sizeof reach,
+                      "; the file's last byte, at %lXH, goes to buffer address %lXH once the unit leaves out "
+                      "the offset's %lXH bytes",
+                      static_cast<unsigned long>(count - 1),
+                      static_cast<unsigned long>(count - 1 - Load_offset),
+                      static_cast<unsigned long>(Load_offset));
+    }
+    note_fault("the unit answered %02X (%s)%s", unsigned{status}, refusal_meaning(status, true), reach);
 }
 
-std::uint16_t binary_final(int thousands, int rest) {
+// The unit spoke while bytes were still going out: whatever it says, the load has failed.
+std::uint16_t binary_problem(std::uint32_t count) {
+    char reply[reply_limit];
+    if (!take_reply(reply)) return result::reply_failure;
+    const std::uint8_t status = status_of(reply);
+    note_binary_refusal(status, count);
+    return result::refused(status);
+}
+
+std::uint16_t binary_final(std::uint32_t count, int thousands, int rest) {
     char reply[reply_limit];
     if (!take_reply(reply)) return result::reply_failure;
     const std::uint8_t status = status_of(reply);
@@ -350,6 +470,7 @@ std::uint16_t binary_final(int thousands, int rest) {
         return 0;
     }
     if (status == result::user_break) return status;
+    note_binary_refusal(status, count);
     return result::refused(status);
 }
 
@@ -424,7 +545,7 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
         const std::uint32_t left = filesize - ++sent;
         // After the last byte, the unit's word is its final reply.
         if (left > 0 && rs_len() != 0) {
-            r = binary_problem();
+            r = binary_problem(filesize);
             break;
         }
         // With one byte left, the unit would take an ESC for that byte: the count would be complete.
@@ -443,18 +564,31 @@ std::uint16_t send_binfile(std::FILE* fp, std::uint32_t filesize) {
     curson();
     host::con_write(clearing_line);
     if (r != 0) return r;
-    return binary_final(current_thousand - 1, sent_of_thousand);
+    return binary_final(filesize, current_thousand - 1, sent_of_thousand);
 }
 
 std::uint16_t comu_load(TransferForm form, std::FILE* fp, std::uint32_t offset) {
     Load_fault[0] = '\0';
     Load_file = host::file_identity(fp);
+    Load_offset = offset;
     char request[48];
     std::uint32_t filesize = 0;
     if (form == TransferForm::binary) {
         filesize = getfsize(fp);
-        if (filesize == 0) return result::file_not_found;
-        if (offset >= filesize) return result::no_buffer_access;
+        if (filesize == 0) {
+            note_fault(Load_file.regular ? "the file is empty: a binary load needs at least one byte"
+                                         : "it is no regular file, so it has no size, which a binary load "
+                                           "announces first");
+            return result::file_not_found;
+        }
+        if (offset >= filesize) {
+            note_fault(
+                "the offset %lXH leaves out the whole file of %lu bytes (%lXH): a binary load leaves "
+                "out the bytes before its offset",
+                static_cast<unsigned long>(offset), static_cast<unsigned long>(filesize),
+                static_cast<unsigned long>(filesize));
+            return result::no_buffer_access;
+        }
         std::snprintf(request, sizeof request, "L%c%lu,%lX\r\n", form_letter(form),
                       static_cast<unsigned long>(filesize), static_cast<unsigned long>(offset));
     } else {

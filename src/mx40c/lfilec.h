@@ -55,7 +55,7 @@ extern char Hexbuf[540];
 // Why the last load stopped because of its file, in words that follow the file's name on the line the
 // load command shows before the error ("line 261 follows the end record; ..."); empty when it did not.
 // comu_load empties it first.
-extern char Load_fault[192];
+extern char Load_fault[320];
 
 // The name the load's file was opened under, when the load command knows it (empty otherwise): the
 // load looks again at the end whether the name still stands for the file it reads.

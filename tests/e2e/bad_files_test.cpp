@@ -27,6 +27,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -155,6 +156,8 @@ struct FileCase {
     RunWith run;
     std::optional<std::pair<std::string, std::string>> kept;  // a file and what it must hold after
     bool folder_unchanged = false;  // nothing made in the folder besides what prepare made
+    std::string cause;              // the line before the error that names the file and the cause
+    std::string cause_pattern;      // ... where part of it depends on when the unit's answer came: a regex
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -176,11 +179,32 @@ const std::string long_name(100, 'n');
 std::string cause_line(const std::vector<std::string>& commands) {
     const std::string& first = commands.front();
     const std::size_t name_end = first.find(',');
-    const std::size_t name_size = (name_end == std::string::npos ? first.size() : name_end) - 2;
-    return name_size > 79
-               ? "The file name is longer than 79 characters: use a shorter name or a relative path.\n"
-               : "";
+    const std::size_t field_size = (name_end == std::string::npos ? first.size() : name_end) - 2;
+    const std::size_t blanks = first.find_first_not_of(' ', 2) - 2;
+    if (field_size <= 79) return "";
+    if (blanks > 0 && field_size - blanks <= 79)
+        return "The file name with the " + std::to_string(blanks) +
+               " blanks typed before it is longer than the 79 characters a field holds: leave the blanks "
+               "out.\n";
+    return "The file name is longer than 79 characters: use a shorter name or a relative path.\n";
 }
+// The first characters of a line of NUL bytes, as a cause line shows them.
+std::string nul_bytes_shown() {
+    std::string shown;
+    for (int i = 0; i < 24; ++i) shown += "\\x00";
+    return shown;
+}
+const std::string zeros_shown = nul_bytes_shown();
+
+const std::string refused_record =
+    "the unit answered 30 (a record it cannot take: its type, length, characters or check sum)";
+
+// `text` as a regular expression that matches it alone.
+std::string literally(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 const std::string sjis_name = "\x83\x61\x83\x65.hex";  // two katakana, the first with a trail byte 'a'
 
 const std::vector<FileCase> file_cases = {
@@ -192,7 +216,9 @@ const std::vector<FileCase> file_cases = {
      1,
      {},
      {},
-     true},
+     true,
+     "missing.hex: cannot open: No such file or directory\n",
+     {}},
     {"load_folder",
      [](const Folder& f) { std::filesystem::create_directory(f.file("adir")); },
      {"LBadir", after_failure},
@@ -201,7 +227,9 @@ const std::vector<FileCase> file_cases = {
      1,
      {},
      {},
-     true},
+     true,
+     "adir: cannot open: Is a directory\n",
+     {}},
     {"save_over_a_folder",
      [](const Folder& f) { std::filesystem::create_directory(f.file("adir")); },
      {"SBadir,0,F", after_failure},
@@ -210,7 +238,9 @@ const std::vector<FileCase> file_cases = {
      1,
      {},
      {},
-     true},
+     true,
+     "adir: cannot create: Is a directory\n",
+     {}},
     {"load_unreadable_file",
      [](const Folder& f) {
          f.write("locked.hex", lf_lines({rec_eof}));
@@ -222,7 +252,9 @@ const std::vector<FileCase> file_cases = {
      1,
      unprivileged_run(),
      {},
-     true},
+     true,
+     "locked.hex: cannot open: Permission denied\n",
+     {}},
     {"save_over_a_read_only_file",
      [](const Folder& f) {
          f.write("ro.bin", "old");
@@ -234,7 +266,9 @@ const std::vector<FileCase> file_cases = {
      1,
      unprivileged_run(),
      {{"ro.bin", "old"}},
-     true},
+     true,
+     "ro.bin: cannot create: Permission denied\n",
+     {}},
     // A named pipe that no program writes: the load must not wait in the open. As binary it has no
     // size; as text it is empty, and the unit's final reply never comes.
     {"load_binary_from_a_pipe_without_a_writer",
@@ -245,7 +279,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "pipe: it is no regular file, so it has no size, which a binary load announces first\n",
+     {}},
     {"load_text_from_a_pipe_without_a_writer",
      [](const Folder& f) { ::mkfifo(f.file("pipe").c_str(), 0600); },
      {"LHpipe", after_failure},
@@ -254,7 +290,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     {"load_text_from_a_pipe_with_a_writer",
      [](const Folder& f) {
          ::mkfifo(f.file("pipe").c_str(), 0600);
@@ -269,7 +307,9 @@ const std::vector<FileCase> file_cases = {
      shell_run("cat a.hex >pipe & w=$!; until [ \"$(cat /proc/$w/wchan 2>/dev/null)\" = wait_for_partner ]; "
                "do sleep 0.01; done;"),
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     // Nor must a save wait in the open for a reader of a named pipe that nobody reads: the file
     // cannot be made, at once.
     {"save_into_a_pipe_without_a_reader",
@@ -280,7 +320,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     true},
+     true,
+     "pipe: cannot create: a named pipe that no program reads\n",
+     {}},
     {"load_binary_from_dev_zero",
      nothing,
      {"LB/dev/zero", after_failure},
@@ -289,7 +331,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "/dev/zero: it is no regular file, so it has no size, which a binary load announces first\n",
+     {}},
     {"load_intel_hex_from_dev_zero",
      nothing,
      {"LH/dev/zero", after_failure},
@@ -298,7 +342,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "/dev/zero: line 1, \"" + zeros_shown + "\"..., is no record: an Intel HEX record begins with ':'\n",
+     {}},
     // What follows a Ctrl-Z is never read: here it would be a line that is no record.
     {"ctrl_z_ends_an_intel_hex_file",
      [](const Folder& f) {
@@ -310,7 +356,9 @@ const std::vector<FileCase> file_cases = {
      0,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     {"ctrl_z_ends_a_motorola_file",
      [](const Folder& f) { f.write("z.s", lf_lines({s_rec}) + s_end + "\x1a\r\nS5 garbage\r\n"); },
      {"LSz.s", "Q"},
@@ -319,7 +367,9 @@ const std::vector<FileCase> file_cases = {
      0,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     // A line of more than 538 characters goes in parts: an Intel HEX part that is no record ends
     // the load; a Motorola S part is a record the unit finds bad.
     {"intel_hex_line_of_539_characters",
@@ -332,7 +382,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "l.hex: line 1 is longer than 538 characters: its part after them is no record\n",
+     {}},
     {"intel_hex_line_of_100_kilobytes",
      [](const Folder& f) {
          f.write("l.hex", lf_lines({":" + std::string(100000, '0'), rec_eof}));
@@ -343,7 +395,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "l.hex: line 1 is longer than 538 characters: its part after them is no record\n",
+     {}},
     {"motorola_line_of_100_kilobytes",
      [](const Folder& f) {
          f.write("l.s", lf_lines({"S1" + std::string(100000, '0'), s_end}));
@@ -354,7 +408,80 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     // The unit answers the first part; the program sees the answer after a later one.
+     literally("l.s: " + refused_record) + " after (part of )?line [12], the last line sent: .*\n"},
+    // What the unit refused, and where the data went beyond buffer RAM, named with the file's line
+    // and first characters.
+    {"refused_end_record",
+     [](const Folder& f) {
+         f.write("r.hex", lf_lines({rec_a, ":00000001FE"}));
+     },
+     {"LHr.hex", after_failure},
+     load_lines(load_hex, "R.HEX") + "     \rWARNING: check sum error\n\n",
+     no_error,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     "r.hex: " + refused_record +
+         " after line 2, the last line sent: line 1 \":10000000000102030405060\"..., line 2 "
+         "\":00000001FE\"\n",
+     {}},
+    {"blank_line_after_the_end_record",
+     [](const Folder& f) {
+         f.write("b.hex", lf_lines({rec_a, rec_eof, ""}));
+     },
+     {"LHb.hex", after_failure},
+     load_lines(load_hex, "B.HEX") + quiet,
+     code_not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     "b.hex: line 3 is blank, after the end record: an Intel HEX file ends with its end record, nothing may "
+     "follow it (its records are loaded)\n",
+     {}},
+    {"intel_hex_beyond_buffer_ram",
+     [](const Folder& f) {
+         f.write("hi.hex", lf_lines({":020000040009F1", rec_a, rec_eof}));
+     },
+     {"LHhi.hex,10000", after_failure},
+     load_lines(load_hex, "HI.HEX", 0x10000) + "     \rWARNING: No access Buffer RAM\n\n",
+     no_error,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     {},
+     "hi\\.hex: the unit answered 13 \\(no buffer RAM for the data\\) after line [23], the last line sent: "
+     ".*; the data sent reach address 9000FH, buffer address 8000FH once the unit takes off the offset "
+     "10000H\n"},
+    {"binary_offset_past_the_file",
+     [](const Folder& f) { f.write("s.bin", random_bytes(512, 4)); },
+     {"LBs.bin,200", after_failure},
+     load_lines(load_bin, "S.BIN", 0x200) + "     \rWARNING: No access Buffer RAM\n\n",
+     no_error,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     "s.bin: the offset 200H leaves out the whole file of 512 bytes (200H): a binary load leaves out the "
+     "bytes "
+     "before its offset\n",
+     {}},
+    {"empty_binary_file",
+     [](const Folder& f) { f.write("e.bin", ""); },
+     {"LBe.bin", after_failure},
+     load_lines(load_bin, "E.BIN") + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     "e.bin: the file is empty: a binary load needs at least one byte\n",
+     {}},
     {"binary_one_byte_larger_than_buffer_ram",
      [](const Folder& f) { f.write("big.bin", random_bytes(0x80001, 3)); },
      {"LBbig.bin", after_failure},
@@ -363,7 +490,10 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "big.bin: the unit answered 13 (no buffer RAM for the data); the file's last byte, at 80000H, goes to "
+     "buffer address 80000H once the unit leaves out the offset's 0H bytes\n",
+     {}},
     {"binary_far_larger_than_buffer_ram",
      [](const Folder& f) { f.write("big.bin", std::string(0xA0000, '\x5A')); },
      {"LBbig.bin", after_failure},
@@ -372,7 +502,10 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "big.bin: the unit answered 13 (no buffer RAM for the data); the file's last byte, at 9FFFFH, goes to "
+     "buffer address 9FFFFH once the unit leaves out the offset's 0H bytes\n",
+     {}},
     // Only the first word of a field counts: the name ends at its blank.
     {"name_with_a_blank",
      [](const Folder& f) { f.write("my file.hex", lf_lines({rec_eof})); },
@@ -382,7 +515,9 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     "my: cannot open: No such file or directory\n",
+     {}},
     {"name_in_utf8",
      [](const Folder& f) { f.write("ファイル.hex", lf_lines({rec_eof})); },
      {"LHファイル.hex", "Q"},
@@ -391,7 +526,9 @@ const std::vector<FileCase> file_cases = {
      0,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     // Under Shift-JIS the name is shown as typed, its letters a to z in capitals, a trail byte as it is.
     {"name_in_shift_jis",
      [](const Folder& f) { f.write(sjis_name, lf_lines({rec_eof})); },
@@ -401,7 +538,9 @@ const std::vector<FileCase> file_cases = {
      0,
      lang_run("ja_JP.SJIS"),
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
     // A field holds 79 characters; a longer name cut to them would name another file, here one that
     // exists. The cause comes before the error.
     {"load_name_longer_than_a_field",
@@ -412,7 +551,32 @@ const std::vector<FileCase> file_cases = {
      1,
      RunWith{},
      std::nullopt,
-     false},
+     false,
+     {},
+     {}},
+    // A name that fits, pushed past the field by the blanks typed before it: the blanks are the cause.
+    {"load_name_pushed_past_a_field_by_blanks",
+     [](const Folder& f) { f.write(std::string(39, 'n'), lf_lines({rec_eof})); },
+     {"LH" + std::string(50, ' ') + std::string(50, 'n'), after_failure},
+     load_hex + quiet,
+     not_found,
+     1,
+     RunWith{},
+     std::nullopt,
+     false,
+     {},
+     {}},
+    {"save_name_pushed_past_a_field_by_blanks",
+     nothing,
+     {"SB " + std::string(79, 'n') + ",0,F", after_failure},
+     std::string(save_bin) + quiet,
+     parameter,
+     1,
+     {},
+     {},
+     true,
+     {},
+     {}},
     {"save_name_longer_than_a_field",
      nothing,
      {"SB" + long_name + ",0,F", after_failure},
@@ -421,7 +585,9 @@ const std::vector<FileCase> file_cases = {
      1,
      {},
      {},
-     true},
+     true,
+     {},
+     {}},
 };
 
 class BadFiles : public ::testing::TestWithParam<std::tuple<FileCase, Program>> {};
@@ -440,7 +606,15 @@ TEST_P(BadFiles, EndWithTheirResult) {
     // mxc_ibm waits for a line up to 32768 pauses of 1 ms, which take longer on a loaded machine.
     ASSERT_TRUE(s.wait_exit(150000)) << s.out();
     EXPECT_EQ(s.out(), title + rom_line + c.out);
-    EXPECT_EQ(s.err(), cause_line(c.commands) + error_line(program, c.err));
+    if (c.cause_pattern.empty()) {
+        EXPECT_EQ(s.err(), cause_line(c.commands) + c.cause + error_line(program, c.err));
+    } else {
+        const std::string error = error_line(program, c.err);
+        const std::string err = s.err();
+        ASSERT_TRUE(err.ends_with(error)) << err;
+        EXPECT_TRUE(std::regex_match(err.substr(0, err.size() - error.size()), std::regex(c.cause_pattern)))
+            << err;
+    }
     EXPECT_TRUE(s.exited());
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.kept) {
@@ -479,7 +653,10 @@ TEST_P(BadFilesEach, BinaryLargerThanBufferRamKeepsWhatFits) {
         PtySession s;
         start(s, controller(GetParam(), folder, run, {"LBbig.bin", after_failure}));
         ASSERT_TRUE(s.wait_exit(60000)) << s.out();
-        EXPECT_EQ(s.err(), error_line(GetParam(), refused("13")));
+        EXPECT_EQ(s.err(),
+                  "big.bin: the unit answered 13 (no buffer RAM for the data); the file's last byte, at "
+                  "803FFH, goes to buffer address 803FFH once the unit leaves out the offset's 0H bytes\n" +
+                      error_line(GetParam(), refused("13")));
         EXPECT_EQ(s.exit_status(), 1);
     }
     PtySession s;

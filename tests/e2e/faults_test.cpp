@@ -69,7 +69,8 @@ struct FaultCase {
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     Which which = Which::both;
     std::vector<std::string> absent = {};  // files that must not be there at the end
-    std::string cause = "";  // a line on standard error before the error, after "MXC_COM1=VALUE: "
+    std::string cause = {};                // the line before the error that names the file and the cause
+    std::string com_cause = {};            // a line before the error about the port, after "MXC_COM1=VALUE: "
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -96,8 +97,9 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
     ASSERT_TRUE(s.exited());
     ASSERT_EQ(s.out().substr(0, title.size()), title) << s.out();
     EXPECT_EQ(s.out().substr(title.size()), c.out);
-    const std::string cause = c.cause.empty() ? "" : "MXC_COM1=sim:" + options + ": " + c.cause + "\n";
-    EXPECT_EQ(s.err(), cause + error_line(program, c.err));
+    const std::string com_cause =
+        c.com_cause.empty() ? "" : "MXC_COM1=sim:" + options + ": " + c.com_cause + "\n";
+    EXPECT_EQ(s.err(), c.cause + com_cause + error_line(program, c.err));
     EXPECT_EQ(s.exit_status(), c.status);
     if (c.saved) {
         EXPECT_TRUE(folder.read(c.saved->first) == c.saved->second) << folder.read(c.saved->first);
@@ -107,16 +109,19 @@ TEST_P(BuiltInUnitFault, EndsWithItsMessageAndStatus) {
 }
 
 // The load of a one-line Intel HEX file with `status` in place of the unit's answer to the request:
-// the load ends with the refusal of `shown`.
-FaultCase refused_intel_load(const char* name, const char* status, const char* shown) {
-    return {name,
-            std::string("fault=status=LH:") + status,
-            {{"a.hex", ":00000001FF\r\n"}},
-            {"LHa.hex", after_failure},
-            rom_line + load_lines(load_hex, "A.HEX") + quiet,
-            refused(shown),
-            1,
-            {}};
+// the load ends with the refusal of `shown`, after `cause` where the unit refused the records.
+FaultCase refused_intel_load(const char* name, const char* status, const char* shown,
+                             const char* cause = "") {
+    FaultCase c{name,
+                std::string("fault=status=LH:") + status,
+                {{"a.hex", ":00000001FF\r\n"}},
+                {"LHa.hex", after_failure},
+                rom_line + load_lines(load_hex, "A.HEX") + quiet,
+                refused(shown),
+                1,
+                {}};
+    c.cause = cause;
+    return c;
 }
 
 const std::vector<FaultCase> status_cases = {
@@ -290,7 +295,9 @@ const std::vector<FaultCase> status_cases = {
     // records leaves it answering the records as requests.
     refused_intel_load("lh_refused", "85", "85"),
     refused_intel_load("lh_success_in_place_of_ready", "00", "00"),
-    refused_intel_load("lh_ready_but_deaf", "01", "20"),
+    refused_intel_load("lh_ready_but_deaf", "01", "20",
+                       "a.hex: the unit answered 20 (a status a text load does not expect) after line 1, the "
+                       "last line sent: line 1 \":00000001FF\"\n"),
     {"ls_no_buffer_access_unasked",
      "fault=status=LS:13",
      {{"a.s", "S9030000FC\r\n"}},
@@ -485,6 +492,7 @@ const std::vector<FaultCase> line_cases = {
      1,
      {},
      Which::both,
+     {},
      {},
      "nothing could be sent: CTS is off (the unit holds it off, or the cable or a server in front of the "
      "unit "
@@ -942,7 +950,9 @@ TEST_P(FailedLoad, LineThatIsNoRecordThenT27) {
     ASSERT_TRUE(s.start(at_the_prompt(program, sim.path(), folder), &error)) << error;
     start_load(s, "LHmid.hex");
     ASSERT_TRUE(wait_count(s, prompt, 2, 20000)) << s.screen() << s.err();
-    EXPECT_EQ(s.err(), error_line(program, code_not_found));
+    EXPECT_EQ(s.err(),
+              "mid.hex: line 3, \"; made by hand\", is no record: an Intel HEX record begins with ':'\n" +
+                  error_line(program, code_not_found));
     expect_t27_works(s, 2);
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -216,6 +217,9 @@ struct EdgeCase {
     int status;
     std::optional<std::pair<std::string, std::string>> saved;  // a file and what it must hold
     std::vector<std::string> absent = {};                      // files that must not be there
+    // The line before the error that names the file and the cause, as a regular expression: where the
+    // unit's answer came decides part of it.
+    std::string cause = {};
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) {
@@ -248,7 +252,10 @@ const std::vector<EdgeCase> edge_cases = {
      code_not_found,
      "{off}Load = 1 line\rLoad = 2 line\rLoad = 3 line\r{on}" + upload_clearing,
      1,
-     {}},
+     {},
+     {},
+     R"(b\.hex: line 3 is blank, after the end record: an Intel HEX file ends with its end record, nothing )"
+     R"(may follow it \(its records are loaded\)\n)"},
     {"empty_text_file",
      "",
      {{"e.s", ""}},
@@ -266,7 +273,10 @@ const std::vector<EdgeCase> edge_cases = {
      no_error,
      "",
      1,
-     {}},
+     {},
+     {},
+     R"(ten\.bin: the offset AH leaves out the whole file of 10 bytes \(AH\): a binary load leaves out the )"
+     R"(bytes before its offset\n)"},
     {"binary_of_2500_bytes",
      "",
      {{"k.bin", std::string(2500, '\x1B')}},
@@ -284,7 +294,11 @@ const std::vector<EdgeCase> edge_cases = {
      no_error,
      {},
      1,
-     {}},
+     {},
+     {},
+     // The unit refused line 2; its answer comes after line 2 or 3 has gone.
+     R"(bad\.hex: the unit answered 30 \(a record it cannot take: its type, length, characters or check )"
+     R"(sum\) after line [23], the last line sent: line [12] ":1000[01]000.*\n)"},
     {"final_reply_already_waiting",
      "fault=prompt-final",
      {{"a.hex", crlf({rec_a, rec_b, rec_eof})}, {"a.bin", "\x01\x02\x03"}},
@@ -365,7 +379,14 @@ TEST_P(TransferEdge, ShowsItsTextsAndEndsWithItsStatus) {
     options += options.empty() ? "optime=0" : ",optime=0";
     const Outcome r = run_commands(program, "sim:" + options, folder, c.commands);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, std::string(c.err.english).empty() ? "" : error_line(program, c.err));
+    const std::string error = std::string(c.err.english).empty() ? "" : error_line(program, c.err);
+    if (c.cause.empty()) {
+        EXPECT_EQ(r.err, error);
+    } else {
+        ASSERT_TRUE(r.err.ends_with(error)) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - error.size()), std::regex(c.cause)))
+            << r.err;
+    }
     if (c.screen) {
         EXPECT_EQ(r.screen, console_text(program, *c.screen));
     }

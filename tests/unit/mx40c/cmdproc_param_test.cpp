@@ -94,4 +94,20 @@ TEST(SpaceCutTest, SkipsBlanksOnlyAndCopiesForward) {
     EXPECT_STREQ(blanks, "");
 }
 
+// The blanks before a first word and its whole length as typed: a name that fits the field alone but
+// not with the blanks before it is told apart from one that is too long itself.
+TEST(ParamBlanks, AreCountedBeforeTheWholeFirstWord) {
+    param_ck((std::string(50, ' ') + std::string(50, 'N') + ",  0F\n").c_str());
+    EXPECT_TRUE(param_cut(0));
+    EXPECT_EQ(param_blanks(0), 50u);
+    EXPECT_EQ(param_word_size(0), 50u);
+    EXPECT_EQ(param_blanks(1), 2u);
+    EXPECT_EQ(param_word_size(1), 2u);
+    param_ck((std::string(120, 'N') + " tail\n").c_str());
+    EXPECT_EQ(param_blanks(0), 0u);
+    EXPECT_EQ(param_word_size(0), 120u);
+    EXPECT_EQ(param_blanks(1), 0u);
+    EXPECT_EQ(param_word_size(4), 0u);
+}
+
 }  // namespace

@@ -68,6 +68,14 @@ TEST(ComLine, DeviceErrorsNameTheSetting) {
          "MXC_COM2=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here)"},
         {"MXC_COM1", "/dev/null",
          "MXC_COM1=/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device"},
+        // Options without a device, and the simulator's name with line options: said as what they are.
+        {"MXC_COM1", "?pace",
+         "MXC_COM1=?pace: no device before the ?: the line options follow a device's path or a server's "
+         "address, as MXC_COM1=/dev/ttyUSB0?pace"},
+        {"MXC_COM2", "sim?pace",
+         "MXC_COM2=sim?pace: the built-in simulated unit takes no line options after a ?; its own options "
+         "follow \"sim:\" (MXC_COM2=sim:OPTIONS), and \"sim\" before a ? would be a device of that name, "
+         "which is not here"},
     };
     for (const Case& c : cases) {
         FakeSysfs sysfs;
@@ -132,7 +140,10 @@ TEST(ComLine, SystemConsoleIsRefusedUntouched) {
     };
     const Case cases[] = {
         {"MXC_COM1", {"ttyS0", "ttyUSB0", "ttyS1"}, " (other serial ports here: /dev/ttyS1, /dev/ttyUSB0)"},
-        {"MXC_COM2", {"ttyS0"}, " (no other serial ports here)"},
+        {"MXC_COM2",
+         {"ttyS0"},
+         " (no other serial ports here; MXC_COM2=sim is the built-in simulated unit, for a trial without "
+         "hardware)"},
     };
     for (const Case& c : cases) {
         FakeSysfs sysfs;
@@ -163,7 +174,8 @@ TEST(ComLine, DefaultPortThatIsTheConsoleIsRefused) {
     EXPECT_EQ(
         error,
         "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
-        "other serial ports here)");
+        "other serial ports here; MXC_COM1=sim is the built-in simulated unit, for a trial without "
+        "hardware)");
 }
 
 // ---- the link trace

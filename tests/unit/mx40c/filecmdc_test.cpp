@@ -79,6 +79,7 @@ struct ParamCase {
     const char* str;  // the text after the letter
     std::uint16_t result;
     std::string out;
+    std::string err = {};  // the line that names the file and the cause
 };
 
 void PrintTo(const ParamCase& c, std::ostream* os) {
@@ -93,7 +94,7 @@ TEST_P(Parameters, AreCheckedInTheirOrderBeforeAnythingHappens) {
     ASSERT_EQ(::mkdir("folder", 0755), 0);
     EXPECT_EQ(c.letter == 'L' ? load_cmd(c.str) : save_cmd(c.str), c.result);
     EXPECT_EQ(console.out(), c.out);
-    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(console.err(), c.err);
     EXPECT_EQ(console.console(), "");
     EXPECT_EQ(unit->sent, "");
     EXPECT_FALSE(exists("out.hex"));
@@ -112,9 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"load_alone", 'L', "H\n", 0x5200, load_hex},
         ParamCase{"load_empty_name", 'L', "H,100\n", 0x8000, load_hex},
         ParamCase{"load_three_parameters", 'L', "Ha.hex,1,2\n", 0x5200, load_hex},
-        ParamCase{"load_missing_file", 'L', "Snone.s\n", 0x8000, "*Load Motorola S file\n"},
-        ParamCase{"load_folder", 'L', "Bfolder\n", 0x8000, "*Load Binary file\n"},
-        ParamCase{"load_missing_file_before_bad_offset", 'L', "Hnone.hex,XYZ\n", 0x8000, load_hex},
+        ParamCase{"load_missing_file", 'L', "Snone.s\n", 0x8000, "*Load Motorola S file\n",
+                  "none.s: cannot open: No such file or directory\n"},
+        ParamCase{"load_folder", 'L', "Bfolder\n", 0x8000, "*Load Binary file\n",
+                  "folder: cannot open: Is a directory\n"},
+        ParamCase{"load_missing_file_before_bad_offset", 'L', "Hnone.hex,XYZ\n", 0x8000, load_hex,
+                  "none.hex: cannot open: No such file or directory\n"},
         ParamCase{"load_nine_digit_offset", 'L', "Ha.hex,123456789\n", 0x5000, load_hex},
         ParamCase{"load_offset_not_hex", 'L', "Ha.hex,12G\n", 0x5000, load_hex},
         ParamCase{"save_unknown_format", 'S', "Qout.hex,0,FF\n", 0x7000, ""},
@@ -163,7 +167,11 @@ TEST_F(Commands, NameLongerThanAFieldIsRefusedWithItsCause) {
     };
     const Case cases[] = {
         {"load_80", 'L', "H" + n79 + "x\n", 0x8000, cause},
-        {"load_79_after_a_blank", 'L', "H " + n79 + "\n", 0x8000, cause},
+        // The name fits; the blank typed before it does not: that is the cause given.
+        {"load_79_after_a_blank", 'L', "H " + n79 + "\n", 0x8000,
+         "The file name with the 1 blanks typed before it is longer than the 79 characters a field holds: "
+         "leave the blanks out.\n"},
+        {"load_80_after_a_blank", 'L', "H " + n79 + "x\n", 0x8000, cause},
         {"save_80", 'S', "B" + n79 + "x,0,F\n", 0x5000, cause},
         {"load_79", 'L', "H" + n79 + "\n", 0xFD, ""},
         {"load_long_field_short_first_word", 'L', "Ha.hex " + std::string(80, 'x') + "\n", 0xFD, ""},

@@ -166,8 +166,9 @@ TEST_F(Upload, LongerMotorolaLineGoesOutInPartsEachWithCrLf) {
 struct NotARecordCase {
     const char* name;
     std::string file;
-    std::size_t sent;  // data lines that went out
-    int progress;      // lines shown
+    std::size_t sent;   // data lines that went out
+    int progress;       // lines shown
+    const char* fault;  // Load_fault afterwards: which line, and why it is no record
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -183,15 +184,26 @@ TEST_P(NotARecord, EndsTheHexUploadAsCodeNotFound) {
     EXPECT_EQ(unit->lines.size(), c.sent);
     EXPECT_EQ(console.out(), "");
     EXPECT_EQ(console.console(), stream_console(hex_progress(c.progress)));
+    EXPECT_STREQ(Load_fault, c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NotARecord,
-    ::testing::Values(NotARecordCase{"blank_line_after_the_end_record",
-                                     data_a + "\r\n" + eof_record + "\r\n\r\n", 2, 3},
-                      NotARecordCase{"text_before_the_records", "; made by hand\n" + data_a + "\n", 0, 1},
-                      NotARecordCase{"blank_line_between_records", data_a + "\n\n" + eof_record + "\n", 1, 2},
-                      NotARecordCase{"record_after_a_blank", data_a + "\n " + data_b + "\n", 1, 2}),
+    ::testing::Values(
+        NotARecordCase{"blank_line_after_the_end_record", data_a + "\r\n" + eof_record + "\r\n\r\n", 2, 3,
+                       "line 3 is blank, after the end record: an Intel HEX file ends with its end record, "
+                       "nothing may follow it (its records are loaded)"},
+        NotARecordCase{"text_before_the_records", "; made by hand\n" + data_a + "\n", 0, 1,
+                       "line 1, \"; made by hand\", is no record: an Intel HEX record begins with ':'"},
+        NotARecordCase{"blank_line_between_records", data_a + "\n\n" + eof_record + "\n", 1, 2,
+                       "line 2 is blank: every line of an Intel HEX file is a record beginning with ':'"},
+        NotARecordCase{"record_after_a_blank", data_a + "\n " + data_b + "\n", 1, 2,
+                       "line 2, \" :1000100010111213141516\"..., is no record: an Intel HEX record begins "
+                       "with ':'"},
+        NotARecordCase{"nul_bytes", data_a + "\n" + std::string(3, '\0') + "\n", 1, 2,
+                       "line 2, \"\\x00\\x00\\x00\", is no record: an Intel HEX record begins with ':'"},
+        NotARecordCase{"second_part_of_a_long_line", data_a + "\n:" + std::string(540, '0') + "\n", 1, 3,
+                       "line 2 is longer than 538 characters: its part after them is no record"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class EmptyTextFile : public Upload, public ::testing::WithParamInterface<const char*> {};
@@ -511,22 +523,27 @@ INSTANTIATE_TEST_SUITE_P(
                      0xFD,
                      {s_data + "\r\n", s_end + "\r\n"},
                      ""},
-        // A blank line is no Intel HEX record: the load's long-standing code-not-found, with no line named.
-        AfterEndCase{"hex_blank_line",
-                     "LH",
-                     data_a + "\n" + eof_record + "\n\n",
-                     "00\r\n",
-                     0xA000,
-                     {data_a + "\n", eof_record + "\n"},
-                     ""},
+        // A blank line is no Intel HEX record: the load's long-standing code-not-found, the line named.
+        AfterEndCase{
+            "hex_blank_line",
+            "LH",
+            data_a + "\n" + eof_record + "\n\n",
+            "00\r\n",
+            0xA000,
+            {data_a + "\n", eof_record + "\n"},
+            "line 3 is blank, after the end record: an Intel HEX file ends with its end record, nothing "
+            "may follow it (its records are loaded)"},
         // The unit's word on the records came first, and is the result.
-        AfterEndCase{"s_command_after_a_refused_end",
-                     "LS",
-                     s_data + "\n" + s_end + "\nCL\n",
-                     "30\r\n",
-                     0x30,
-                     {s_data + "\r\n", s_end + "\r\n"},
-                     ""},
+        AfterEndCase{
+            "s_command_after_a_refused_end",
+            "LS",
+            s_data + "\n" + s_end + "\nCL\n",
+            "30\r\n",
+            0x30,
+            {s_data + "\r\n", s_end + "\r\n"},
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after line 2, the last line sent: line 1 \"S11300000001020304050607\"..., line 2 "
+            "\"S9030000FC\""},
         AfterEndCase{"hex_record_after_no_final_reply",
                      "LH",
                      eof_record + "\n" + data_a + "\n",
@@ -648,6 +665,115 @@ INSTANTIATE_TEST_SUITE_P(
                       FinalCase{"hex_no_final_reply", "LH", false, "", 0x2000},
                       FinalCase{"binary_no_final_reply", "LB", false, "", 0x2000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what the unit refused, said with the file's name before the error
+
+struct RefusalCase {
+    const char* name;
+    const char* cmd;
+    std::string file;
+    std::size_t speak_after;  // the unit speaks after this line or byte; 0: in its final reply
+    std::string reply;
+    std::uint32_t offset;
+    std::uint16_t result;
+    const char* fault;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Refusal : public Upload, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, NamesTheLastLinesSentAndWhereTheDataReach) {
+    const RefusalCase& c = GetParam();
+    if (c.speak_after != 0) {
+        unit->speak_after[c.speak_after] = c.reply;
+    } else {
+        unit->final_reply = c.reply;
+    }
+    EXPECT_EQ(comu_load(form_of(c.cmd), input(c.file), c.offset), c.result);
+    EXPECT_STREQ(Load_fault, c.fault);
+}
+
+const std::string type_06 = ":0400000601020304EC";
+const std::string above_ram = ":020000040008F2";  // the data that follow go to 80000H on
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Refusal,
+    ::testing::Values(
+        RefusalCase{
+            "hex_record_mid_file", "LH", data_a + "\n" + type_06 + "\n" + data_b + "\n" + eof_record + "\n",
+            2, "30\r\n", 0, 0x30,
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after line 2, the last line sent: line 1 \":10000000000102030405060\"..., line 2 "
+            "\":0400000601020304EC\""},
+        RefusalCase{
+            "hex_first_line", "LH", type_06 + "\n" + eof_record + "\n", 1, "30\r\n", 0, 0x30,
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after line 1, the last line sent: line 1 \":0400000601020304EC\""},
+        RefusalCase{
+            "hex_end_record", "LH", data_a + "\r\n:00000001FE\r\n", 0, "30\r\n", 0, 0x30,
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after line 2, the last line sent: line 1 \":10000000000102030405060\"..., line 2 "
+            "\":00000001FE\""},
+        RefusalCase{
+            "hex_beyond_buffer_ram", "LH", above_ram + "\n" + data_a + "\n" + eof_record + "\n", 0, "13\r\n",
+            0, 0x13,
+            "the unit answered 13 (no buffer RAM for the data) after line 3, the last line sent: line 2 "
+            "\":10000000000102030405060\"..., line 3 \":00000001FF\"; the data sent reach address "
+            "8000FH, buffer address 8000FH once the unit takes off the offset 0H"},
+        RefusalCase{
+            "hex_beyond_buffer_ram_under_an_offset", "LH", above_ram + "\n" + data_a + "\n", 2, "13\r\n",
+            0x10000, 0x13,
+            "the unit answered 13 (no buffer RAM for the data) after line 2, the last line sent: line 1 "
+            "\":020000040008F2\", line 2 \":10000000000102030405060\"...; the data sent reach address "
+            "8000FH, buffer address 7000FH once the unit takes off the offset 10000H"},
+        RefusalCase{
+            "s_below_the_offset", "LS", s_data + "\n" + s_end + "\n", 0, "13\r\n", 0x100, 0x13,
+            "the unit answered 13 (no buffer RAM for the data) after line 2, the last line sent: line 1 "
+            "\"S11300000001020304050607\"..., line 2 \"S9030000FC\"; the data sent begin at address "
+            "0H, below the offset 100H that the unit takes off every address"},
+        RefusalCase{
+            "s_added_end_record", "LS", s_data + "\n" + s_count + "\n", 0, "30\r\n", 0, 0x30,
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after the end record added, the last line sent: line 2 \"S5030001FB\", the end record "
+            "added \"S9030000FC\""},
+        RefusalCase{"s_unknown_status", "LS", s_head + "\n" + s_data + "\n" + s_end + "\n", 1, "41\r\n", 0,
+                    0x3041,
+                    "the unit answered 41 (a status a text load does not expect) after line 1, the last line "
+                    "sent: line 1 \"S00600004844521B\""},
+        RefusalCase{
+            "s_part_of_a_long_line", "LS", "S1" + std::string(600, '0') + "\n" + s_end + "\n", 2, "30\r\n", 0,
+            0x30,
+            "the unit answered 30 (a record it cannot take: its type, length, characters or check sum) "
+            "after part of line 1, the last line sent: line 1 \"S10000000000000000000000\"..., part "
+            "of line 1 \"000000000000000000000000\"..."},
+        RefusalCase{
+            "binary_beyond_buffer_ram", "LB", counting_bytes(3000), 0, "13\r\n", 0x10, 0x3013,
+            "the unit answered 13 (no buffer RAM for the data); the file's last byte, at BB7H, goes to "
+            "buffer address BA7H once the unit leaves out the offset's 10H bytes"},
+        RefusalCase{"binary_mid_file", "LB", counting_bytes(3000), 500, "30\r\n", 0, 0x3030,
+                    "the unit answered 30 (a status a binary load does not expect)"},
+        // ESC, and the unit's acknowledgement of it, name nothing: the operator knows.
+        RefusalCase{"text_user_break_at_the_end", "LH", data_a + "\n" + eof_record + "\n", 0, "34\r\n", 0,
+                    0x34, ""},
+        RefusalCase{"binary_user_break_at_the_end", "LB", counting_bytes(30), 0, "34\r\n", 0, 0x34, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A binary file that gives no bytes, and an offset that leaves out all it gives, are refused before
+// anything goes out, with the cause.
+TEST_F(Upload, EmptyBinaryFileAndAnOffsetPastTheFileSayWhy) {
+    EXPECT_EQ(comu_load(TransferForm::binary, input(""), 0), 0x8000);
+    EXPECT_STREQ(Load_fault, "the file is empty: a binary load needs at least one byte");
+    EXPECT_EQ(comu_load(TransferForm::binary, input(counting_bytes(512)), 0x200), 0x13);
+    EXPECT_STREQ(
+        Load_fault,
+        "the offset 200H leaves out the whole file of 512 bytes (200H): a binary load leaves out the "
+        "bytes before its offset");
+    EXPECT_TRUE(unit->requests.empty());
+}
 
 // ---- the request
 

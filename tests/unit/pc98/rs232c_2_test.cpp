@@ -472,7 +472,8 @@ TEST(Pc98Port, UsualPortThatIsTheConsoleIsRefused) {
     EXPECT_EQ(
         rs_init_error(),
         "MXC_COM1=/dev/ttyS0: /dev/ttyS0 is the system console; choose another port with MXC_COM1=PATH (no "
-        "other serial ports here)");
+        "other serial ports here; MXC_COM1=sim is the built-in simulated unit, for a trial without "
+        "hardware)");
     host::set_sysfs_tty_dir_for_test("");
     fs::remove_all(sysfs);
     rs232c_reset();
