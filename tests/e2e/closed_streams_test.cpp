@@ -119,7 +119,8 @@ TEST_P(ClosedStreams, PutOnlyTheRequestsOnTheLine) {
     const Ran open = run(program, commands, "");
     ASSERT_EQ(open.status, 1) << open.out << open.err;
     ASSERT_NE(open.out.find("OK: code = 27"), std::string::npos) << open.out;
-    ASSERT_EQ(open.err, error_line(program, not_found));
+    ASSERT_EQ(open.err,
+              "missing.bin: cannot open: No such file or directory\n" + error_line(program, not_found));
     ASSERT_EQ(open.to_unit.rfind("ON\r\n", 0), 0u) << open.to_unit;
 
     const Ran shut = run(program, commands, closed.redirection);
