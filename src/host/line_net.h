@@ -20,12 +20,16 @@
 // off) or has never reported its modem state leaves CTS on. While the server reports CTS off the
 // pace clock stops, as a UART stops under CTS.
 //
-// A connection that the server closes or resets is a port that has gone (Line::gone()). RTS off
+// A connection that the server closes or resets is a port that has gone (Line::gone()); what the
+// server sent before the program's first data, and nothing after it, is the server's own and is
+// quoted in the error ("the server closed the connection: \"Port's device already in use\""). RTS off
 // stops the line reading, so that TCP's own flow control holds the server back (and, over RFC 2217,
 // the server is told to drop RTS too). set_byte_on_signal works here as on a tty: a fatal signal
 // sends that byte to the socket, which the kernel still delivers after the program has ended.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +50,12 @@ bool names_network_line(const std::string& value);
 
 // Reads a network line's value. False with *error (beginning "VALUE: ") when it is not well written.
 bool parse_net_address(const std::string& value, NetAddress* address, std::string* error);
+
+// A server's own words, as an error shows them: the last line of `bytes` that holds a printable
+// character, without its blanks at either end; bytes other than 20h to 7Eh written as `<1B>`, and
+// more than server_words_most characters cut with "...". Empty when no line holds one.
+constexpr std::size_t server_words_most = 80;
+std::string server_words(const std::uint8_t* bytes, std::size_t n);
 
 // How long resolving, connecting and, over RFC 2217, the Telnet negotiation may take together.
 constexpr unsigned net_open_limit_ms = 5000;
