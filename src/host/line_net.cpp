@@ -96,11 +96,14 @@ struct OptionSide {
 
 class NetLine final : public ReceivingLine {
   public:
-    NetLine(std::string name, NetProtocol protocol, OwnedFd fd, OwnedFd wake_read, OwnedFd wake_write)
+    NetLine(std::string name, NetProtocol protocol, bool paced, OwnedFd fd, OwnedFd wake_read,
+            OwnedFd wake_write)
         : ReceivingLine(std::move(wake_read), std::move(wake_write)),
           name_(std::move(name)),
           telnet_(protocol == NetProtocol::rfc2217),
-          fd_(std::move(fd)) {
+          paced_(paced),
+          fd_(std::move(fd)),
+          window_(paced ? TxWindow::uart_fifo : unpaced_window) {
         Signal_socket_telnet.store(telnet_);
         Signal_socket.store(fd_.get());
         set_signal_cleanup(send_byte_on_signal);
@@ -227,7 +230,7 @@ class NetLine final : public ReceivingLine {
         }
         data_sent_ = true;
         window_.sent(n);
-        pace_.sent(n, pace_now_ns());
+        if (paced_) pace_.sent(n, pace_now_ns());
         kept_.insert(kept_.end(), data, data + n);
         if (gathering_ && kept_.size() < kKeepLimit) return true;
         return send_kept();
@@ -620,6 +623,7 @@ class NetLine final : public ReceivingLine {
 
     const std::string name_;
     const bool telnet_;
+    const bool paced_;  // unpaced, nothing is counted out by the clock: the queue is always empty
     const OwnedFd fd_;
 
     // The sending side's (the driver's main flow).
@@ -877,7 +881,7 @@ bool parse_net_address(const std::string& value, NetAddress* address, std::strin
     return true;
 }
 
-std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error) {
+std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error, bool paced) {
     NetAddress address;
     note_line_busy(false);
     if (!parse_net_address(value, &address, error)) return nullptr;
@@ -891,8 +895,8 @@ std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error
         *error = value + ": cannot start reception: pipe2: " + std::strerror(errno);
         return nullptr;
     }
-    auto line =
-        std::make_unique<NetLine>(value, address.protocol, std::move(fd), OwnedFd(wake[0]), OwnedFd(wake[1]));
+    auto line = std::make_unique<NetLine>(value, address.protocol, paced, std::move(fd), OwnedFd(wake[0]),
+                                          OwnedFd(wake[1]));
     if (address.protocol == NetProtocol::rfc2217 && !line->negotiate(deadline)) {
         *error = line->last_error();
         return nullptr;

@@ -13,7 +13,7 @@
 // (host/line_pace.h): it counts its bytes out at the rate set, 10 bits a byte, and sends through a
 // window of a UART FIFO (16 bytes) on that count, so that ESC, CTS and the drivers' transmit waits
 // behave as on a real port. Sends go out with TCP_NODELAY, and what gathering keeps back leaves in
-// one send: a request is one segment, not one per window.
+// one send: a request is one segment, not one per window. Opened unpaced (below), it keeps no pace.
 //
 // CTS over RFC 2217 is the server's word only where it can have one: a server that has never
 // answered a SET-CONTROL (ser2net in front of a pty cannot drive modem lines and reports them all
@@ -62,6 +62,11 @@ constexpr unsigned net_open_limit_ms = 5000;
 
 // Connects to the server that `value` names. On failure returns nullptr and puts in *error a text
 // that begins with the value and names the address and the cause, within net_open_limit_ms.
-std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error);
+// Unpaced (`paced` false, for a far end that takes bytes as fast as they come, such as mx40sim
+// without --pace), the line hands the socket what it is given at once, through a window of
+// unpaced_window bytes: a transfer goes as fast as the far end reads, and ESC and CTS act only on
+// what the socket has not taken yet.
+constexpr std::size_t unpaced_window = 4096;
+std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error, bool paced = true);
 
 }  // namespace host

@@ -414,6 +414,22 @@ TEST(NetLine, KeepsThePaceOfTheRateSet) {
     EXPECT_EQ(server.wait_data(sent.size()), sent);
 }
 
+// Opened unpaced, the line hands the socket what it is given as fast as the server reads: a
+// second's worth of bytes at the rate set goes in much less than the second a paced line needs.
+TEST(NetLine, UnpacedSendsFasterThanTheRate) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::string error;
+    std::unique_ptr<host::Line> line = host::open_net_line(server.url(), &error, false);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(line->set_rate(1200));
+    const std::string block(1200, 'x');  // 10 s of line time at 1200 bit/s
+    const auto start = Clock::now();
+    ASSERT_TRUE(send_as_a_driver(*line, block));
+    EXPECT_EQ(server.wait_data(block.size()), block);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the line kept the pace of the rate";
+}
+
 // A request that a window boundary cuts still leaves in one send: the server reads it whole.
 TEST(NetLine, RequestCutByTheWindowLeavesWhole) {
     FakeSerialServer server;
