@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "host/system.h"
 #include "host/textfile.h"
 
 namespace host {
@@ -337,6 +338,7 @@ std::FILE* save_open(const char* path) {
         return nullptr;
     }
     g_save = {f, temporary, target, false};
+    set_signal_unlink(temporary.c_str());  // a program ended by a signal leaves no part of it
     return f;
 }
 
@@ -352,6 +354,7 @@ bool save_commit(std::FILE* f) {
         errno = err;
         return false;
     }
+    set_signal_unlink(nullptr);
     g_save.committed = true;
     sync_folder(folder_of(g_save.target));
     return true;
@@ -367,6 +370,7 @@ bool save_close(std::FILE* f) {
     }
     const int err = errno;
     if (discarded) ::unlink(g_save.temporary.c_str());
+    if (discarded) set_signal_unlink(nullptr);
     if (ours) g_save = {};
     // What a file that is thrown away did not take is no failure of the save's.
     if (!closed && !discarded) file_failed(err, FileOp::write);

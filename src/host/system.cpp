@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/clock.h"
 #include "host/console.h"
@@ -117,6 +119,13 @@ std::atomic<void (*)(int)> g_signal_record{nullptr};
 std::atomic<bool> g_cleaned{false};  // lock-free, so a signal handler may use it
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The file a fatal signal removes: two buffers taken in turn, so that the one the handler may be
+// reading is never the one being written.
+char g_unlink_paths[2][PATH_MAX];
+int g_unlink_next = 0;
+std::atomic<const char*> g_unlink_path{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
 void run_cleanup_once(void (*cleanup)()) {
     if (!g_cleaned.exchange(true) && cleanup != nullptr) cleanup();
 }
@@ -124,6 +133,7 @@ void run_cleanup_once(void (*cleanup)()) {
 // Ends the program by the signal it got, after the cleanup and the terminal. Only async-signal-safe
 // calls from here on.
 void fatal_signal(int sig) {
+    if (const char* path = g_unlink_path.exchange(nullptr)) unlink(path);
     if (!g_cleaned.exchange(true)) {
         if (void (*cleanup)() = g_signal_cleanup.load()) cleanup();
         if (void (*record)(int) = g_signal_record.load()) record(sig);
@@ -184,6 +194,17 @@ void set_cleanup(void (*cleanup)()) {
 void set_signal_cleanup(void (*cleanup)()) {
     g_signal_cleanup.store(cleanup);
 }
+void set_signal_unlink(const char* path) {
+    if (path == nullptr || std::strlen(path) >= PATH_MAX) {
+        g_unlink_path.store(nullptr);
+        return;
+    }
+    char* buffer = g_unlink_paths[g_unlink_next];
+    g_unlink_next ^= 1;
+    std::memcpy(buffer, path, std::strlen(path) + 1);
+    g_unlink_path.store(buffer);
+}
+
 void set_signal_record(void (*record)(int sig)) {
     g_signal_record.store(record);
 }

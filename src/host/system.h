@@ -45,6 +45,10 @@ void set_signal_cleanup(void (*cleanup)());
 // What a fatal signal writes last, after the signal cleanup (the trace's last lines), with the
 // signal's number; async-signal-safe as the cleanup is. nullptr: nothing.
 void set_signal_record(void (*record)(int sig));
+// A file that a fatal signal removes on its way out, before anything else: a save's new file that
+// is not complete yet (host/files.h). The path is copied (one longer than PATH_MAX is not kept);
+// nullptr: none. Only one at a time.
+void set_signal_unlink(const char* path);
 void signals_install();   // at start-up, before any thread is started
 void ignore_interrupt();  // from here on SIGINT (Ctrl-C) is ignored
 [[noreturn]] void exit_program(int status);

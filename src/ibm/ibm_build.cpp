@@ -55,7 +55,10 @@ const ProgramUsage ibm_usage = {
              "                          /dev/ttyS1; DEVICE?pace sends at the rate, as a real port),\n"
              "                          a serial server as tcp://HOST:PORT (raw bytes) or\n"
              "                          rfc2217://HOST:PORT, or sim[:OPTIONS] for the built-in\n"
-             "                          simulated unit\n"
+             "                          simulated unit. A server's line keeps the rate's pace\n"
+             "                          (a transfer takes 10 bits a byte at the rate);\n"
+             "                          SERVER?nopace sends as fast as the server takes, for a\n"
+             "                          far end with no pace of its own (mx40sim without --pace)\n"
              "  MX40                    2 uses COM2, as -P does\n" +
              usage_text::trace_and_locale +
              "                          a Japanese locale gives Japanese messages; a Shift-JIS or\n"

@@ -95,11 +95,14 @@ struct OptionSide {
 
 class NetLine final : public ReceivingLine {
   public:
-    NetLine(std::string name, NetProtocol protocol, OwnedFd fd, OwnedFd wake_read, OwnedFd wake_write)
+    NetLine(std::string name, NetProtocol protocol, bool paced, OwnedFd fd, OwnedFd wake_read,
+            OwnedFd wake_write)
         : ReceivingLine(std::move(wake_read), std::move(wake_write)),
           name_(std::move(name)),
           telnet_(protocol == NetProtocol::rfc2217),
-          fd_(std::move(fd)) {
+          paced_(paced),
+          fd_(std::move(fd)),
+          window_(paced ? TxWindow::uart_fifo : unpaced_window) {
         Signal_socket_telnet.store(telnet_);
         Signal_socket.store(fd_.get());
         set_signal_cleanup(send_byte_on_signal);
@@ -132,7 +135,7 @@ class NetLine final : public ReceivingLine {
             const std::vector<std::uint8_t> b = t::negotiation(offer[0], offer[1]);
             wire.insert(wire.end(), b.begin(), b.end());
         }
-        if (!send_wire(wire.data(), wire.size())) return false;
+        if (!send_wire(wire.data(), wire.size())) return refused_while_opening();
         std::uint8_t buf[512];
         while (!(us_[t::opt_binary].answered && them_[t::opt_binary].answered &&
                  us_[t::opt_com_port].answered)) {
@@ -147,16 +150,18 @@ class NetLine final : public ReceivingLine {
             if (n == 0) {
                 note_line_busy(true);  // taken and closed at once: it serves another client
                 set_error(name_ + ": the server closed the connection during the Telnet negotiation");
-                return false;
+                return refused_while_opening();
             }
             if (n < 0) {
                 if (errno == EAGAIN || errno == EINTR) continue;
                 if (errno == ECONNRESET) note_line_busy(true);  // closed at once, our offers unread
                 set_error(name_ + ": cannot receive: recv: " + std::strerror(errno));
-                return false;
+                return refused_while_opening();
             }
             decode(buf, static_cast<std::size_t>(n));
+            note_words(data_);
             data_.clear();
+            if (gone_) return refused_while_opening();  // an answer could not go
         }
         if (!com_port_) return true;  // a Telnet link without port control: the rate is the server's
         std::vector<std::uint8_t> setup;
@@ -165,7 +170,7 @@ class NetLine final : public ReceivingLine {
               t::set_stopsize(t::Role::client, t::stopsize_1),
               t::set_modemstate_mask(t::Role::client, t::modem_cts | t::modem_delta_cts)})
             setup.insert(setup.end(), request.begin(), request.end());
-        return send_wire(setup.data(), setup.size());
+        return send_wire(setup.data(), setup.size()) || refused_while_opening();
     }
 
     bool set_rate(std::uint32_t bps) override {
@@ -215,8 +220,9 @@ class NetLine final : public ReceivingLine {
             kept_.clear();
             return false;
         }
+        data_sent_ = true;
         window_.sent(n);
-        pace_.sent(n, pace_now_ns());
+        if (paced_) pace_.sent(n, pace_now_ns());
         kept_.insert(kept_.end(), data, data + n);
         if (gathering_ && kept_.size() < keep_limit) return true;
         return send_kept();
@@ -256,6 +262,7 @@ class NetLine final : public ReceivingLine {
   private:
     static constexpr std::size_t keep_limit = 4096;
     static constexpr std::int64_t min_sleep_ns = 100'000;
+    static constexpr std::size_t words_kept = 256;
     // The longest a server may take nothing at all before a send counts as failed: the drivers' own
     // longest wait for room.
     static constexpr int stuck_ms = 32768;
@@ -269,6 +276,70 @@ class NetLine final : public ReceivingLine {
     }
 
     OptionSide& side(std::uint8_t option, bool ours) { return ours ? us_[option] : them_[option]; }
+
+    // A server's own words: what it sent before the program had sent it any data, outside any reply
+    // (ser2net's "Port's device already in use" as it turns a second client away). They stand while
+    // nothing comes after the program's first data; the tail of them is kept, enough for a line.
+    void note_words(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard<std::mutex> lock(words_mutex_);
+        if (data_sent_) {
+            words_.clear();
+            words_over_ = true;
+            return;
+        }
+        if (words_over_) return;
+        words_.insert(words_.end(), bytes.begin(), bytes.end());
+        if (words_.size() > words_kept) words_.erase(words_.begin(), words_.end() - words_kept);
+    }
+
+    // The server's words so far, with what it has sent that nobody has read yet (a copy, the
+    // socket's queue left as it is): a reset can come before the receive thread has read the text
+    // that came before it. Empty once the program has sent data.
+    std::string words_now() {
+        std::vector<std::uint8_t> bytes;
+        {
+            std::lock_guard<std::mutex> lock(words_mutex_);
+            if (words_over_ || data_sent_) return std::string();
+            bytes = words_;
+        }
+        std::uint8_t buf[words_kept];
+        const ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 && telnet_) {
+            t::Decoder fresh;
+            std::vector<t::Command> commands;
+            fresh.feed(buf, static_cast<std::size_t>(n), &bytes, &commands);
+        } else if (n > 0) {
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+        return server_words(bytes.data(), bytes.size());
+    }
+
+    // Why the connection ended, for a failed call that says `call: CAUSE` (err 0: the server closed
+    // it). A reset or a broken pipe after the server's own words is the server that closed it
+    // after it had said why, and refused what the program sent meanwhile.
+    std::string end_cause(const char* call, int err) {
+        const std::string words = err == 0 || err == ECONNRESET || err == EPIPE ? words_now() : std::string();
+        if (err != 0 && words.empty()) return std::string(call) + ": " + std::strerror(err);
+        return "the server closed the connection" + (words.empty() ? std::string() : ": \"" + words + "\"");
+    }
+
+    // The opening failed with the connection closed, reset or broken (the error says so): a server
+    // that closed it at once may have said why before. Where it did, the error is the port that has
+    // gone with the server's words, as when it closes after the opening. False.
+    bool refused_while_opening() {
+        std::uint8_t buf[512];
+        for (int reads = 0; reads < 16; ++reads) {  // no receive thread yet: read what is left
+            const ssize_t n = recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            decode(buf, static_cast<std::size_t>(n));
+            note_words(data_);
+            data_.clear();
+        }
+        if (words_now().empty()) return false;
+        note_line_busy(true);
+        set_error(gone_text(name_, end_cause("recv", 0)));
+        return false;
+    }
 
     // A look at what decides how much may be sent: the server's CTS and the bytes the clock has not
     // carried yet. Kept bytes whose turn on the line has come go first.
@@ -316,7 +387,7 @@ class NetLine final : public ReceivingLine {
                 }
                 continue;
             }
-            mark_gone(gone_text(name_, std::string("send: ") + std::strerror(errno)));
+            mark_gone(gone_text(name_, end_cause("send", errno)));
             return false;
         }
         return true;
@@ -497,6 +568,7 @@ class NetLine final : public ReceivingLine {
             else if (!take_raw_opening(read_buf_, static_cast<std::size_t>(n)))
                 return false;
             if (!data_.empty()) {
+                note_words(data_);
                 room_ = receive_(data_.data(), data_.size());
                 line_input_wakeup().raise();
             }
@@ -505,8 +577,7 @@ class NetLine final : public ReceivingLine {
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
         // Closed before it sent a byte: a server that serves another client.
         if ((n == 0 || errno == ECONNRESET) && !received_any_) note_line_busy(true);
-        mark_gone(gone_text(name_, n == 0 ? std::string("the server closed the connection")
-                                          : std::string("recv: ") + std::strerror(errno)));
+        mark_gone(gone_text(name_, end_cause("recv", n == 0 ? 0 : errno)));
         return false;
     }
 
@@ -544,6 +615,7 @@ class NetLine final : public ReceivingLine {
 
     const std::string name_;
     const bool telnet_;
+    const bool paced_;  // unpaced, nothing is counted out by the clock: the queue is always empty
     const OwnedFd fd_;
 
     // The sending side's (the driver's main flow).
@@ -558,6 +630,13 @@ class NetLine final : public ReceivingLine {
     int stuck_ms_ = stuck_ms;
 
     std::mutex send_mutex_;
+
+    // The server's own words (note_words), from the receive thread (and the opening) to whichever
+    // thread finds the connection closed.
+    std::atomic<bool> data_sent_{false};  // the program has sent the unit a byte
+    std::mutex words_mutex_;
+    std::vector<std::uint8_t> words_;
+    bool words_over_ = false;  // something came after the program's first data
 
     // Telnet: the negotiation (at the opening, then the receive thread's) and what came of it.
     t::Decoder decoder_;
@@ -709,6 +788,38 @@ bool all_digits(const std::string& s) {
 
 }  // namespace
 
+std::string server_words(const std::uint8_t* bytes, std::size_t n) {
+    // The last line that holds something printable.
+    std::size_t end = n;
+    for (;;) {
+        while (end > 0 && (bytes[end - 1] == '\r' || bytes[end - 1] == '\n' || bytes[end - 1] == ' ')) --end;
+        if (end == 0) return std::string();
+        std::size_t begin = end;
+        while (begin > 0 && bytes[begin - 1] != '\r' && bytes[begin - 1] != '\n') --begin;
+        const bool printable =
+            std::any_of(bytes + begin, bytes + end, [](std::uint8_t b) { return b > ' ' && b < 0x7F; });
+        if (!printable) {
+            end = begin;
+            continue;
+        }
+        while (begin < end && bytes[begin] == ' ') ++begin;
+        std::string text;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (text.size() >= server_words_most) return text + "...";
+            if (bytes[i] >= ' ' && bytes[i] < 0x7F) {
+                text += static_cast<char>(bytes[i]);
+            } else {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                text += '<';
+                text += hex[bytes[i] >> 4];
+                text += hex[bytes[i] & 0x0F];
+                text += '>';
+            }
+        }
+        return text;
+    }
+}
+
 bool names_network_line(const std::string& value) {
     return value.rfind("tcp://", 0) == 0 || value.rfind("rfc2217://", 0) == 0;
 }
@@ -762,7 +873,7 @@ bool parse_net_address(const std::string& value, NetAddress* address, std::strin
     return true;
 }
 
-std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error) {
+std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error, bool paced) {
     NetAddress address;
     note_line_busy(false);
     if (!parse_net_address(value, &address, error)) return nullptr;
@@ -776,8 +887,8 @@ std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error
         *error = value + ": cannot start reception: pipe2: " + std::strerror(errno);
         return nullptr;
     }
-    auto line =
-        std::make_unique<NetLine>(value, address.protocol, std::move(fd), OwnedFd(wake[0]), OwnedFd(wake[1]));
+    auto line = std::make_unique<NetLine>(value, address.protocol, paced, std::move(fd), OwnedFd(wake[0]),
+                                          OwnedFd(wake[1]));
     if (address.protocol == NetProtocol::rfc2217 && !line->negotiate(deadline)) {
         *error = line->last_error();
         return nullptr;

@@ -13,19 +13,23 @@
 // (line/line_pace.h): it counts its bytes out at the rate set, 10 bits a byte, and sends through a
 // window of a UART FIFO (16 bytes) on that count, so that ESC, CTS and the drivers' transmit waits
 // behave as on a real port. Sends go out with TCP_NODELAY, and what gathering keeps back leaves in
-// one send: a request is one segment, not one per window.
+// one send: a request is one segment, not one per window. Opened unpaced (below), it keeps no pace.
 //
 // CTS over RFC 2217 is the server's word only where it can have one: a server that has never
 // answered a SET-CONTROL (ser2net in front of a pty cannot drive modem lines and reports them all
 // off) or has never reported its modem state leaves CTS on. While the server reports CTS off the
 // pace clock stops, as a UART stops under CTS.
 //
-// A connection that the server closes or resets is a port that has gone (Line::gone()). RTS off
+// A connection that the server closes or resets is a port that has gone (Line::gone()); what the
+// server sent before the program's first data, and nothing after it, is the server's own and is
+// quoted in the error ("the server closed the connection: \"Port's device already in use\""). RTS off
 // stops the line reading, so that TCP's own flow control holds the server back (and, over RFC 2217,
 // the server is told to drop RTS too). set_byte_on_signal works here as on a tty: a fatal signal
 // sends that byte to the socket, which the kernel still delivers after the program has ended.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,11 +51,22 @@ bool names_network_line(const std::string& value);
 // Reads a network line's value. False with *error (beginning "VALUE: ") when it is not well written.
 bool parse_net_address(const std::string& value, NetAddress* address, std::string* error);
 
+// A server's own words, as an error shows them: the last line of `bytes` that holds a printable
+// character, without its blanks at either end; bytes other than 20h to 7Eh written as `<1B>`, and
+// more than server_words_most characters cut with "...". Empty when no line holds one.
+constexpr std::size_t server_words_most = 80;
+std::string server_words(const std::uint8_t* bytes, std::size_t n);
+
 // How long resolving, connecting and, over RFC 2217, the Telnet negotiation may take together.
 constexpr unsigned net_open_limit_ms = 5000;
 
 // Connects to the server that `value` names. On failure returns nullptr and puts in *error a text
 // that begins with the value and names the address and the cause, within net_open_limit_ms.
-std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error);
+// Unpaced (`paced` false, for a far end that takes bytes as fast as they come, such as mx40sim
+// without --pace), the line hands the socket what it is given at once, through a window of
+// unpaced_window bytes: a transfer goes as fast as the far end reads, and ESC and CTS act only on
+// what the socket has not taken yet.
+constexpr std::size_t unpaced_window = 4096;
+std::unique_ptr<Line> open_net_line(const std::string& value, std::string* error, bool paced = true);
 
 }  // namespace host

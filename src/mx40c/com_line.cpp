@@ -45,13 +45,19 @@ bool read_line_options(const std::string& setting, const std::string& value, con
         const std::string option = options.substr(start, end - start);
         if (option == "pace") {
             out->pace = true;
+        } else if (option == "nopace") {
+            out->nopace = true;
         } else if (!option.empty()) {
             *error = setting + "=" + value + ": unknown line option \"" + option +
-                     "\" (the options after the last ? are: pace; a path with a ? in it ends with one "
-                     "more ?)";
+                     "\" (the options after the last ? are: pace, nopace; a path with a ? in it ends with "
+                     "one more ?)";
             return false;
         }
         start = end + 1;
+    }
+    if (out->pace && out->nopace) {
+        *error = setting + "=" + value + ": the line options pace and nopace cannot go together";
+        return false;
     }
     return true;
 }
@@ -129,7 +135,7 @@ std::unique_ptr<host::Line> open_untraced_line(const std::string& setting, const
         return nullptr;
     std::unique_ptr<host::Line> line;
     if (host::names_network_line(path)) {
-        line = host::open_net_line(path, &line_error);  // always keeps its own pace
+        line = host::open_net_line(path, &line_error, !options.nopace);
     } else {
         const std::string console = host::system_console_of(path);
         if (!console.empty()) {

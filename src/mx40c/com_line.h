@@ -32,6 +32,7 @@ std::string com_device(int com);
 // The options after the last "?" of a COM setting.
 struct LineOptions {
     bool pace = false;
+    bool nopace = false;  // a network line sends as fast as the socket takes (for an unpaced far end)
 };
 
 // `value` up to its last "?", or all of it when it has none.

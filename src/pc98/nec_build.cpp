@@ -46,7 +46,11 @@ const ProgramUsage nec_usage = {
         "  MXC_COM1                the serial port: a device (default /dev/ttyS0; DEVICE?pace\n"
         "                          sends at the rate, as a real port), a serial server as\n"
         "                          tcp://HOST:PORT (raw bytes) or rfc2217://HOST:PORT, or\n"
-        "                          sim[:OPTIONS] for the built-in simulated unit\n"
+        "                          sim[:OPTIONS] for the built-in simulated unit. A\n"
+        "                          server's line keeps the rate's pace (a transfer takes 10\n"
+        "                          bits a byte at the rate); SERVER?nopace sends as fast as\n"
+        "                          the server takes, for a far end with no pace of its own\n"
+        "                          (mx40sim without --pace)\n"
         "  MXC_PC98_CLOCK          8: the machine runs the 8 MHz clock series\n" +
         usage_text::trace_and_locale +
         "                          a Shift-JIS or CP932 codeset gives code page 932 output\n" +

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -226,6 +227,82 @@ TEST(NetNec, PacedIntelHexLoadAt38400Works) {
         EXPECT_EQ(folder.read("out.bin"), folder.read("data.bin")) << protocol_name(telnet);
     }
 }
+
+// ---- unpaced: ?nopace, for a far end that takes bytes as fast as they come
+
+class Unpaced : public ::testing::TestWithParam<std::tuple<Program, bool>> {};
+
+// mx40sim on the network without --pace, and the line unpaced: an LB of 128 KiB, whose line time at
+// 9600 bit/s is 136.5 s, and its save back take far less than that; the file comes back byte for
+// byte.
+TEST_P(Unpaced, LoadNeedsNotItsLineTime) {
+    const auto& [program, telnet] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string data = random_bytes(0x20000, 17);
+    folder.write("big.bin", data);
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start_with(MX40SIM_PATH, {telnet ? "--rfc2217=0" : "--tcp=0", "--optime=0"}));
+    PtySession s;
+    std::string error;
+    const auto start = Clock::now();
+    ASSERT_TRUE(s.start(with_commands(controller(program, unit.path() + "?nopace", folder),
+                                      {"T27", "LBbig.bin", "SBout.bin,0,1FFFF", "Q"}),
+                        &error))
+        << error;
+    ASSERT_TRUE(s.wait_exit(200000)) << s.screen();
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0) << s.out();
+    EXPECT_EQ(folder.read("out.bin"), data);
+    const auto paced_load = std::chrono::milliseconds(0x20000LL * 10 * 1000 / 9600);
+    EXPECT_LT(took, paced_load / 4) << "the load kept the pace of 9600 bit/s";
+}
+
+// ESC in the middle of a load from a pipe (a source slower than the line, so that the load lasts)
+// over an unpaced line: the user break, and the unit takes the next command at once.
+TEST_P(Unpaced, EscStillBreaksALoad) {
+    const auto& [program, telnet] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string fifo = folder.path() + "/slow.hex";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing_host::SimProcess unit;
+    ASSERT_TRUE(unit.start_with(MX40SIM_PATH, {telnet ? "--rfc2217=0" : "--tcp=0", "--optime=0"}));
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(controller(program, unit.path() + "?nopace", folder), &error)) << error;
+    ASSERT_TRUE(s.wait_for("MXC>", 20000)) << s.screen();
+    s.type("LHslow.hex\r");
+    ASSERT_TRUE(s.wait_for("(Y/N)", 20000)) << s.screen();
+    s.type("Y\r");
+    int writer = -1;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+         writer < 0 && Clock::now() < deadline;) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // once the load reads it
+        if (writer < 0) s.wait_for("\x01", 20);
+    }
+    ASSERT_GE(writer, 0) << s.screen();
+    std::string records;
+    for (int i = 0; i < 20; ++i) records += ":10000000000102030405060708090A0B0C0D0E0F78\n";
+    ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    ASSERT_TRUE(s.wait_for("Load = 20 line\r", 20000)) << s.screen();
+    s.type("\x1b");
+    s.wait_for("\x01", 200);  // the load waits for the pipe's next line, then looks at the keyboard
+    ASSERT_EQ(write(writer, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    ASSERT_TRUE(s.wait_for("user break", 20000)) << s.screen();
+    ASSERT_TRUE(wait_count(s, "MXC>", 2, 20000)) << s.screen();
+    close(writer);
+    s.type("T27\r");
+    ASSERT_TRUE(wait_count(s, "MXC>", 3, 20000)) << s.screen();
+    EXPECT_NE(s.screen().find("OK: code = 27  128KBYTE EPROM"), std::string::npos) << s.screen();
+    s.type("Q\r");
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, Unpaced, ::testing::Combine(programs, ::testing::Bool()), case_name);
 
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 

@@ -549,6 +549,56 @@ INSTANTIATE_TEST_SUITE_P(Networked, NetTurnedAway,
                              return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
                          });
 
+// ---- a server's own words
+
+class NetOtherAccepter : public ::testing::TestWithParam<std::tuple<bool, Program>> {};
+
+// ser2net with two accepters on one pty: while a controller is connected through one, a second one
+// through the other is told "Port's device already in use" and the connection closed. The second
+// says so, with those words, once; the first carries on.
+TEST_P(NetOtherAccepter, QuotesWhatTheServerSaidAsItClosed) {
+    const auto& [rfc2217_first, program] = GetParam();
+    Folder folder;
+    Ser2netRelay relay;
+    relay.other_accepter = true;
+    std::string error;
+    ASSERT_TRUE(relay.start(folder.path(),
+                            rfc2217_first ? Ser2netRelay::Accepter::rfc2217 : Ser2netRelay::Accepter::tcp,
+                            MX40SIM_PATH, {"--optime=0"}, &error, fast_bps))
+        << error;
+    PtySession first;
+    PtySession::Options o = controller(program, relay.address(), folder);
+    o.stderr_pipe = true;
+    ASSERT_TRUE(first.start(o, &error)) << error;
+    ASSERT_TRUE(first.wait_for("MXC>", 20000)) << first.screen() << first.err();
+
+    const std::string other = relay.other_address();
+    const Outcome second = run_commands(program, other, folder, {"T27", "Q"});
+    const std::string said =
+        "MXC_COM1=" + other +
+        ": the port has gone (the server closed the connection: \"Port's device already in "
+        "use\")\n";
+    // Over RFC 2217 the close may come while the connection opens (then nothing was said to the unit)
+    // or just after.
+    EXPECT_TRUE(second.err == said || second.err == said + error_line(program, communication))
+        << second.err << relay.log();
+    EXPECT_EQ(second.status, 1);
+
+    first.type("T27\r");
+    ASSERT_TRUE(wait_count(first, "MXC>", 2, 20000)) << first.screen() << first.err();
+    EXPECT_NE(first.screen().find("OK: code = 27"), std::string::npos) << first.screen();
+    first.type("Q\r");
+    ASSERT_TRUE(first.wait_exit(20000)) << first.screen();
+    EXPECT_EQ(first.err(), "") << relay.log();
+    EXPECT_EQ(first.exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Networked, NetOtherAccepter, ::testing::Combine(::testing::Bool(), programs),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "rfc2217_first_" : "tcp_first_") +
+                                    std::get<1>(info.param).name;
+                         });
+
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH && MX40SIM_PATH
 
 }  // namespace

@@ -4,6 +4,7 @@
 // standard error are compared byte for byte; the terminal shows the progress and clearing lines
 // (and, for mxc_nec, the cursor switched off and on around every transfer).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -722,6 +723,39 @@ TEST_P(TransferReadOnly, SaveShowsTheCriticalError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TransferReadOnly, programs, program_name);
+
+class SaveEndedBySignal : public ::testing::TestWithParam<std::tuple<Program, int>> {};
+
+// SIGTERM or SIGHUP in the middle of a save over a file (a paced unit, so that it lasts): the
+// program ends by the signal, the old file is there as it was, and the new one that the save was
+// writing beside it is gone.
+TEST_P(SaveEndedBySignal, LeavesTheOldFileAndNothingBeside) {
+    const auto& [program, sig] = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string old = "the file before the save\n" + random_bytes(300, 21);
+    folder.write("out.bin", old);
+    PtySession s;
+    std::string error;
+    ASSERT_TRUE(s.start(
+        with_commands(controller(program, "sim:pace,optime=0", folder), {"SBout.bin,0,FFFF", "Q"}), &error))
+        << error;
+    ASSERT_TRUE(s.wait_for("Save = 2048 byte\r", 60000)) << s.screen() << s.err();
+    EXPECT_EQ(save_leftovers(folder).size(), 1u);  // the new file, being written
+    s.send_signal(sig);
+    ASSERT_TRUE(s.wait_exit(20000)) << s.screen();
+    EXPECT_TRUE(s.signaled());
+    EXPECT_EQ(s.term_signal(), sig);
+    EXPECT_TRUE(folder.read("out.bin") == old) << folder.read("out.bin").size();
+    EXPECT_EQ(save_leftovers(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SaveEndedBySignal,
+                         ::testing::Combine(programs, ::testing::Values(SIGTERM, SIGHUP)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == SIGTERM ? "_sigterm" : "_sighup");
+                         });
 
 #endif  // MXC_IBM_PATH && MXC_NEC_PATH
 

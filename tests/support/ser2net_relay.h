@@ -55,6 +55,9 @@ class Ser2netRelay {
     // ser2net's kickolduser: a second controller that connects takes the port over, and the first
     // one's connection is closed (ser2net closes the pty and opens it again at once).
     bool kickolduser = false;
+    // A second connection on the same pty through the other kind of accepter, on a port of its own
+    // (other_address()): ser2net turns a client of one away while the other serves one.
+    bool other_accepter = false;
 
     // mx40sim --pty with `sim_options`, and ser2net in front of it with its files in `dir`, opening
     // the pty at `bps` (over RFC 2217 the controller sets its own rate). False (with the reason in
@@ -79,7 +82,8 @@ class Ser2netRelay {
         log_ = dir + "/ser2net.log";
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = free_loopback_port();
-            if (port_ == 0) continue;
+            other_port_ = other_accepter ? free_loopback_port() : 0;
+            if (port_ == 0 || (other_accepter && (other_port_ == 0 || other_port_ == port_))) continue;
             if (!write_config()) {
                 if (error) *error = "cannot write " + config_;
                 return false;
@@ -88,7 +92,9 @@ class Ser2netRelay {
                 if (error) *error = "ser2net could not be started (tools/setup.sh installs it)";
                 return false;
             }
-            if (wait_listening(std::chrono::seconds(10))) return true;
+            if (wait_listening(port_, std::chrono::seconds(10)) &&
+                (!other_accepter || wait_listening(other_port_, std::chrono::seconds(10))))
+                return true;
             stop(SIGKILL);
         }
         if (error) *error = "ser2net did not listen on 127.0.0.1; its log:\n" + log();
@@ -103,6 +109,11 @@ class Ser2netRelay {
                "://127.0.0.1:" + std::to_string(port_);
     }
     int port() const { return port_; }
+    // The other accepter's setting, with other_accepter.
+    std::string other_address() const {
+        return std::string(accepter_ == Accepter::rfc2217 ? "tcp" : "rfc2217") +
+               "://127.0.0.1:" + std::to_string(other_port_);
+    }
     const std::string& pty() const { return pty_; }
     SimProcess& unit() { return unit_; }  // when start() made it
     bool running() const { return pid_ > 0; }
@@ -118,17 +129,23 @@ class Ser2netRelay {
 
   private:
     bool write_config() const {
-        const std::string stack =
-            accepter_ == Accepter::rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";
+        const char* telnet = "telnet(rfc2217),tcp(nodelay)";
+        const char* raw = "tcp(nodelay)";
+        const bool rfc2217 = accepter_ == Accepter::rfc2217;
         std::ofstream out(config_);
-        out << "%YAML 1.1\n---\n"
-            << "connection: &unit\n"
-            << "  accepter: " << stack << ",127.0.0.1," << port_ << "\n"
+        out << "%YAML 1.1\n---\n";
+        write_connection(out, "unit", rfc2217 ? telnet : raw, port_);
+        if (other_accepter) write_connection(out, "other", rfc2217 ? raw : telnet, other_port_);
+        return static_cast<bool>(out.flush());
+    }
+
+    void write_connection(std::ofstream& out, const char* name, const char* stack, int port) const {
+        out << "connection: &" << name << "\n"
+            << "  accepter: " << stack << ",127.0.0.1," << port << "\n"
             << "  connector: serialdev," << pty_ << "," << bps_ << "n81,local\n";
         if (!chardelay || kickolduser) out << "  options:\n";
         if (!chardelay) out << "    chardelay: false\n";
         if (kickolduser) out << "    kickolduser: true\n";
-        return static_cast<bool>(out.flush());
     }
 
     bool spawn() {
@@ -150,9 +167,9 @@ class Ser2netRelay {
     // True once ser2net itself listens on the port: a listening socket of 127.0.0.1:PORT in
     // /proc/net/tcp whose inode is one of ser2net's descriptors. Connecting to find out would open
     // the pty, which the unit would see as a controller.
-    bool wait_listening(std::chrono::seconds limit) {
+    bool wait_listening(int port, std::chrono::seconds limit) {
         char local[32];
-        std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
+        std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
         return wait_ready(pid_, limit, [&] {
             const std::set<std::string> mine = socket_inodes();
             std::ifstream table("/proc/net/tcp");
@@ -186,6 +203,7 @@ class Ser2netRelay {
     SimProcess unit_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int other_port_ = 0;
     unsigned bps_ = 9600;
     std::string pty_, config_, log_;
 };

@@ -4,9 +4,12 @@
 // off, a connection that ends, and the byte of a fatal signal.
 #include "line/line_net.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -412,6 +415,22 @@ TEST(NetLine, KeepsThePaceOfTheRateSet) {
     EXPECT_EQ(server.wait_data(sent.size()), sent);
 }
 
+// Opened unpaced, the line hands the socket what it is given as fast as the server reads: a
+// second's worth of bytes at the rate set goes in much less than the second a paced line needs.
+TEST(NetLine, UnpacedSendsFasterThanTheRate) {
+    FakeSerialServer server;
+    ASSERT_TRUE(server.start());
+    std::string error;
+    std::unique_ptr<host::Line> line = host::open_net_line(server.url(), &error, false);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(line->set_rate(1200));
+    const std::string block(1200, 'x');  // 10 s of line time at 1200 bit/s
+    const auto start = Clock::now();
+    ASSERT_TRUE(send_as_a_driver(*line, block));
+    EXPECT_EQ(server.wait_data(block.size()), block);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the line kept the pace of the rate";
+}
+
 // A request that a window boundary cuts still leaves in one send: the server reads it whole.
 TEST(NetLine, RequestCutByTheWindowLeavesWhole) {
     FakeSerialServer server;
@@ -450,16 +469,25 @@ TEST(NetLine, RtsOffHoldsTheServerBack) {
 }
 
 // The server ends the connection in the middle of a stream: the line has gone, says so with its
-// address, and every send fails at once. What came before the end is still handed on.
+// address, and every send fails at once. What came before the end is still handed on. What the
+// server sent before the program sent anything is its own, and the error quotes it.
 TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
     struct Case {
         const char* name;
         bool reset;
+        bool request_first;  // the line sends a request before the server's bytes
+        std::string sent;
         std::string cause;
     };
     const Case cases[] = {
-        {"closed", false, "(the server closed the connection)"},
-        {"reset", true, "(recv: Connection reset by peer)"},
+        {"closed", false, true, "0", "(the server closed the connection)"},
+        {"reset", true, true, "0", "(recv: Connection reset by peer)"},
+        {"closed_after_words", false, false, "Port already in use\r\n",
+         "(the server closed the connection: \"Port already in use\")"},
+        {"reset_after_words", true, false, "Port already in use\r\n",
+         "(the server closed the connection: \"Port already in use\")"},
+        {"closed_after_a_reply_to_words", false, true, "Port already in use\r\n",
+         "(the server closed the connection)"},
     };
     for (const Case& c : cases) {
         FakeSerialServer server;
@@ -468,8 +496,12 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         ASSERT_TRUE(line);
         Received received;
         line->start_bursts(received.bursts());
-        ASSERT_TRUE(server.send_data("0"));
-        ASSERT_EQ(received.wait_for(1), "0") << c.name;
+        if (c.request_first) {
+            ASSERT_TRUE(send_as_a_driver(*line, "ON\r\n")) << c.name;
+            ASSERT_EQ(server.wait_data(4), "ON\r\n") << c.name;
+        }
+        ASSERT_TRUE(server.send_data(c.sent));
+        ASSERT_EQ(received.wait_for(c.sent.size()), c.sent) << c.name;
         server.end_client(c.reset);
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!line->gone() && Clock::now() < deadline)
@@ -481,6 +513,78 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         const std::uint8_t b = 'X';
         EXPECT_FALSE(line->write_bytes(&b, 1)) << c.name;
     }
+}
+
+// A server that says why it turns the client away and closes at once, in the middle of the Telnet
+// negotiation (ser2net's Telnet accepter sends its options, then its text): the open fails or the line
+// goes at once, quoting it, whether the close is read first or found by a send that the server then
+// resets.
+TEST(NetLine, ServerThatTurnsTheClientAwayIsQuoted) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    using namespace std::string_literals;
+    const std::string banner = "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd,"s +
+                               "Port's device\x07 in use\r\n";
+    for (int round = 0; round < 4; ++round) {
+        std::thread server([&] {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            send(fd, banner.data(), banner.size(), MSG_NOSIGNAL);
+            if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            close(fd);
+        });
+        std::string error;
+        std::unique_ptr<host::Line> line = host::open_net_line(url, &error);
+        Received received;
+        if (line) {  // the negotiation was over before the close: the line goes as soon as it reads
+            line->start_bursts(received.bursts());
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!line->gone() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            error = line->last_error();
+        }
+        server.join();
+        EXPECT_EQ(
+            error,
+            url + ": the port has gone (the server closed the connection: \"Port's device<07> in use\")")
+            << "round " << round;
+    }
+    close(listener);
+}
+
+// A server's words as an error quotes them: the last line with something printable in it, trimmed,
+// other bytes in hex, a long one cut.
+TEST(NetLine, ServerWordsAreTheirLastPrintableLine) {
+    const std::string long_line(100, 'x');
+    struct Case {
+        std::string bytes;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"Port's device already in use\r\n", "Port's device already in use"},
+        {"Device open failure: No such file\r\n\r\n", "Device open failure: No such file"},
+        {"first\r\n  second  \r\n", "second"},
+        {"first\r\n\x01\x02\r\n", "first"},
+        {"tab\there\x1b[0m", "tab<09>here<1B>[0m"},
+        {"caf\xc3\xa9", "caf<C3><A9>"},
+        {"no line end", "no line end"},
+        {"\r\n\r\n", ""},
+        {"", ""},
+        {"\x07\x00", ""},
+        {long_line, std::string(80, 'x') + "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::server_words(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.words)
+            << c.bytes;
 }
 
 // A server that stops reading while it keeps asking for Telnet options: the receive thread's

@@ -438,6 +438,8 @@ TEST(ComLine, OptionsAfterTheLastQuestionMark) {
         {"/tmp/odd?name?", "/tmp/odd?name"},
         {"/tmp/odd?name?pace", "/tmp/odd?name"},
         {"tcp://127.0.0.1:4000?pace", "tcp://127.0.0.1:4000"},
+        {"rfc2217://127.0.0.1:4000?nopace", "rfc2217://127.0.0.1:4000"},
+        {"rfc2217://[::1]:4000?nopace", "rfc2217://[::1]:4000"},
     };
     for (const Case& c : cases) EXPECT_EQ(com_line_path(c.value), c.path) << c.value;
 }
@@ -451,10 +453,18 @@ TEST(ComLine, LineOptionsAndNetworkErrorsNameTheSetting) {
         std::string error;
     };
     const std::string unknown =
-        "\" (the options after the last ? are: pace; a path with a ? in it ends with one more ?)";
+        "\" (the options after the last ? are: pace, nopace; a path with a ? in it ends with one more ?)";
     const Case cases[] = {
         {"/dev/pts/3?fast", "MXC_COM1=/dev/pts/3?fast: unknown line option \"fast" + unknown},
         {"/dev/pts/3?pace,fast", "MXC_COM1=/dev/pts/3?pace,fast: unknown line option \"fast" + unknown},
+        {"tcp://127.0.0.1:" + p + "?no-pace",
+         "MXC_COM1=tcp://127.0.0.1:" + p + "?no-pace: unknown line option \"no-pace" + unknown},
+        {"tcp://127.0.0.1:" + p + "?nopace,pace",
+         "MXC_COM1=tcp://127.0.0.1:" + p +
+             "?nopace,pace: the line options pace and nopace cannot go together"},
+        {"rfc2217://127.0.0.1:" + p + "?nopace", "MXC_COM1=rfc2217://127.0.0.1:" + p +
+                                                     "?nopace: cannot connect to 127.0.0.1:" + p +
+                                                     ": Connection refused"},
         {"/nonexistent/ttyUSB7?pace",
          "MXC_COM1=/nonexistent/ttyUSB7?pace: cannot open: No such file or directory (no serial ports here)"},
         {"/nonexistent/odd?name?",
