@@ -93,6 +93,9 @@ class Line {
     virtual bool gone() const { return false; }
     // The text of the last failure, naming the device, the call and the cause.
     virtual std::string last_error() const = 0;
+    // True for a pseudo-terminal opened without a pace of its own: it sends as fast as the program
+    // behind it reads, so a send that finds no room names that program, not the unit, as the cause.
+    virtual bool unpaced_pty() const { return false; }
 };
 
 // The last byte for the far end when a fatal signal ends the program (SIGTERM, SIGHUP, SIGQUIT,

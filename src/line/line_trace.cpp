@@ -293,6 +293,7 @@ class TracedLine final : public Line {
         return gone;
     }
     std::string last_error() const override { return line_->last_error(); }
+    bool unpaced_pty() const override { return line_->unpaced_pty(); }
 
   private:
     bool seen_cts(bool on) {

@@ -69,7 +69,7 @@ namespace {
 // The ports that there are, one a line below the error, as --ports shows them.
 std::string ports_remedy() {
     const std::vector<SerialPort> ports = list_serial_ports(port_places());
-    if (ports.empty()) return " (no serial ports here)";
+    if (ports.empty()) return std::string(no_ports_here);
     std::string text = "; serial ports here:";
     for (const SerialPort& port : ports) text += "\n  " + port_line(port);
     return text;
@@ -202,6 +202,8 @@ class TtyLine final : public ReceivingLine {
           held_(window_.size()) {
         watch_for_signals(fd_.get(), restore_);
     }
+
+    bool unpaced_pty() const override { return sending_ == Sending::as_fast_as_read; }
 
     ~TtyLine() override {
         // What is kept back goes if the kernel takes it now; a far end that does not read is not

@@ -3,10 +3,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "line/line.h"
 
 namespace host {
+
+// How an open failure's text ends when the machine has no serial port at all; the caller that knows
+// the setting adds what to use instead.
+inline constexpr std::string_view no_ports_here = " (no serial ports here)";
 
 // Opens a termios device as a raw 8N1 line, for this program alone. On failure returns nullptr and
 // puts in *error a text that begins with the path and names the call, the cause and, where there is

@@ -7,10 +7,10 @@
 
 #include "host/console.h"
 #include "mx40c/build.h"
-#include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
 #include "mx40c/handler_kit.h"
 #include "mx40c/mx40same.h"
+#include "mx40c/param_split.h"
 #include "mx40c/results.h"
 #include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"

@@ -12,7 +12,6 @@
 #include "mx40c/build.h"
 #include "mx40c/comunic.h"
 #include "mx40c/cursor.h"
-#include "mx40c/lfilec.h"  // Hexbuf
 #include "mx40c/mx40same.h"
 #include "mx40c/progress.h"
 #include "mx40c/reply_fields.h"

@@ -10,11 +10,11 @@
 #include "line/line.h"
 #include "mx40c/build.h"
 #include "mx40c/command_table.h"
+#include "mx40c/connect.h"
 #include "mx40c/msgs.h"
 #include "mx40c/results.h"
 #include "mx40c/run_watch.h"
 #include "mx40c/serial.h"
-#include "mx40c/shell.h"
 
 char param_str[4][80];
 

@@ -1,30 +1,13 @@
-// The dispatcher: one command line to its handler, and the parameter splitter of every handler.
+// The dispatcher: one command line to its handler. The parameter splitter that every handler uses
+// has a header of its own (param_split.h); it is defined with the dispatcher.
 #pragma once
 
-#include <cstddef>
-
-// The parameters of the command being run: four fields of at most 79 characters.
-extern char param_str[4][80];
+#include "mx40c/param_split.h"
 
 // Dispatches one command line (ending with "\n"). `mode` is the run mode; returns 0 to go on, 1 for
 // Q, -1 when the command did not succeed and `mode` is not 0. A line with no character above 20h is
 // passed over: nothing is shown and 0 is returned.
 int cmd_process(const char* cmdp, int mode);
-
-// Splits a handler's parameter text at ',' and the line end into param_str (first word of each field)
-// and returns the number of fields found, also those that did not fit.
-int param_ck(const char* cmdp);
-// True when the first word of field `field` (0 to 3) of the last param_ck was longer than a field
-// holds: param_str has it cut to what fits.
-bool param_cut(int field);
-// The blanks typed before the first word of field `field` (0 to 3) of the last param_ck: they count
-// towards the 79 characters a field holds.
-std::size_t param_blanks(int field);
-// The length of that first word as typed, whole, where param_str may hold it cut.
-std::size_t param_word_size(int field);
-
-// The first character of str that is not a blank; with str2, also copies the text from there on.
-char* space_cut(char* str, char* str2);
 
 // True when the text has no character above 20h.
 bool blank_line(const char* str);

@@ -36,6 +36,17 @@ std::string other_ports_remedy(const std::string& setting) {
     return text + ")";
 }
 
+// A device that does not open on a machine without serial ports: the built-in unit, for a trial
+// without hardware, as the console refusal names it.
+std::string with_simulator_hint(const std::string& setting, const std::string& line_error) {
+    const std::string_view end = host::no_ports_here;
+    if (line_error.size() < end.size() ||
+        line_error.compare(line_error.size() - end.size(), end.size(), end) != 0)
+        return line_error;
+    return line_error.substr(0, line_error.size() - 1) + "; " + setting +
+           "=sim is the built-in simulated unit, for a trial without hardware)";
+}
+
 // Reads the options after the "?"; false with *error naming the first it does not know.
 bool read_line_options(const std::string& setting, const std::string& value, const std::string& options,
                        LineOptions* out, std::string* error) {
@@ -147,7 +158,7 @@ std::unique_ptr<host::Line> open_untraced_line(const std::string& setting, const
         line = options.pace ? host::open_paced_tty_line(path, &line_error)
                             : host::open_tty_line(path, &line_error);
     }
-    if (!line) *error = com_error_text(setting, value, line_error);
+    if (!line) *error = com_error_text(setting, value, with_simulator_hint(setting, line_error));
     return line;
 }
 
@@ -170,6 +181,18 @@ std::string cts_held_off_text(const ComName& name) {
     return name.error_text(
         "nothing could be sent: CTS is off (the unit holds it off, or the cable or a "
         "server in front of the unit does not carry it)");
+}
+
+std::string pty_outpaced_text(const ComName& name, unsigned wait_ms) {
+    // The value with pace among its options: after its own options, or as the first.
+    const std::size_t mark = name.value.rfind('?');
+    const std::string paced = mark == std::string::npos       ? name.value + "?pace"
+                              : mark + 1 == name.value.size() ? name.value + "pace"
+                                                              : name.value + ",pace";
+    return name.error_text("nothing could be sent in " + std::to_string(wait_ms) +
+                           " ms: the program behind the pseudo-terminal takes bytes slower than they come "
+                           "(set " +
+                           name.setting + "=" + paced + " to send them at the line's rate)");
 }
 
 ComLine open_com(int com, std::string* error) {

@@ -79,3 +79,8 @@ ComLine open_com(int com, std::string* error);
 // "SETTING=VALUE: nothing could be sent: CTS is off (...)", shown before the command's error, which
 // cannot tell it from a unit that does not answer.
 std::string cts_held_off_text(const ComName& name);
+
+// The cause line of a send that found no room for the whole of the driver's wait of `wait_ms` on a
+// pseudo-terminal without ?pace, whose program takes bytes slower than the controller sends them:
+// "SETTING=VALUE: nothing could be sent in ... ms: ... (set SETTING=VALUE?pace ...)".
+std::string pty_outpaced_text(const ComName& name, unsigned wait_ms);

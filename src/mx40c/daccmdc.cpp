@@ -3,9 +3,9 @@
 #include "mx40c/daccmdc.h"
 
 #include "host/console.h"
-#include "mx40c/cmdproc.h"
 #include "mx40c/comunic.h"
 #include "mx40c/handler_kit.h"
+#include "mx40c/param_split.h"
 #include "mx40c/results.h"
 #include "mx40c/strcmdc.h"
 #include "mx40c/syscmdc.h"

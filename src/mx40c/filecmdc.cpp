@@ -1,24 +1,21 @@
-// The file commands' handlers and the file probes (their contract is in filecmdc.h), over the table
-// of format letters; OpenFile closes the command's file on every way out.
+// The file commands' handlers (their contract is in filecmdc.h), over the table of format letters;
+// OpenFile closes the command's file on every way out.
 #include "mx40c/filecmdc.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "host/console.h"
 #include "host/files.h"
 #include "mx40c/chkfil.h"
-#include "mx40c/cmdproc.h"
+#include "mx40c/critical_error.h"
+#include "mx40c/file_probe.h"
 #include "mx40c/handler_kit.h"
 #include "mx40c/lfilec.h"
-#include "mx40c/msgs.h"
+#include "mx40c/param_split.h"
 #include "mx40c/results.h"
-#include "mx40c/shell.h"
 #include "mx40c/syscmdc.h"
 
 namespace {
@@ -151,28 +148,6 @@ bool name_too_long() {
 
 }  // namespace
 
-int isfexist(const char* fname) {
-    // A named pipe is not opened to be looked at: the open and close would meet a writer waiting for
-    // its reader, which would then write into a pipe that nobody reads, and the load's own open
-    // would find no writer left.
-    struct stat named {};
-    if (::stat(fname, &named) == 0 && S_ISFIFO(named.st_mode)) return 1;
-    std::FILE* f = host::file_open_now(fname, "rb");  // refuses a directory, says a critical error
-    if (f == nullptr) return 0;
-    std::fclose(f);
-    return 1;
-}
-
-std::uint32_t getfsize(std::FILE* fp) {
-    const off_t here = ::ftello(fp);
-    if (here < 0 || ::fseeko(fp, 0, SEEK_END) != 0) return 0;
-    const off_t end = ::ftello(fp);
-    ::fseeko(fp, here, SEEK_SET);
-    if (end < 0) return 0;
-    constexpr off_t largest = std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(end > largest ? largest : end);
-}
-
 std::uint16_t load_cmd(const char* str) {
     const FileForm* form = form_of(str[0]);
     if (form == nullptr) return result::command_error;
@@ -213,7 +188,7 @@ std::uint16_t save_cmd(const char* str) {
     if (param_str[0][0] == '\0' || name_too_long()) return result::parameter_error;
     char fname[80];
     std::strcpy(fname, param_str[0]);
-    if (Mode == 0) {
+    if (at_prompt()) {
         if (isfexist(fname) == 1) {
             host::out_write("  Over write [");
             host::out_bytes(fname);

@@ -1,5 +1,5 @@
 // The file commands: L loads an Intel HEX, Motorola S or binary file into buffer RAM, S saves buffer
-// RAM to such a file; and the two file probes they use.
+// RAM to such a file. The file probes they use are in file_probe.h.
 //
 // Each handler takes the text after its letter (the format letter H, S or B first, the line end
 // included) and returns a result code (by its name in results.h): `command_error` for another format letter
@@ -22,15 +22,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "mx40c/file_probe.h"  // isfexist, getfsize
 
 std::uint16_t load_cmd(const char* str);
 std::uint16_t save_cmd(const char* str);
-
-// 1 when `fname` names something that can be opened for reading and is not a directory, else 0. The
-// probe does not wait (a FIFO without a writer counts as existing) and keeps nothing open.
-int isfexist(const char* fname);
-
-// The size in bytes of the open file, with its position as it was; 0 when the file cannot be
-// measured (a pipe), 0xFFFFFFFF for a file larger than that.
-std::uint32_t getfsize(std::FILE* fp);

@@ -1,7 +1,7 @@
 #include "mx40c/handler_kit.h"
 
 #include "host/console.h"
-#include "mx40c/shell.h"
+#include "mx40c/run_mode.h"
 #include "mx40c/strcmdc.h"
 
 char upper(char c) {
@@ -12,8 +12,12 @@ void show_wait() {
     host::con_write("WAIT\r");
 }
 
+bool at_prompt() {
+    return Mode == 0;
+}
+
 bool confirmed_by(int (*ask)()) {
-    return Mode != 0 || ask() == 1;
+    return !at_prompt() || ask() == 1;
 }
 
 bool number_param(const char* field, int digits, std::uint32_t fallback, std::uint32_t* value) {

@@ -3,6 +3,7 @@
 //   upper          a to z in capitals, every other byte as it is (command and format letters,
 //                  mode letters, the file name as shown)
 //   show_wait      "WAIT\r" on the console while the unit works
+//   at_prompt      whether the operator is at the prompt (questions are asked only there)
 //   confirmed_by   the confirmation of a command, asked only when the operator is at the prompt
 //   number_param   a field of param_str that is empty (the command's default) or a hexadecimal
 //                  number of at most so many digits
@@ -21,7 +22,11 @@ char upper(char c);
 // "WAIT\r" on the console, overwritten by the result once the unit has answered.
 void show_wait();
 
-// True when the command may go on: always outside the prompt (Mode not 0); at the prompt when the
+// True when the commands are typed at the prompt (run mode 0, run_mode.h), false while they come
+// from the command line or a response file.
+bool at_prompt();
+
+// True when the command may go on: always outside the prompt; at the prompt when the
 // operator answers `ask` (setparam_yn, or a question of the handler's own) with yes (1).
 bool confirmed_by(int (*ask)());
 

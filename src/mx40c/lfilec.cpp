@@ -17,7 +17,7 @@
 #include "host/textfile.h"
 #include "mx40c/comunic.h"
 #include "mx40c/cursor.h"
-#include "mx40c/filecmdc.h"
+#include "mx40c/file_probe.h"
 #include "mx40c/mx40same.h"
 #include "mx40c/progress.h"
 #include "mx40c/record_reach.h"
@@ -26,7 +26,6 @@
 #include "mx40c/serial.h"
 #include "mx40c/transfer_form.h"
 
-char Hexbuf[540];
 char Load_fault[320];
 char Load_name[80];
 

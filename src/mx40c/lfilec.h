@@ -45,12 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mx40c/transfer_form.h"
-
-// The line buffer of the text transfers, shared with the downloads: 538 characters of a file line,
-// its LF and the terminator on upload; a received record line of up to 540 characters with its line
-// end on download.
-extern char Hexbuf[540];
+#include "mx40c/transfer_form.h"  // Hexbuf, TransferForm
 
 // Why the last load stopped because of its file, in words that follow the file's name on the line the
 // load command shows before the error ("line 261 follows the end record; ..."); empty when it did not.

@@ -1,4 +1,4 @@
-// The critical-error texts, and the showing of a result code: its text from the tables of results.h
+// The showing of a result code: its text from the tables of results.h
 // in the language of bUSMODE, on the stream each kind of code belongs to (msgs.h).
 #include "mx40c/msgs.h"
 
@@ -11,28 +11,6 @@
 #include "mx40c/results.h"
 
 int bUSMODE = 1;
-int Handerr_f = 0;
-char harderr_buf[64] = "";
-
-const char* const perrcode[16] = {
-    "書き込み禁止のディスクです",
-    "存在しません",
-    "ドライブの準備ができていません",
-    "コマンドが違います",
-    "デ－タＣＲＣエラ－",
-    "構造体の長さが違います",
-    "シ－クエラ－",
-    "存在しないメディアタイプ",
-    "セクタが見つかりません",
-    "プリンタの用紙切れです",
-    "ディスクに書き込めません",
-    "ディスクが読み込めません",
-    "ディスク不良",
-    "ハ－ドウェアのエラ－です",
-    "ハ－ドウェアのエラ－です",
-    "ディスクの交換が不正です",
-};
-
 namespace {
 
 // Blank, write and verify errors: the heading after the label, and the detail line.
@@ -138,12 +116,6 @@ void debug_msg(const char* str) {
 
 void title_msg() {
     host::out_printf("Marvix Controler V%s%s\n", "1.00", "  (C) mx40 developers");
-}
-
-int handler(int errval) {
-    std::snprintf(harderr_buf, sizeof harderr_buf, "%s\n", perrcode[errval & 0x0F]);
-    Handerr_f = 1;
-    return 3;
 }
 
 void msgs_reset() {

@@ -7,8 +7,8 @@
 
 #include "host/clock.h"
 #include "host/keyboard.h"
-#include "mx40c/comunic.h"
 #include "mx40c/reply_fields.h"
+#include "mx40c/reply_read.h"
 #include "mx40c/results.h"
 #include "mx40c/serial.h"
 

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "mx40c/connect.h"   // remote_on
+#include "mx40c/run_mode.h"  // Mode
+
 struct BuildTable;
 struct ProgramUsage;
 
-// Run mode: 0 prompt, 1 commands from the command line, 2 commands from the response file.
-extern int Mode;
 extern std::uint16_t Bps;  // the rate the IBM PC program opens its port with
 // The command line being dispatched: up to 129 characters, its line end, the terminating zero.
 extern char cmdline[131];
@@ -40,10 +41,6 @@ int change_baud_bps(const char* str);
 // of a long saturates at its end. Then kept to 16 bits, as both programs keep the rate; the ends of
 // the range give 65535 and 0, which no rate is, so they are refused and never wrap into a rate.
 std::uint16_t baud_value(const char* str);
-
-// The connect sequence: remote mode, version, status. mode 0 at start-up (pause, discard, "WAIT"),
-// mode 1 silently. Returns a result code.
-std::uint16_t remote_on(int mode);
 
 // Closes the serial port once, when it is open and the program has a close.
 void port_close();

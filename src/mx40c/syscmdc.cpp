@@ -7,7 +7,7 @@
 #include "host/keyboard.h"
 #include "host/system.h"
 #include "mx40c/build.h"
-#include "mx40c/cmdproc.h"
+#include "mx40c/param_split.h"
 #include "mx40c/results.h"
 #include "mx40c/texts.h"
 

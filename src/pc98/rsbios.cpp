@@ -215,6 +215,8 @@ std::uint8_t rsbios_send(std::uint8_t byte) {
                 host::trace_note("time-out: no room to send in " + std::to_string(bios.twait_ms) + " ms");
                 if (!line_gone() && !line->cts())
                     host::err_write(cts_held_off_text(usart_name()) + "\n");
+                else if (!line_gone() && line->unpaced_pty())
+                    host::err_write(pty_outpaced_text(usart_name(), bios.twait_ms) + "\n");
                 return failed();
             }
         }

@@ -105,7 +105,9 @@ TEST_P(PortsOption, TheErrorForAMissingPortListsTheSamePorts) {
     const std::string error = "MXC_COM1=/nonexistent/ttyUSB7: cannot open: No such file or directory";
     const Case cases[] = {
         {true, error + "; serial ports here:\n  " + kUart + "\n  " + kAdapter + "\n"},
-        {false, error + " (no serial ports here)\n"},
+        {false,
+         error + " (no serial ports here; MXC_COM1=sim is the built-in simulated unit, for a trial without "
+                 "hardware)\n"},
     };
     for (const Case& c : cases) {
         FakeMachine m;

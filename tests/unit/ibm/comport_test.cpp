@@ -63,9 +63,13 @@ TEST(PortChoice, OpenNamesTheSettingOfThePort) {
     };
     const Case cases[] = {
         {1, "/nonexistent/ttyUSB7", "/nonexistent/other",
-         "MXC_COM1=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here)"},
+         "MXC_COM1=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here; "
+         "MXC_COM1=sim is the built-in simulated "
+         "unit, for a trial without hardware)"},
         {2, "/nonexistent/ttyUSB7", "/nonexistent/ttyS9",
-         "MXC_COM2=/nonexistent/ttyS9: cannot open: No such file or directory (no serial ports here)"},
+         "MXC_COM2=/nonexistent/ttyS9: cannot open: No such file or directory (no serial ports here; "
+         "MXC_COM2=sim is the built-in simulated "
+         "unit, for a trial without hardware)"},
         {1, "/dev/null", nullptr,
          "MXC_COM1=/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device"},
     };

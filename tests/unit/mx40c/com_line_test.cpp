@@ -65,7 +65,9 @@ TEST(ComLine, DeviceErrorsNameTheSetting) {
     };
     const Case cases[] = {
         {"MXC_COM2", "/nonexistent/ttyUSB7",
-         "MXC_COM2=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here)"},
+         "MXC_COM2=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial ports here; "
+         "MXC_COM2=sim is the built-in simulated "
+         "unit, for a trial without hardware)"},
         {"MXC_COM1", "/dev/null",
          "MXC_COM1=/dev/null: not a serial port: tcgetattr: Inappropriate ioctl for device"},
         // Options without a device, and the simulator's name with line options: said as what they are.
@@ -295,7 +297,7 @@ TEST(ComLineTrace, EveryKindOfLineIsTraced) {
         "RTS on",
         "end",
         "open failed: MXC_COM1=/nonexistent/ttyUSB7: cannot open: No such file or directory (no serial "
-        "ports here)",
+        "ports here; MXC_COM1=sim is the built-in simulated unit, for a trial without hardware)",
     };
     EXPECT_EQ(r.events, events);
     EXPECT_EQ(read_file(path).find("# com_line_test trace, pid " + std::to_string(::getpid()) + ", started "),
@@ -466,9 +468,13 @@ TEST(ComLine, LineOptionsAndNetworkErrorsNameTheSetting) {
                                                      "?nopace: cannot connect to 127.0.0.1:" + p +
                                                      ": Connection refused"},
         {"/nonexistent/ttyUSB7?pace",
-         "MXC_COM1=/nonexistent/ttyUSB7?pace: cannot open: No such file or directory (no serial ports here)"},
+         "MXC_COM1=/nonexistent/ttyUSB7?pace: cannot open: No such file or directory (no serial ports here; "
+         "MXC_COM1=sim is the built-in simulated "
+         "unit, for a trial without hardware)"},
         {"/nonexistent/odd?name?",
-         "MXC_COM1=/nonexistent/odd?name?: cannot open: No such file or directory (no serial ports here)"},
+         "MXC_COM1=/nonexistent/odd?name?: cannot open: No such file or directory (no serial ports here; "
+         "MXC_COM1=sim is the built-in simulated "
+         "unit, for a trial without hardware)"},
         {"tcp://127.0.0.1:" + p,
          "MXC_COM1=tcp://127.0.0.1:" + p + ": cannot connect to 127.0.0.1:" + p + ": Connection refused"},
         {"rfc2217://127.0.0.1:" + p + "?pace", "MXC_COM1=rfc2217://127.0.0.1:" + p +
@@ -493,6 +499,25 @@ TEST(ComLine, PacedPtyOpensAndIsNamedByTheWholeSetting) {
     EXPECT_TRUE(open_com_line("MXC_COM1", pty.path + "?pace", &error)) << error;
     EXPECT_EQ(com_error_text("MXC_COM1", pty.path + "?pace", pty.path + ": the port has gone (hang-up)"),
               "MXC_COM1=" + pty.path + "?pace: the port has gone (hang-up)");
+}
+
+// The remedy adds pace to whatever options the value has.
+TEST(PtyOutpacedText, GivesTheValueWithPace) {
+    const std::string why =
+        ": nothing could be sent in 2000 ms: the program behind the pseudo-terminal takes bytes slower "
+        "than they come (set ";
+    const struct {
+        std::string value;
+        std::string paced;
+    } cases[] = {
+        {"/dev/pts/3", "/dev/pts/3?pace"},
+        {"/dev/odd?name?", "/dev/odd?name?pace"},
+        {"/dev/pts/3?", "/dev/pts/3?pace"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pty_outpaced_text({"MXC_COM1", c.value}, 2000),
+                  "MXC_COM1=" + c.value + why + "MXC_COM1=" + c.paced + " to send them at the line's rate)")
+            << c.value;
 }
 
 }  // namespace

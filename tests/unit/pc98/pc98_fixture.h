@@ -30,7 +30,9 @@ struct LineLog {
     bool gathering = false;
     std::string held;  // written while gathering, not yet flushed
     bool cts = true;
-    std::size_t room = 1;                       // bytes the transmitter takes at once
+    bool unpaced_pty = false;  // the line is a pty without ?pace
+    bool full = false;         // the transmitter takes nothing (a far end that does not read)
+    std::size_t room = 1;      // bytes the transmitter takes at once
     std::optional<std::uint32_t> refused_rate;  // set_rate fails for this rate
     bool gone = false;                          // the line has gone for good: gone() says so and sends fail
     std::string last_bytes;  // delivered (once) while the driver asks whether the line has gone
@@ -48,8 +50,9 @@ class TestLine : public host::Line {
     void set_dtr(bool on) override { log_->dtr.push_back(on); }
     void set_rts(bool on) override { log_->rts.push_back(on); }
     bool cts() override { return log_->cts; }
-    bool tx_ready() override { return true; }
-    std::size_t tx_room() override { return log_->room; }
+    bool unpaced_pty() const override { return log_->unpaced_pty; }
+    bool tx_ready() override { return !log_->full; }
+    std::size_t tx_room() override { return log_->full ? 0 : log_->room; }
     bool write_byte(std::uint8_t byte) override {
         if (log_->gone) return false;
         if (log_->gathering) {

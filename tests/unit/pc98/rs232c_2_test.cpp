@@ -332,6 +332,20 @@ TEST_F(Pc98Test, SendWaitsForCtsOnlyAsLongAsTheTransmitWait) {
         "server in front of the unit does not carry it)\n");
 }
 
+TEST_F(Pc98Test, NoRoomOnAPtyWithoutPaceNamesTheProgramBehindIt) {
+    log.full = true;
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(host.clock.now_ms(), 2000u);
+    EXPECT_EQ(host.console.err(), "") << "a port without room is the unit's doing, or the cable's";
+    log.unpaced_pty = true;
+    EXPECT_EQ(rs_outs("ON\r\n"), 0);
+    EXPECT_EQ(
+        host.console.err(),
+        "MXC_COM1=/dev/ttyUSB0: nothing could be sent in 2000 ms: the program behind the pseudo-terminal "
+        "takes bytes slower than they come (set MXC_COM1=/dev/ttyUSB0?pace to send them at the line's "
+        "rate)\n");
+}
+
 TEST_F(Pc98Test, CtsComingBackWithinTheWaitLetsTheByteGo) {
     log.cts = false;
     host.clock.on_sleep([this](std::uint64_t now) {
