@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -501,7 +502,15 @@ TEST_P(NetControllerKilled, NextControllerStartsAtOnce) {
     m.s.send_signal(SIGTERM);
     ASSERT_TRUE(m.s.wait_exit(10000)) << m.s.out();
     ASSERT_TRUE(m.s.signaled()) << m.s.out() << m.s.err();
-    const Outcome next = run_commands(program, m.unit.com1(), m.folder, {"T27", "Q"});
+    // ser2net may not yet have taken in that the killed controller's connection closed, and then
+    // refuses the next one ("Port already in use"): that is the server's time, not the unit's, so
+    // such a refusal is tried again a moment later.
+    Outcome next = run_commands(program, m.unit.com1(), m.folder, {"T27", "Q"});
+    for (int retry = 0; retry < 10 && next.err.find("\"Port already in use\"") != std::string::npos;
+         ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        next = run_commands(program, m.unit.com1(), m.folder, {"T27", "Q"});
+    }
     EXPECT_EQ(next.out, title + rom_line + selected_27);
     EXPECT_EQ(next.err, "") << m.unit.log();
     EXPECT_EQ(next.status, 0);
