@@ -191,13 +191,7 @@ class NetLine final : public ReceivingLine {
     // the server back: the only flow control a raw connection has.
     void set_rts(bool on) override {
         set_control(&rts_, on, on ? t::control_rts_on : t::control_rts_off);
-        bool parked = false;
-        {
-            std::lock_guard<std::mutex> lock(read_mutex_);
-            reading_held_ = !on;
-            parked = reader_parked_;
-        }
-        if (on && parked) wake();
+        hold_reading(!on);
     }
 
     bool cts() override {
@@ -554,12 +548,10 @@ class NetLine final : public ReceivingLine {
     // Reads what came, as much as the receiver can take; false once the connection has gone.
     bool read_input() {
         const std::size_t most = std::clamp<std::size_t>(room_, 1, sizeof read_buf_);
-        ssize_t n;
-        {
-            std::lock_guard<std::mutex> lock(read_mutex_);
-            if (reading_held_) return true;
-            n = recv(fd_.get(), read_buf_, most, 0);
-        }
+        const std::optional<ssize_t> got =
+            read_unless_held([&] { return recv(fd_.get(), read_buf_, most, 0); });
+        if (!got) return true;
+        const ssize_t n = *got;
         if (n > 0) {
             received_any_ = true;
             data_.clear();
@@ -585,12 +577,7 @@ class NetLine final : public ReceivingLine {
         receiver_ = std::this_thread::get_id();
         room_ = receive_(nullptr, 0);
         while (!stopping_ && !gone_) {
-            short events;
-            {
-                std::lock_guard<std::mutex> lock(read_mutex_);
-                events = reading_held_ ? 0 : POLLIN;
-                reader_parked_ = reading_held_;
-            }
+            const short events = poll_events();
             // Held after the connection has ended: only a wake-up (RTS on, stop) can change anything.
             pollfd p[2] = {{events == 0 && ended_ ? -1 : fd_.get(), events, 0}, {wake_read(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
@@ -662,11 +649,8 @@ class NetLine final : public ReceivingLine {
     std::atomic<bool> cts_on_{true};
     std::atomic<std::int64_t> cts_since_ns_{0};
 
-    std::mutex read_mutex_;
-    bool reading_held_ = false;
     bool received_any_ = false;  // the receive thread's: a byte has come from the server
-    bool reader_parked_ = false;
-    bool ended_ = false;  // the receive thread's: the socket reported its end while reading was held
+    bool ended_ = false;         // the receive thread's: the socket reported its end while reading was held
     std::atomic<std::thread::id> receiver_{};
     bool raw_opening_ = true;            // the receive thread's: a raw line's first bytes not yet taken
     std::vector<std::uint8_t> opening_;  // ... and those of them that wait for the next

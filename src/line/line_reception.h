@@ -6,6 +6,7 @@
 // wake() (stop, RTS on) ends its wait. Its destructor calls stop() while its own members still live.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -85,6 +87,36 @@ class ReceivingLine : public Line {
 
     int wake_read() const { return wake_read_.get(); }
 
+    // RTS off holds the receive thread's reading, so that the kernel's buffer (and over a network
+    // TCP's window) holds the peer back. Only a receive thread that waits without reading needs
+    // waking when reading may go on; one that has not stopped reading yet reads on by itself.
+    void hold_reading(bool held) {
+        bool parked = false;
+        {
+            std::lock_guard<std::mutex> lock(read_mutex_);
+            reading_held_ = held;
+            parked = reader_parked_;
+        }
+        if (!held && parked) wake();
+    }
+
+    // The receive thread, before each poll: POLLIN, or nothing while reading is held (the thread
+    // then waits, parked, for a wake-up).
+    short poll_events() {
+        std::lock_guard<std::mutex> lock(read_mutex_);
+        reader_parked_ = reading_held_;
+        return reading_held_ ? 0 : POLLIN;
+    }
+
+    // `read()` unless reading is held (then nothing); taken together with the test, so that once
+    // hold_reading(true) has returned no new read starts.
+    template <typename Read>
+    std::optional<ssize_t> read_unless_held(Read read) {
+        std::lock_guard<std::mutex> lock(read_mutex_);
+        if (reading_held_) return std::nullopt;
+        return read();
+    }
+
     std::atomic<bool> gone_{false};
     std::atomic<bool> stopping_{false};
     Bursts receive_;
@@ -95,6 +127,9 @@ class ReceivingLine : public Line {
     std::thread thread_;
     mutable std::mutex error_mutex_;
     std::string error_;
+    std::mutex read_mutex_;
+    bool reading_held_ = false;   // RTS off
+    bool reader_parked_ = false;  // the receive thread waits without reading, for hold_reading(false)
 };
 
 }  // namespace host

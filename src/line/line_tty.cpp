@@ -252,15 +252,7 @@ class TtyLine final : public ReceivingLine {
     // (most USB adapters), and nothing is lost while the driver's buffer is full.
     void set_rts(bool on) override {
         if (modem_lines_) set_modem_bit(TIOCM_RTS, on, "RTS");
-        bool parked = false;
-        {
-            std::lock_guard<std::mutex> lock(read_mutex_);
-            reading_held_ = !on;
-            parked = reader_parked_;
-        }
-        // Only a receive thread that waits without reading needs waking; one that has not stopped
-        // reading yet (a driver that lowers RTS around a moment's work) reads on by itself.
-        if (on && parked) wake();
+        hold_reading(!on);
     }
 
     bool cts() override {
@@ -492,14 +484,9 @@ class TtyLine final : public ReceivingLine {
     // receive thread then ends).
     bool read_input(short revents) {
         const std::size_t most = std::clamp<std::size_t>(room_, 1, sizeof read_buf_);
-        ssize_t n;
-        {
-            // Taken together with the test, so that once set_rts(false) has returned no new read
-            // starts.
-            std::lock_guard<std::mutex> lock(read_mutex_);
-            if (reading_held_) return true;
-            n = read(fd_.get(), read_buf_, most);
-        }
+        const std::optional<ssize_t> got = read_unless_held([&] { return read(fd_.get(), read_buf_, most); });
+        if (!got) return true;
+        const ssize_t n = *got;
         if (n > 0) {
             room_ = receive_(read_buf_, static_cast<std::size_t>(n));
             line_input_wakeup().raise();
@@ -523,12 +510,7 @@ class TtyLine final : public ReceivingLine {
     void receive_loop() override {
         room_ = receive_(nullptr, 0);
         while (!stopping_) {
-            short events;
-            {
-                std::lock_guard<std::mutex> lock(read_mutex_);
-                events = reading_held_ ? 0 : POLLIN;
-                reader_parked_ = reading_held_;
-            }
+            const short events = poll_events();
             pollfd p[2] = {{fd_.get(), events, 0}, {wake_read(), POLLIN, 0}};
             if (poll(p, 2, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -578,9 +560,6 @@ class TtyLine final : public ReceivingLine {
     bool kernel_full_ = false;
     long long byte_ns_ = bits_per_byte * 1'000'000'000LL / 9600;
 
-    std::mutex read_mutex_;
-    bool reading_held_ = false;   // RTS off
-    bool reader_parked_ = false;  // the receive thread waits without reading, for set_rts(true)
     // The receive thread's.
     std::size_t room_ = read_chunk;
     std::uint8_t read_buf_[read_chunk]{};

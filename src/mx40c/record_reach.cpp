@@ -3,14 +3,9 @@
 
 #include <cstring>
 
-namespace {
+#include "mx40c/strcmdc.h"
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 // The number of `bytes` bytes written as hexadecimal digits at `s`; false when they are not.
 bool hex_field(const char* s, int bytes, std::uint32_t* value) {

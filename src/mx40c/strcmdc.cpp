@@ -2,15 +2,14 @@
 // skips what is not a digit; the long conversion reads such a character as the digit 0.
 #include "mx40c/strcmdc.h"
 
-namespace {
-
-// The value 0..15 of a hexadecimal digit, or -1 for any other character.
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
+
+namespace {
 
 // Digits accumulate with wrap-around at the width of T; other characters are skipped.
 template <typename T>

@@ -23,6 +23,9 @@ std::uint32_t str2longdata(const char* str, std::uint8_t byte);
 // and nothing else; 0 otherwise.
 int ishex(const char* str, std::int16_t keta);
 
+// The value 0..15 of a hexadecimal digit, or -1 for any other character.
+int hex_digit(char c);
+
 // A decimal number as atoi reads it: leading white space, one sign, digits up to the first other
 // character, no digits giving 0. Kept to 16 bits; long digit runs wrap instead of overflowing. Callers
 // that keep fewer bits take the low ones (300 read into 8 bits is 44).
