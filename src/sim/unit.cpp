@@ -49,12 +49,34 @@ Unit::Unit(UnitPort& port, const Options& options, UnitState state)
     if (options_.device) state_.selected = find_device(*options_.device);
 }
 
+Unit::~Unit() = default;
+
+void Unit::offer_state() {
+    if (dirty_ && saver_ && saver_->offer(state_)) dirty_ = false;
+}
+
+void Unit::save_at_end() {
+    if (dirty_ && saver_) saver_->flush(state_);
+    dirty_ = false;
+}
+
 void Unit::run() {
+    if (!options_.state_dir.empty() && !saver_)
+        saver_ =
+            std::make_unique<StateSaver>(options_.state_dir, write_state, [this](const std::string& error) {
+                if (on_error) on_error(error);
+            });
     std::string line;
     bool overlong = false;
     while (true) {
-        const int b = port_.read(far_future());
-        if (b == UnitPort::closed) return;
+        // A change the saver did not take yet is offered again when it takes one, if the line is
+        // quiet until then.
+        const int b = port_.read(dirty_ && saver_ ? saver_->next_offer() : far_future());
+        if (b == UnitPort::closed) {
+            save_at_end();
+            return;
+        }
+        if (b == UnitPort::timed_out) offer_state();
         if (b == UnitPort::timed_out || options_.faults.mute) continue;
         if (b == UnitPort::hung_up) {
             // A request begun by a controller that has gone is no request of the next one's.
@@ -94,11 +116,7 @@ void Unit::run() {
             handle(line);
         line.clear();
         overlong = false;
-        if (dirty_ && !options_.state_dir.empty()) {
-            std::string error;
-            if (!save_state(options_.state_dir, state_, &error) && on_error) on_error(error);
-        }
-        dirty_ = false;
+        offer_state();
     }
 }
 

@@ -4,26 +4,34 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "sim/memory.h"
 #include "sim/options.h"
 #include "sim/port.h"
+#include "sim/state_file.h"
+#include "sim/state_saver.h"
 
 namespace sim {
 
 class Unit {
   public:
     // `state` is where the unit starts (fresh, or loaded from the state directory); with a state
-    // directory in `options` it is saved there after every request that changed it.
+    // directory in `options` it is saved there after the replies to requests that changed it, at
+    // most once a second (sim/state_saver.h), and when the run ends.
     Unit(UnitPort& port, const Options& options, UnitState state);
+    ~Unit();
 
     // Serves until the port closes.
     void run();
 
-    // Called with the text of a failed state save (the unit goes on in memory).
+    // Called with the text of a failed state save (the unit goes on in memory), on the saver's
+    // thread.
     std::function<void(const std::string&)> on_error;
+    // How the state is written to its directory; set before run().
+    StateSaver::Write write_state = save_state;
 
     const UnitState& state() const { return state_; }
 
@@ -71,13 +79,19 @@ class Unit {
     // The same for a controller that has gone, without the answer.
     void abandoned();
 
+    // The state changed by the last request goes to the saver once it takes another; at the end
+    // of the run, whatever the time.
+    void offer_state();
+    void save_at_end();
+
     void reply(std::string_view text);
     void reply(std::uint8_t status);
 
     UnitPort& port_;
     const Options options_;
     UnitState state_;
-    bool dirty_ = false;
+    bool dirty_ = false;  // changed since the last offer to the saver
+    std::unique_ptr<StateSaver> saver_;
     std::uint64_t stream_budget_ = 0;  // bytes a data stream may still send (stop-after)
     Stream stream_ = Stream::none;
 };

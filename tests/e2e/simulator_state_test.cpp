@@ -304,6 +304,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalMidOperation, ::testing::Values(SIGTERM,
                              return std::string(sigabbrev_np(info.param));
                          });
 
+// The state is written at most once a second; loads answered 00 in quick succession are still all
+// kept when a signal ends mx40sim a moment after the last answer.
+TEST(SimulatorState, LoadsAnsweredJustBeforeASignalAreKept) {
+    ScratchDir dir;
+    {
+        Sim sim({"--pty", "--optime=0", "--state=" + dir.str()});
+        ASSERT_TRUE(sim.serving());
+        ASSERT_EQ(sim.ask("TS10"), "00:1FFF");
+        for (const auto& [request, bytes] : {std::pair{"LB2,0", "AB"}, {"LB1,0", "X"}, {"LB1,0", "Y"}}) {
+            ASSERT_EQ(sim.ask(request), "01");
+            sim.send(bytes);
+            ASSERT_EQ(sim.line(), "00");
+        }
+        const Ended e = sim.end(SIGTERM);
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.err, "");
+    }
+    Sim sim({"--pty", "--optime=0", "--state=" + dir.str()});
+    ASSERT_TRUE(sim.serving());
+    EXPECT_EQ(sim.ask("US0"), "00:10,0,0,00,0");
+    EXPECT_EQ(sim.ask("CP0,0,0"), "12:0,59,FF");  // the last load
+    EXPECT_EQ(sim.ask("CP1,1,0"), "12:1,42,FF");  // the first one's second byte
+}
+
 // Numbers that do not fit are refused, never wrapped or cut short, and nothing is served.
 TEST(SimulatorState, Mx40simRefusesNumbersThatDoNotFit) {
     const std::string optime = "\": expected optime=F (a decimal factor from 0 to 1000)\n";
