@@ -4,8 +4,6 @@
 // programs run without a controlling terminal, as from a script. A tap in front of the unit shows
 // every byte that reached it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "support/e2e_programs.h"
+#include "support/loopback_client.h"
 #include "support/pty_session.h"
 #include "support/sim_process.h"
 #include "support/socat_tap.h"
@@ -21,6 +20,7 @@ namespace {
 
 #if defined(MXC_IBM_PATH) && defined(MXC_NEC_PATH) && defined(MX40SIM_PATH)
 
+using testing_host::free_loopback_port;
 using testing_host::PtySession;
 using testing_host::SimProcess;
 using testing_host::SocatTap;
@@ -45,20 +45,6 @@ enum class Way { pty, tcp };
 
 void PrintTo(Way w, std::ostream* os) {
     *os << (w == Way::pty ? "pty" : "tcp");
-}
-
-int free_loopback_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 struct Ran {

@@ -9,10 +9,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_client.h"
 #include "support/sim_process.h"
 
 extern char** environ;
@@ -44,7 +43,7 @@ class SredirdRelay {
         const std::string sredird =
             std::filesystem::exists("/usr/sbin/sredird") ? "/usr/sbin/sredird" : "sredird";
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = unused_loopback_port();
+            port_ = free_loopback_port();
             if (port_ == 0) continue;
             const std::string listen =
                 "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork";
@@ -74,21 +73,6 @@ class SredirdRelay {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
-    }
-
-    static int unused_loopback_port() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        return port;
     }
 
     bool spawn(std::vector<std::string> args) {
