@@ -50,11 +50,19 @@
 #include <string>
 #include <vector>
 
+#include "bench_kit.h"
 #include "support/sim_process.h"
 
 extern char** environ;
 
 namespace {
+
+using bench_kit::format;
+using bench_kit::image_bytes;
+using bench_kit::median;
+using bench_kit::peak_memory_kib;
+using bench_kit::process_cpu_s;
+using bench_kit::TempDir;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -65,12 +73,6 @@ constexpr double kPauseBeforeS = 0.1;  // before every link command
 constexpr double kUnitSettleS = 0.02;  // the unit's final status of an upload comes no sooner
 constexpr double kUploadRepliesBytes = 4 + 4;
 
-std::string format(const char* fmt, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
-}
-
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     double one = 0, five = 0, fifteen = 0;
@@ -78,53 +80,7 @@ std::string load_average() {
     return format("%.1f", one) + format(" %.1f", five) + format(" %.1f", fifteen);
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mx40gangbenchXXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
 // ---- what /proc says of a running process
-
-// The processor time of every thread so far, to the nanosecond; 0 when it cannot be read.
-double process_cpu_s(pid_t pid) {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns / 1e9;
-    }
-    return total;
-}
-
-// VmHWM of /proc/PID/status in KiB; 0 when it cannot be read.
-long peak_memory_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -264,7 +220,7 @@ struct Sims {
 std::vector<std::string> unit_arguments(const Sims& sims) {
     std::vector<std::string> units;
     for (std::size_t i = 0; i < sims.all.size(); ++i)
-        units.push_back("u" + std::to_string(i) + "=" + sims.all[i]->path());
+        units.push_back(std::string("u").append(std::to_string(i)).append("=").append(sims.all[i]->path()));
     return units;
 }
 
@@ -273,18 +229,6 @@ std::vector<std::string> unit_arguments(const Sims& sims) {
 struct Programs {
     std::string gang, sim;
 };
-
-std::string image_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<char>(x & 0xFF);
-    }
-    return bytes;
-}
 
 void print_heading() {
     std::printf("%-3s %-38s %6s %15s %9s %22s %8s %14s %s\n", "row", "what", "passed", "LB slowest/median",

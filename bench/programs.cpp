@@ -65,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_kit.h"
 #include "host/clock.h"
 #include "sim/cable.h"
 #include "support/ser2net_relay.h"
@@ -72,6 +73,13 @@
 extern char** environ;
 
 namespace {
+
+using bench_kit::format;
+using bench_kit::image_bytes;
+using bench_kit::median;
+using bench_kit::peak_memory_kib;
+using bench_kit::process_cpu_s;
+using bench_kit::TempDir;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -116,17 +124,6 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     for (const auto& [n, v] : set)
         if (!v.empty()) env.push_back(n + "=" + v);
     return env;
-}
-
-// The peak resident memory of the running process `pid` so far (VmHWM of /proc/PID/status), in KiB;
-// 0 when it cannot be read. The kernel keeps it for the program itself from its exec on, where the
-// rusage of a child also counts the copy of this program that it was between fork and exec.
-long peak_memory_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 // Reads the terminal and the error pipe until both have ended, and notes the program's peak memory
@@ -212,19 +209,6 @@ Outcome run(const std::string& program, const std::vector<std::string>& args,
     return outcome;
 }
 
-// The processor time a running process has used so far, every thread, to the nanosecond
-// (/proc/PID/task/*/schedstat); 0 when it cannot be read.
-double process_cpu_s(pid_t pid) {
-    double total = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "schedstat");
-        double ns = 0;
-        if (in >> ns) total += ns / 1e9;
-    }
-    return total;
-}
-
 // mx40sim --pty, for the runs over a real termios line.
 class SimOnPty {
   public:
@@ -293,12 +277,6 @@ struct Row {
     std::string spread;           // of the time between rounds, where there were rounds
     std::string total;            // a transfer's whole time beyond the start-up, pauses included
 };
-
-std::string format(const char* fmt, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
-}
 
 std::string verdict(const Row& row) {
     if (!row.note.empty()) return row.note;
@@ -371,32 +349,6 @@ Env com1(const std::string& value) {
     return {{"MXC_COM1", value}, {"LANG", "C"}, {"MX40", ""}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
 }
 
-// A directory of its own for the files of a run, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mx40benchXXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string spread_of(const std::vector<double>& values) {
     const double m = median(values);
     if (values.size() < 2 || m <= 0) return "";
@@ -457,19 +409,6 @@ Row command_time(const std::string& what, const std::string& program, const std:
 }
 
 // ---- the images and the bytes on the line
-
-// A buffer image of `size` bytes that is not all alike.
-std::string image_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<char>(x & 0xFF);
-    }
-    return bytes;
-}
 
 std::string hex_byte(unsigned value) {
     char text[3];

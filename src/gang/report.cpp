@@ -73,7 +73,10 @@ std::string report_csv(const std::vector<ReportRow>& rows) {
             decimal(row.duration_s),
         };
         std::string line;
-        for (const std::string& field : fields) line += (line.empty() ? "" : ",") + csv_field(field);
+        for (const std::string& field : fields) {
+            if (!line.empty()) line += ',';
+            line += csv_field(field);
+        }
         out += line + "\r\n";
     }
     return out;

@@ -131,10 +131,14 @@ std::string record_body(const RecordText& text) {
 // address of `address_bytes`, data, checksum.
 std::string intel_record(unsigned type, std::uint16_t address, const std::vector<std::uint8_t>& data) {
     RecordText text{":", {}, "", 4, true};
-    text.bytes = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                  static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(type)};
-    text.bytes.insert(text.bytes.end(), data.begin(), data.end());
-    text.bytes.push_back(0);
+    // Built in one piece: growing a 4-byte vector by the data makes GCC 12 warn of a copy out of
+    // bounds that cannot happen.
+    text.bytes.assign(4 + data.size() + 1, 0);
+    text.bytes[0] = static_cast<std::uint8_t>(data.size());
+    text.bytes[1] = static_cast<std::uint8_t>(address >> 8);
+    text.bytes[2] = static_cast<std::uint8_t>(address);
+    text.bytes[3] = static_cast<std::uint8_t>(type);
+    std::copy(data.begin(), data.end(), text.bytes.begin() + 4);
     fix_checksum(&text);
     return record_body(text);
 }
