@@ -24,9 +24,9 @@ class TxWindow {
   public:
     static constexpr std::size_t uart_fifo = 16;  // a 16550A's transmit FIFO
     // Where a line that keeps its own pace refills its window: a 16550A interrupts for more when its
-    // FIFO is empty while the shift register still sends the last byte; two bytes still to go give
-    // the wake-up that margin and a byte more. A window then goes out 14 bytes a wake-up, not 8.
-    static constexpr std::size_t refill_at = 2;
+    // FIFO is empty while the shift register still sends the last byte, so the wake-up has that
+    // byte's time (260 us at 38400) to refill. A window then goes out 15 bytes a wake-up, not 8.
+    static constexpr std::size_t refill_at = 1;
 
     explicit TxWindow(std::size_t size = uart_fifo) : size_(size) {}
 

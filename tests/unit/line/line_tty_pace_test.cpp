@@ -56,8 +56,8 @@ TEST(PacedTtyLine, SendsNoFasterThanTheRateOverAPty) {
 }
 
 // As a UART's transmit interrupt wakes its sender when the FIFO is nearly empty, a wait for room
-// ends with no more than TxWindow::refill_at bytes left to go: a stream goes out 14 bytes a wake-up
-// (never more than the FIFO's 16 ahead of the line), not half a window.
+// ends with no more than TxWindow::refill_at bytes left to go: a stream goes out 16 - refill_at bytes
+// a wake-up (never more than the FIFO's 16 ahead of the line), not half a window.
 TEST(PacedTtyLine, AWaitForRoomEndsWithTheWindowNearlyEmpty) {
     testing_host::PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -92,7 +92,8 @@ TEST(PacedTtyLine, AWaitForRoomEndsWithTheWindowNearlyEmpty) {
     line->set_gathering(false);
     reader.join();
     EXPECT_EQ(got, block);
-    EXPECT_LE(windows, 1 + (block.size() - host::TxWindow::uart_fifo + 13) / 14);
+    const std::size_t per_wake = host::TxWindow::uart_fifo - host::TxWindow::refill_at;
+    EXPECT_LE(windows, 1 + (block.size() - host::TxWindow::uart_fifo + per_wake - 1) / per_wake);
 }
 
 }  // namespace
