@@ -945,6 +945,32 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Row 6's uploads through the line that keeps its own pace alone, both programs side by side,
+    // `rounds` times over: what a change to that line's refill is weighed by.
+    if (has_flag(argc, argv, "--own-pace")) {
+        TempDir images;
+        if (!make_images(images, paced_size)) return 1;
+        std::vector<Row> rows;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::future<std::vector<Row>>> each;
+            for (const Program& program : both) {
+                each.push_back(std::async(std::launch::async, [&, program] {
+                    TempDir state;
+                    SimOnPty sim(p.sim, {"--pace", "--state=" + state.file("unit")});
+                    return paced_rows("6", " over a pty?pace: ", program, sim.path() + "?pace",
+                                      transfers(images, paced_size, "LB LH"), paced_size, &sim,
+                                      "< 0.5 % core", 0.5);
+                }));
+            }
+            for (auto& stream : each)
+                for (Row& row : stream.get()) rows.push_back(row);
+        }
+        print_table(rows);
+        std::printf("%.0f s in all; load average %s at the end\n",
+                    std::chrono::duration<double>(Clock::now() - began).count(), load_average().c_str());
+        return 0;
+    }
+
     // What takes long runs side by side: the waits, and the paced transfers in and over mx40sim.
     auto ibm_op = std::async(std::launch::async, [&] { return device_operation(p.ibm, "sim", optime); });
     auto nec_op = std::async(std::launch::async, [&] { return device_operation(p.nec, "sim", optime); });

@@ -240,7 +240,7 @@ class NetLine final : public ReceivingLine {
             const std::int64_t now = pace_now_ns();
             if (now >= deadline) return false;
             if (window_.cts()) {
-                std::int64_t until = pace_.when_queued_at_most(window_.size() / 2);
+                std::int64_t until = pace_.when_queued_at_most(TxWindow::refill_at);
                 if (!kept_.empty()) until = std::min(until, pace_.when_queued_at_most(kept_.size()));
                 sleep_until(std::min(std::max(until, now + min_sleep_ns), deadline));
             } else {

@@ -178,7 +178,8 @@ void unwatch(int fd) {
 // limit, and a wait for room sleeps until the kernel takes writes again. A line that keeps its own
 // pace (where the far end shows no queue, as a pty or a relay) has a window on the clock: a FIFO's
 // size whose queue is counted by the clock (bytes sent less what the rate has carried since, or the
-// kernel's queue where that is more), looked at and waited for as a real port's is.
+// kernel's queue where that is more), looked at as a real port's is and refilled when it is nearly
+// empty (TxWindow::refill_at).
 enum class Sending { window_on_queue, as_fast_as_read, window_on_clock };
 
 class TtyLine final : public ReceivingLine {
@@ -306,7 +307,7 @@ class TtyLine final : public ReceivingLine {
         const std::int64_t deadline = monotonic_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
         std::int64_t step = first_step_ns;
         for (;;) {
-            if (cts() && tx_room() > 0) return true;
+            if (cts() && tx_room() > 0 && refilled()) return true;
             const std::int64_t left = deadline - monotonic_ns();
             if (left <= 0) return false;
             if (sending_ == Sending::as_fast_as_read) {
@@ -316,11 +317,16 @@ class TtyLine final : public ReceivingLine {
                     sleep_ns(std::min(first_step_ns, left));
             } else {
                 // The queue goes out at the line's rate while CTS is on; the kernel cannot say when it
-                // has, so the line sleeps until half the window should be free. With CTS off nothing
-                // goes: the looks then come further apart, up to longest_step_ns.
+                // has, so the line sleeps until half the window should be free (a real port's), or
+                // until it is nearly empty (a window on the clock, a UART FIFO's: as its transmit
+                // interrupt would wake the sender). With CTS off nothing goes: the looks then come
+                // further apart, up to longest_step_ns.
                 std::int64_t wait = step;
-                if (window_.cts() && window_.to_go_for_half() > 0)
-                    wait = static_cast<std::int64_t>(window_.to_go_for_half()) * byte_ns_;
+                const std::size_t to_go = sending_ == Sending::window_on_clock
+                                              ? window_.to_go_for(TxWindow::refill_at)
+                                              : window_.to_go_for_half();
+                if (window_.cts() && to_go > 0)
+                    wait = static_cast<std::int64_t>(to_go) * byte_ns_;
                 else
                     step = std::min(step * 2, longest_step_ns);
                 sleep_ns(std::min(wait, left));
@@ -350,6 +356,14 @@ class TtyLine final : public ReceivingLine {
         timespec left{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
+    }
+
+    // A window on the clock is refilled once its queue is down to TxWindow::refill_at, not a byte
+    // or two at a time as they go: a wait for room ends there, as a UART's transmit interrupt comes.
+    bool refilled() {
+        if (sending_ != Sending::window_on_clock) return true;
+        if (window_.queued() > TxWindow::refill_at) look();
+        return window_.queued() <= TxWindow::refill_at;
     }
 
     // Hands the kernel what it takes now of what is kept back; false when the port failed (then

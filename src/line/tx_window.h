@@ -23,6 +23,10 @@ namespace host {
 class TxWindow {
   public:
     static constexpr std::size_t uart_fifo = 16;  // a 16550A's transmit FIFO
+    // Where a line that keeps its own pace refills its window: a 16550A interrupts for more when its
+    // FIFO is empty while the shift register still sends the last byte, so the wake-up has that
+    // byte's time (260 us at 38400) to refill. A window then goes out 15 bytes a wake-up, not 8.
+    static constexpr std::size_t refill_at = 1;
 
     explicit TxWindow(std::size_t size = uart_fifo) : size_(size) {}
 
@@ -55,7 +59,9 @@ class TxWindow {
     // The bytes that must still go out before a look finds half the window free: what a line that
     // knows its rate sleeps for while the window is shut, so that a stream goes out half a window
     // at a time rather than a byte per wake-up, while the other half keeps the line busy.
-    std::size_t to_go_for_half() const { return queued_ > size_ / 2 ? queued_ - size_ / 2 : 0; }
+    std::size_t to_go_for_half() const { return to_go_for(size_ / 2); }
+    // The bytes that must still go out before no more than `left` are queued.
+    std::size_t to_go_for(std::size_t left) const { return queued_ > left ? queued_ - left : 0; }
     // True when the window is shut and the last look was made since the last write: a new look now
     // could find no more (the caller pauses first).
     bool just_looked() const { return fresh_; }
