@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -226,6 +227,41 @@ TEST(Gang, UnitInUseByAnotherControllerIsBusy) {
     EXPECT_NE(run.out().find("free: passed\n"), std::string::npos) << run.out();
     holder.type("Q\r");
     EXPECT_TRUE(holder.wait_exit());
+}
+
+// ser2net's raw accepter, while a controller holds its port, says so as data and closes: that unit
+// is busy, not unreachable, and the others go on.
+TEST(Gang, UnitBehindARawSer2netPortInUseIsBusy) {
+    Folder folder;
+    testing_host::Ser2netRelay relay;
+    std::string relay_error;
+    ASSERT_TRUE(relay.start(folder.path(), testing_host::Ser2netRelay::Accepter::tcp, MX40SIM_PATH,
+                            {"--optime=0"}, &relay_error))
+        << relay_error;
+    PtySession holder;
+    ASSERT_TRUE(holder.start(e2e::controller(e2e::ibm, relay.address())));
+    ASSERT_TRUE(holder.wait_for("MXC>", 20000)) << holder.screen();
+    PtySession run;
+    ASSERT_TRUE(run.start(
+        gang(folder, {"--logs", "run", "held=" + relay.address(), "free=sim:optime=0", "--", "T27"})));
+    ASSERT_TRUE(run.wait_exit(20000));
+    EXPECT_EQ(run.exit_status(), 3) << run.out() << relay.log();
+    EXPECT_NE(run.out().find("held: busy: (connect): Communication Error.\n"), std::string::npos)
+        << run.out();
+    EXPECT_NE(run.out().find("free: passed\n"), std::string::npos) << run.out();
+    // What the controller would have said: the server's own words.
+    const std::string transcript = folder.read("run/held.log");
+    EXPECT_NE(
+        transcript.find("MXC_COM1=" + relay.address() +
+                        ": the port has gone (the server closed the connection: \"Port already in use\")\n"),
+        std::string::npos)
+        << transcript;
+    // The holder was never disturbed.
+    holder.type("T27\r");
+    EXPECT_TRUE(testing_host::wait_count(holder, "MXC>", 2, 20000)) << holder.screen();
+    EXPECT_NE(holder.screen().find("OK: code = 27"), std::string::npos) << holder.screen();
+    holder.type("Q\r");
+    EXPECT_TRUE(holder.wait_exit(20000)) << holder.screen();
 }
 
 // Ctrl-C in the live view cancels every unit as a controller's signal does: the units are left
