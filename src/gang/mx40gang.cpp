@@ -20,6 +20,9 @@
 #include "gang/outcome.h"
 #include "gang/serial_state.h"
 #include "gang/unit_process.h"
+#include "host/console.h"
+#include "host/system.h"
+#include "mx40c/usage.h"
 
 #ifndef MX40_VERSION
 #error "MX40_VERSION: the project's version, set by the build"
@@ -27,7 +30,7 @@
 
 namespace {
 
-const char* const usage_text =
+const char* const gang_usage_text =
     "Usage: mx40gang [OPTIONS] UNIT... -- COMMAND...\n"
     "       mx40gang [OPTIONS] --units FILE @JOB\n"
     "Runs one job of Marvix-40 commands on many units at once, each as mxc_ibm runs an\n"
@@ -54,6 +57,7 @@ const char* const usage_text =
     "  --serial-state FILE  where the next serial number is kept (needed with --serial)\n"
     "  --rounds N           rounds of the job (default 1; 0: until stopped)\n"
     "  --every SECONDS      the next round after this pause instead of waiting for Enter\n"
+    "  --ports              list the serial ports of this machine, one a line\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 every unit passed; 1 a unit failed in its device or its data; 2 a unit\n"
@@ -171,12 +175,17 @@ int main(int argc, char** argv) {
     std::string error;
     if (!gang::parse_options(args, &plan.options, &error)) return refuse(error);
     if (plan.options.help) {
-        std::fputs(usage_text, stdout);
+        std::fputs(gang_usage_text, stdout);
         return 0;
     }
     if (plan.options.version) {
         std::puts("mx40gang " MX40_VERSION);
         return 0;
+    }
+    if (plan.options.ports) {
+        host::apply_locale_encoding();
+        write_ports_listing();
+        return host::status_after_output("mx40gang", 0);
     }
     if (!gang::check_job(plan.options.commands, plan.options.job_file, plan.options.nec, &plan.job, &error))
         return refuse(error);

@@ -178,9 +178,10 @@ const std::map<std::string, ValueOption>& value_options() {
 
 const std::map<std::string, bool GangOptions::*>& flag_options() {
     static const std::map<std::string, bool GangOptions::*> flags = {
-        {"--nec", &GangOptions::nec},   {"--trace", &GangOptions::trace},
-        {"--json", &GangOptions::json}, {"--quiet", &GangOptions::quiet},
-        {"--help", &GangOptions::help}, {"--version", &GangOptions::version},
+        {"--nec", &GangOptions::nec},     {"--trace", &GangOptions::trace},
+        {"--json", &GangOptions::json},   {"--quiet", &GangOptions::quiet},
+        {"--help", &GangOptions::help},   {"--version", &GangOptions::version},
+        {"--ports", &GangOptions::ports},
     };
     return flags;
 }
@@ -228,6 +229,10 @@ bool parse_options(const std::vector<std::string>& args, GangOptions* options, s
         }
         if (arg == "--version") {
             options->version = true;
+            return true;
+        }
+        if (arg == "--ports") {
+            options->ports = true;
             return true;
         }
     }

@@ -23,7 +23,7 @@
 //   --serial-state FILE          where the next serial number is kept (needed with --serial)
 //   --rounds N                   rounds of the job (default 1; 0: until stopped)
 //   --every SECONDS              the next round after this pause instead of waiting for Enter
-//   --help, --version
+//   --help, --version, --ports   the usage, the version, the serial ports of this machine
 //
 // Anything else is refused with one line that names it; the program then ends with status 64.
 #pragma once
@@ -52,6 +52,7 @@ enum class ReportForm { csv, json };
 struct GangOptions {
     bool help = false;
     bool version = false;
+    bool ports = false;
     bool nec = false;
     std::uint16_t rate = 9600;
     std::vector<Unit> units;
@@ -69,8 +70,8 @@ struct GangOptions {
 };
 
 // Reads the arguments after the program's name. False with *error: one line, without "mx40gang: "
-// or a line end, naming the argument and what is wrong. With --help or --version the rest is not
-// checked.
+// or a line end, naming the argument and what is wrong. With --help, --version or --ports (the
+// first of them before "--" decides) the rest is not checked.
 bool parse_options(const std::vector<std::string>& args, GangOptions* options, std::string* error);
 
 }  // namespace gang

@@ -117,8 +117,9 @@ bool byte_sent_on_signal();
 
 // Whether the last line that could not be used was in use by another program: a port another
 // program holds (its lock or its exclusive flag), or a networked server that closed the connection
-// before it had sent a byte (a server that serves one client at a time). Cleared by every line
-// that opens. For a program that tells a busy unit from one it cannot reach (mx40gang).
+// before it had sent a byte or after words that say the port is already in use (a server that serves
+// one client at a time). Cleared by every line that opens. For a program that tells a busy unit from one it
+// cannot reach (mx40gang).
 bool line_found_busy();
 void note_line_busy(bool busy);
 

@@ -310,9 +310,12 @@ class NetLine final : public ReceivingLine {
 
     // Why the connection ended, for a failed call that says `call: CAUSE` (err 0: the server closed
     // it). A reset or a broken pipe after the server's own words is the server that closed it
-    // after it had said why, and refused what the program sent meanwhile.
+    // after it had said why, and refused what the program sent meanwhile. Words that say the port
+    // is in use (ser2net's "Port already in use", "Port's device already in use") are a server that
+    // serves another client: the line was busy.
     std::string end_cause(const char* call, int err) {
         const std::string words = err == 0 || err == ECONNRESET || err == EPIPE ? words_now() : std::string();
+        if (words.find("already in use") != std::string::npos) note_line_busy(true);
         if (err != 0 && words.empty()) return std::string(call) + ": " + std::strerror(err);
         return "the server closed the connection" + (words.empty() ? std::string() : ": \"" + words + "\"");
     }

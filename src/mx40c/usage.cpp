@@ -45,6 +45,11 @@ const char* const shell_setting = "  COMSPEC, SHELL          the shell of the ! 
 
 }  // namespace usage_text
 
+void write_ports_listing() {
+    host::out_write(host::ports_listing());
+    host::out_flush();
+}
+
 bool usage_answered(const ProgramUsage& program, int ac, char** av) {
     for (int i = 1; i < ac; ++i) {
         if (std::strcmp(av[i], "--help") == 0) {
@@ -56,7 +61,7 @@ bool usage_answered(const ProgramUsage& program, int ac, char** av) {
         } else if (std::strcmp(av[i], "--version") == 0) {
             host::out_write(std::string(program.name) + " " MX40_VERSION " (Marvix Controler V1.00)\n");
         } else if (std::strcmp(av[i], "--ports") == 0) {
-            host::out_write(host::ports_listing());
+            write_ports_listing();
         } else {
             continue;
         }

@@ -30,3 +30,7 @@ extern const char* const shell_setting;            // COMSPEC, SHELL
 // the list of ports has been written; the program then ends with status 0. False when none of the
 // three words was given.
 bool usage_answered(const ProgramUsage& program, int ac, char** av);
+
+// What --ports writes: the serial ports of this machine, one a line (line/port_list.h), on standard
+// output, flushed. mx40gang answers its own --ports with it.
+void write_ports_listing();

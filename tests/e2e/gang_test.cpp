@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "support/e2e_programs.h"
+#include "support/fake_machine.h"
 #include "support/pty_pair.h"
 #include "support/pty_session.h"
 #include "support/ser2net_relay.h"
@@ -226,6 +228,91 @@ TEST(Gang, UnitInUseByAnotherControllerIsBusy) {
     EXPECT_NE(run.out().find("free: passed\n"), std::string::npos) << run.out();
     holder.type("Q\r");
     EXPECT_TRUE(holder.wait_exit());
+}
+
+// ser2net's raw accepter, while a controller holds its port, says so as data and closes: that unit
+// is busy, not unreachable, and the others go on.
+TEST(Gang, UnitBehindARawSer2netPortInUseIsBusy) {
+    Folder folder;
+    testing_host::Ser2netRelay relay;
+    std::string relay_error;
+    ASSERT_TRUE(relay.start(folder.path(), testing_host::Ser2netRelay::Accepter::tcp, MX40SIM_PATH,
+                            {"--optime=0"}, &relay_error))
+        << relay_error;
+    PtySession holder;
+    ASSERT_TRUE(holder.start(e2e::controller(e2e::ibm, relay.address())));
+    ASSERT_TRUE(holder.wait_for("MXC>", 20000)) << holder.screen();
+    PtySession run;
+    ASSERT_TRUE(run.start(
+        gang(folder, {"--logs", "run", "held=" + relay.address(), "free=sim:optime=0", "--", "T27"})));
+    ASSERT_TRUE(run.wait_exit(20000));
+    EXPECT_EQ(run.exit_status(), 3) << run.out() << relay.log();
+    EXPECT_NE(run.out().find("held: busy: (connect): Communication Error.\n"), std::string::npos)
+        << run.out();
+    EXPECT_NE(run.out().find("free: passed\n"), std::string::npos) << run.out();
+    // What the controller would have said: the server's own words.
+    const std::string transcript = folder.read("run/held.log");
+    EXPECT_NE(
+        transcript.find("MXC_COM1=" + relay.address() +
+                        ": the port has gone (the server closed the connection: \"Port already in use\")\n"),
+        std::string::npos)
+        << transcript;
+    // The holder was never disturbed.
+    holder.type("T27\r");
+    EXPECT_TRUE(testing_host::wait_count(holder, "MXC>", 2, 20000)) << holder.screen();
+    EXPECT_NE(holder.screen().find("OK: code = 27"), std::string::npos) << holder.screen();
+    holder.type("Q\r");
+    EXPECT_TRUE(holder.wait_exit(20000)) << holder.screen();
+}
+
+// --ports lists this machine's serial ports as the controllers' --ports does, whatever else is
+// given before "--", and nothing runs; after "--" it is refused as the job's.
+TEST(Gang, PortsListsTheSerialPortsOfTheMachine) {
+    testing_host::FakeMachine machine;
+    machine.add_uart("ttyS0", "serial8250", "serial8250", true, "4", "0x3F8", "4");
+    machine.add_usb("ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-2",
+                    {"0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"}, "ftdi_sio");
+    machine.add_dev_link("serial/by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
+    const std::string listing =
+        "/dev/ttyS0 driver=serial8250 io=0x3F8 irq=4\n"
+        "/dev/ttyUSB0 driver=ftdi_sio usb=0403:6001 maker=\"FTDI\" product=\"FT232R USB UART\" "
+        "serial=\"A50285BI\" by-id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--ports"}, 0, listing},
+        {{"--bogus", "sim", "--ports", "--help"}, 0, listing},
+        {{"--ports", "--version"}, 0, listing},
+        {{"--version", "--ports"}, 0, "mx40gang 1.0.0\n"},
+        {{"sim", "--", "--ports"}, 64, ""},
+    };
+    for (const Case& c : cases) {
+        Folder folder;
+        PtySession::Options o = gang(folder, c.args);
+        o.env.push_back({"MX40_PORTS_ROOT", machine.root().string()});
+        PtySession run;
+        ASSERT_TRUE(run.start(o));
+        ASSERT_TRUE(run.wait_exit(20000)) << c.args.front();
+        EXPECT_EQ(run.exit_status(), c.status) << c.args.back();
+        EXPECT_EQ(run.out(), c.out) << c.args.back();
+        if (c.status == 0) {
+            EXPECT_EQ(run.err(), "") << c.args.back();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.args.back();
+    }
+    // A listing that could not be written is no success.
+    Folder folder;
+    PtySession::Options o = gang(folder, {});
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" --ports >/dev/full", MX40GANG_PATH};
+    o.env.push_back({"MX40_PORTS_ROOT", machine.root().string()});
+    PtySession full;
+    ASSERT_TRUE(full.start(o));
+    ASSERT_TRUE(full.wait_exit(20000));
+    EXPECT_EQ(full.exit_status(), 1);
+    EXPECT_EQ(full.err(), "mx40gang: write error on standard output: No space left on device\n");
 }
 
 // Ctrl-C in the live view cancels every unit as a controller's signal does: the units are left

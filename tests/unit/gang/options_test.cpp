@@ -71,6 +71,21 @@ TEST(Options, HelpAndVersionNeedNothingElse) {
     EXPECT_TRUE(parsed({"--version"}).version);
 }
 
+// --ports needs nothing else either; the first of the three decides. After "--" it is no option.
+TEST(Options, PortsNeedsNothingElseAndTheFirstOfTheThreeDecides) {
+    const GangOptions ports = parsed({"--bogus", "--ports", "--help"});
+    EXPECT_TRUE(ports.ports);
+    EXPECT_FALSE(ports.help);
+    const GangOptions version = parsed({"--version", "--ports"});
+    EXPECT_TRUE(version.version);
+    EXPECT_FALSE(version.ports);
+    GangOptions o;
+    std::string error;
+    EXPECT_FALSE(parse_options({"sim", "--", "T27", "--ports"}, &o, &error));
+    EXPECT_FALSE(o.ports);
+    EXPECT_EQ(error, "--ports: after -- come the job's commands only (options and @JOB stand before --)");
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;

@@ -478,16 +478,19 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         bool request_first;  // the line sends a request before the server's bytes
         std::string sent;
         std::string cause;
+        bool busy;  // words that say the port is in use: a server that serves another client
     };
     const Case cases[] = {
-        {"closed", false, true, "0", "(the server closed the connection)"},
-        {"reset", true, true, "0", "(recv: Connection reset by peer)"},
+        {"closed", false, true, "0", "(the server closed the connection)", false},
+        {"reset", true, true, "0", "(recv: Connection reset by peer)", false},
         {"closed_after_words", false, false, "Port already in use\r\n",
-         "(the server closed the connection: \"Port already in use\")"},
+         "(the server closed the connection: \"Port already in use\")", true},
         {"reset_after_words", true, false, "Port already in use\r\n",
-         "(the server closed the connection: \"Port already in use\")"},
+         "(the server closed the connection: \"Port already in use\")", true},
+        {"closed_after_other_words", false, false, "Device open failure: No such file\r\n",
+         "(the server closed the connection: \"Device open failure: No such file\")", false},
         {"closed_after_a_reply_to_words", false, true, "Port already in use\r\n",
-         "(the server closed the connection)"},
+         "(the server closed the connection)", false},
     };
     for (const Case& c : cases) {
         FakeSerialServer server;
@@ -508,6 +511,7 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(line->gone()) << c.name;
         EXPECT_EQ(line->last_error(), server.url() + ": the port has gone " + c.cause) << c.name;
+        EXPECT_EQ(host::line_found_busy(), c.busy) << c.name;
         EXPECT_TRUE(line->cts()) << c.name;  // so that the send fails at once instead of waiting
         EXPECT_TRUE(line->wait_for_room(30000)) << c.name;
         const std::uint8_t b = 'X';
@@ -556,6 +560,52 @@ TEST(NetLine, ServerThatTurnsTheClientAwayIsQuoted) {
             error,
             url + ": the port has gone (the server closed the connection: \"Port's device<07> in use\")")
             << "round " << round;
+    }
+    close(listener);
+}
+
+// ser2net's raw accepter, when another client holds its port, sends why as data and closes: the
+// line goes quoting it, and counts as busy where the words say the port is in use.
+TEST(NetLine, RawServerThatSaysThePortIsInUseIsBusy) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    struct Case {
+        std::string words;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"Port already in use", true},
+        {"Port's device already in use", true},
+        {"Device open failure: Permission denied", false},
+    };
+    for (const Case& c : cases) {
+        std::thread server([&] {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            const std::string text = c.words + "\r\n";
+            send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+            close(fd);
+        });
+        std::unique_ptr<host::Line> line = open_line(url);
+        ASSERT_TRUE(line) << c.words;
+        Received received;
+        line->start_bursts(received.bursts());
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!line->gone() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.join();
+        ASSERT_TRUE(line->gone()) << c.words;
+        EXPECT_EQ(line->last_error(),
+                  url + ": the port has gone (the server closed the connection: \"" + c.words + "\")");
+        EXPECT_EQ(host::line_found_busy(), c.busy) << c.words;
     }
     close(listener);
 }
