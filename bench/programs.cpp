@@ -74,12 +74,7 @@ extern char** environ;
 
 namespace {
 
-using bench_kit::format;
-using bench_kit::image_bytes;
-using bench_kit::median;
-using bench_kit::peak_memory_kib;
-using bench_kit::process_cpu_s;
-using bench_kit::TempDir;
+using namespace bench_kit;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;

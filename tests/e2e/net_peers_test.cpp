@@ -145,6 +145,11 @@ std::string kind_and_program(const LineKind& kind, const Program& program) {
     return std::string(kind.name) + "_" + program.name;
 }
 
+// The name of a case of a (kind of line, program) table.
+std::string kind_program_case(const ::testing::TestParamInfo<std::tuple<LineKind, Program>>& info) {
+    return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
+}
+
 // ---- running a program
 
 struct Outcome {
@@ -198,14 +203,9 @@ TEST_P(NetStartUp, SelectsADevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networked, NetStartUp, ::testing::Combine(::testing::ValuesIn(line_kinds), programs),
-                         [](const auto& info) {
-                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+                         kind_program_case);
 INSTANTIATE_TEST_SUITE_P(Sredird, NetStartUp,
-                         ::testing::Combine(::testing::ValuesIn(sredird_kinds), programs),
-                         [](const auto& info) {
-                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(sredird_kinds), programs), kind_program_case);
 
 // A raw line (tcp://) to a Telnet port, ser2net's telnet(rfc2217) accepter or sredird, which open
 // the connection with their Telnet negotiation: the program fails at once and names the setting to
@@ -234,9 +234,7 @@ TEST_P(NetRawToTelnet, FailsAtOnceNamingRfc2217) {
 
 INSTANTIATE_TEST_SUITE_P(Networked, NetRawToTelnet,
                          ::testing::Combine(::testing::Values(line_kinds[0], sredird_kinds[0]), programs),
-                         [](const auto& info) {
-                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+                         kind_program_case);
 
 // ---- the rate
 
@@ -554,9 +552,7 @@ TEST_P(NetTurnedAway, SaysThePortHasGoneOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networked, NetTurnedAway,
-                         ::testing::Combine(::testing::ValuesIn(line_kinds), programs), [](const auto& info) {
-                             return kind_and_program(std::get<0>(info.param), std::get<1>(info.param));
-                         });
+                         ::testing::Combine(::testing::ValuesIn(line_kinds), programs), kind_program_case);
 
 // ---- a server's own words
 

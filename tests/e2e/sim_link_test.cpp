@@ -22,6 +22,21 @@ namespace fs = std::filesystem;
 using e2e::Program;
 using testing_host::PtySession;
 
+// `mx40sim --pty --link=unit0` in `folder`, which must refuse its link: it ends with status 1 before
+// it serves, its error left in `s`.
+void refused_link(const e2e::Folder& folder, PtySession& s) {
+    PtySession::Options o;
+    o.argv = {MX40SIM_PATH, "--pty", "--link=unit0"};
+    o.cwd = folder.path();
+    o.stdout_pipe = true;
+    o.stderr_pipe = true;
+    std::string error;
+    ASSERT_TRUE(s.start(o, &error)) << error;
+    ASSERT_TRUE(s.wait_exit(10000)) << s.err();
+    ASSERT_TRUE(s.exited());
+    EXPECT_EQ(s.exit_status(), 1);
+}
+
 class LinkedUnit : public ::testing::TestWithParam<Program> {};
 
 // The controller opens "unit0" in its folder (MXC_COM1=unit0) and meets the unit behind it.
@@ -68,17 +83,8 @@ TEST(SimLink, GoesWithEachSignalThatEndsTheSimulator) {
 TEST(SimLink, APlainFileAtThePathIsRefusedAndLeftAlone) {
     e2e::Folder folder;
     folder.write("unit0", "notes\n");
-    PtySession::Options o;
-    o.argv = {MX40SIM_PATH, "--pty", "--link=unit0"};
-    o.cwd = folder.path();
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
     PtySession s;
-    std::string error;
-    ASSERT_TRUE(s.start(o, &error)) << error;
-    ASSERT_TRUE(s.wait_exit(10000)) << s.err();
-    ASSERT_TRUE(s.exited());
-    EXPECT_EQ(s.exit_status(), 1);
+    ASSERT_NO_FATAL_FAILURE(refused_link(folder, s));
     EXPECT_EQ(s.err(),
               "mx40sim: --link=unit0: unit0 exists and is not a symbolic link; left as it is (remove it, or "
               "choose another path)\n");
@@ -137,17 +143,8 @@ TEST(SimLink, ALinkThatAnotherSimulatorServesIsRefused) {
     e2e::Folder folder;
     testing_host::SimProcess first;
     ASSERT_TRUE(first.start(MX40SIM_PATH, {"--optime=0", "--link=" + folder.file("unit0")}));
-    PtySession::Options o;
-    o.argv = {MX40SIM_PATH, "--pty", "--link=unit0"};
-    o.cwd = folder.path();
-    o.stdout_pipe = true;
-    o.stderr_pipe = true;
     PtySession s;
-    std::string error;
-    ASSERT_TRUE(s.start(o, &error)) << error;
-    ASSERT_TRUE(s.wait_exit(10000)) << s.err();
-    ASSERT_TRUE(s.exited());
-    EXPECT_EQ(s.exit_status(), 1);
+    ASSERT_NO_FATAL_FAILURE(refused_link(folder, s));
     EXPECT_EQ(s.err(), "mx40sim: --link=unit0: unit0 is a symbolic link to " + first.path() +
                            ", a pseudo-terminal that another mx40sim (process " +
                            std::to_string(first.pid()) +

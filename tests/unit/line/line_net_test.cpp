@@ -43,6 +43,30 @@ std::unique_ptr<host::Line> open_line(const std::string& url) {
     return line;
 }
 
+// A socket listening on 127.0.0.1 at a port the system chose, which goes into *port; -1 when none.
+int loopback_listener(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits up to 10 s for the line to have gone; whether it has.
+bool wait_gone(host::Line& line) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!line.gone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return line.gone();
+}
+
 // Sends as the drivers do: gathered, each piece as large as the room the line gives, then flushed.
 bool send_as_a_driver(host::Line& line, const std::string& text) {
     line.set_gathering(true);
@@ -506,10 +530,7 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
         ASSERT_TRUE(server.send_data(c.sent));
         ASSERT_EQ(received.wait_for(c.sent.size()), c.sent) << c.name;
         server.end_client(c.reset);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!line->gone() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(line->gone()) << c.name;
+        ASSERT_TRUE(wait_gone(*line)) << c.name;
         EXPECT_EQ(line->last_error(), server.url() + ": the port has gone " + c.cause) << c.name;
         EXPECT_EQ(host::line_found_busy(), c.busy) << c.name;
         EXPECT_TRUE(line->cts()) << c.name;  // so that the send fails at once instead of waiting
@@ -524,16 +545,10 @@ TEST(NetLine, ConnectionThatEndsIsAPortThatHasGone) {
 // goes at once, quoting it, whether the close is read first or found by a send that the server then
 // resets.
 TEST(NetLine, ServerThatTurnsTheClientAwayIsQuoted) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = loopback_listener(&port);
     ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
     using namespace std::string_literals;
     const std::string banner = "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd,"s +
                                "Port's device\x07 in use\r\n";
@@ -550,9 +565,7 @@ TEST(NetLine, ServerThatTurnsTheClientAwayIsQuoted) {
         Received received;
         if (line) {  // the negotiation was over before the close: the line goes as soon as it reads
             line->start_bursts(received.bursts());
-            const auto deadline = Clock::now() + std::chrono::seconds(10);
-            while (!line->gone() && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            wait_gone(*line);
             error = line->last_error();
         }
         server.join();
@@ -567,16 +580,10 @@ TEST(NetLine, ServerThatTurnsTheClientAwayIsQuoted) {
 // ser2net's raw accepter, when another client holds its port, sends why as data and closes: the
 // line goes quoting it, and counts as busy where the words say the port is in use.
 TEST(NetLine, RawServerThatSaysThePortIsInUseIsBusy) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int listener = loopback_listener(&port);
     ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
     struct Case {
         std::string words;
         bool busy;
@@ -598,11 +605,9 @@ TEST(NetLine, RawServerThatSaysThePortIsInUseIsBusy) {
         ASSERT_TRUE(line) << c.words;
         Received received;
         line->start_bursts(received.bursts());
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!line->gone() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool gone = wait_gone(*line);
         server.join();
-        ASSERT_TRUE(line->gone()) << c.words;
+        ASSERT_TRUE(gone) << c.words;
         EXPECT_EQ(line->last_error(),
                   url + ": the port has gone (the server closed the connection: \"" + c.words + "\")");
         EXPECT_EQ(host::line_found_busy(), c.busy) << c.words;
